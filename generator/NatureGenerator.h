@@ -1,0 +1,127 @@
+// Obn_DX8_NatureGenerator: the nature generator channel. It scatters copies of its source mesh
+// (link 0) as nature items, keeps a KD-tree over their positions, culls, fades and draws them
+// every frame, runs the paint tool in paint mode, and saves the items as chunks.
+//
+// The class is exported whole; its virtual operations are declared in the host's order so that
+// the vtable layout is the documented one. The plug-in's code throws nothing and reports
+// nothing: operations skip their work, or return zero, null or false.
+//
+// Sections of the class, and the files that implement them:
+//   construction, copying, destruction ...... generator/Generator.cpp
+//   frame cycle ............................. generator/FrameCycle.cpp
+//   settings ................................ generator/Settings.cpp
+//   item store .............................. generator/ItemStore.cpp
+//   sphere query ............................ spatial/SphereQuery.cpp
+//   merged geometry view .................... geometry/MergedGeometry.cpp
+//   bounding box ............................ geometry/BoundingBox.cpp
+//   draw pass ............................... render/DrawPass.cpp, render/HLSLPaths.cpp
+//   channel file ............................ persist/GeneratorChunks.cpp
+#pragma once
+
+#include <cstdint>
+
+#include "Obn_DX8_ObjectDataChannel.h"
+#include "VelExport.h"
+#include "Vel_List.h"
+#include "d3dx9math.h"
+#include "generator/NatureItemInfo.h"
+
+class NatureTreeNode;
+class NaturePaintTool;
+
+class VEL_EXPORT Obn_DX8_NatureGenerator : public Obn_DX8_ObjectDataChannel {
+public:
+    Obn_DX8_NatureGenerator();
+    // A copy owns records of its own with the same matrices; its KD-tree and HLSL arrays start
+    // empty and its item data invalid, so its first frame rebuilds. A paint tool is made anew with
+    // the same settings.
+    Obn_DX8_NatureGenerator(const Obn_DX8_NatureGenerator& other);
+    Obn_DX8_NatureGenerator& operator=(const Obn_DX8_NatureGenerator& other);
+
+    // Replaced operations of the bases, in the bases' order.
+    ~Obn_DX8_NatureGenerator() override;
+    void CallChannel() override;
+    bool SaveChannel(VelFileSaver& saver) override;
+    bool LoadChannel(VelFileLoader& loader, Vel_ChannelGroup* group) override;
+    void InvalidateDeviceObjects() override;
+    void Release() override;
+    void UpdateData() override;
+    int GetVertexCount() override;
+    int GetIndexCount() override;
+    uint32_t GetIndexes(uint32_t j) override;
+    D3DXVECTOR3 GetVertexPosition(uint32_t i) override;
+    D3DXVECTOR3 GetVertexNormals(uint32_t i) override;
+    D3DXVECTOR2 GetVertexTUV(int set, uint32_t i) override;
+    bool GetVertexPositionUse() override;
+    bool GetVertexNormalUse() override;
+    bool GetVertexTUUse(int set) override;
+    void CalculateBoundingBox() override;
+    void SetWorldMatrix(D3DXMATRIX matrix) override;
+
+    // The generator's own virtual operations, in order.
+    virtual bool GetIfReCreateData();
+    virtual void CreateObjectData();
+    virtual void DrawObjectData();
+    virtual void SetObjectType(uint32_t type);
+    virtual uint32_t GetObjectType();
+    virtual void ReleaseNatureInfo();
+    virtual int GetNatureItemCount();
+    virtual NatureItemInfo* GetNatureItem(int index);
+    virtual void SetSizingValue(float value);
+    virtual float GetSizingValue();
+    virtual void SetCullingDistance(float distance);
+    virtual float GetCullingDistance();
+    virtual void SetFadingDistance(float distance);
+    virtual float GetFadingDistance();
+    virtual void SetUseFacing(bool use);
+    virtual bool GetUseFacing();
+    virtual void GetNatureItemsInSphere(Vel_List* result, D3DXVECTOR3* centre, float squaredRadius,
+                                        D3DXVECTOR3* direction);
+    virtual void SetPaintMode(bool paint);
+    virtual bool GetPaintMode();
+    virtual void SetUseWorldMatrix(bool use);
+    virtual bool GetUseWorldMatrix();
+    virtual void SetUseLimitAxis(bool use);
+    virtual bool GetUseLimitAxis();
+    virtual void AddNatureItem(NatureItemInfo* info, bool insert);
+    virtual void RemoveNatureItem(int index);
+    virtual NaturePaintTool* GetNaturePaint();
+    virtual int GetTreeRenderCount();
+    virtual void SetShowAll(bool show);
+    virtual void SetDisableViewportCulling(bool disable);
+    virtual bool GetDisableViewportCulling();
+    virtual void AddHLSLDrawItem(D3DXMATRIX matrix, float alpha);
+    virtual void SetNoCullDistance(float distance);
+    virtual float GetNoCullDistance();
+
+private:
+    friend struct NatureGeneratorTestAccess;
+
+    void CopyFieldsFrom(const Obn_DX8_NatureGenerator& other);
+    void DeleteOwnedObjects();
+
+    // Fields, in their documented order.
+    uint32_t m_SourceTimeStamp;
+    bool m_bItemDataValid;
+    uint32_t m_ObjectType;
+    Vel_List m_ItemList;              // NatureItemInfo*, owned
+    float m_SizingValue;
+    NatureTreeNode* m_pKDTreeRoot;    // owned
+    float m_CullingDistance;
+    float m_FadingDistance;
+    bool m_bPaintMode;
+    NaturePaintTool* m_pPaintTool;    // owned
+    Vel_List m_VisibleItems;          // NatureItemInfo*, not owned
+    Vel_List m_PaintPreviewItems;     // NatureItemInfo*, not owned
+    bool m_bUseFacing;
+    int32_t m_TreeRenderCount;
+    bool m_bUseLimitAxis;
+    bool m_bShowAll;
+    bool m_bUseWorldMatrix;
+    bool m_bDisableViewportCulling;
+    int32_t m_HLSLDrawItemCapacity;
+    int32_t m_HLSLDrawItemCount;
+    D3DXMATRIX* m_pHLSLDrawItemMatrices;  // owned array
+    float* m_pHLSLDrawItemAlphas;         // owned array
+    float m_NoCullDistance;
+};

@@ -1,0 +1,38 @@
+// Vel_List: the host's list of pointers. It never deletes what its entries point to.
+// Storage is contiguous; GetItem and GetItemCount are inline because every frame walks lists.
+#pragma once
+
+#include "VelExport.h"
+
+class VEL_EXPORT Vel_List {
+public:
+    Vel_List();
+    Vel_List(const Vel_List& other);             // copies the entries
+    Vel_List& operator=(const Vel_List& other);  // copies the entries
+    ~Vel_List();
+
+    // Appends p; returns its index, or -1 when no memory could be had (the list is unchanged).
+    int AddItem(void* p);
+    int GetItemCount() const { return m_count; }
+    // The entry at i, or null for an index outside the list.
+    void* GetItem(int i) const { return (i >= 0 && i < m_count) ? m_items[i] : nullptr; }
+    // Replaces entry i; i equal to the count appends; any other index is ignored.
+    void SetItem(void* p, int i);
+    // Removes entry i; later entries move down. An index outside the list is ignored.
+    void RemoveItem(int i);
+    // Both empty the list without touching what the entries point to. ReleaseItems also frees the
+    // storage; ClearItems keeps it for reuse.
+    void ReleaseItems();
+    void ClearItems();
+
+    // Platform extensions, not used by the plug-in's documented paths.
+    bool Reserve(int capacity);      // false when the memory could not be had
+    void* const* Data() const { return m_items; }
+
+private:
+    bool Grow(int minimum);
+
+    void** m_items;
+    int m_count;
+    int m_capacity;
+};

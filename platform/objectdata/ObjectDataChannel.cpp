@@ -1,0 +1,244 @@
+#include <cfloat>
+#include <cstring>
+
+#include "ChannelTypeGuids.h"
+#include "Obn_DX8_ObjectDataChannel.h"
+
+namespace {
+ChannelType MeshChannelType() {
+    ChannelType type;
+    std::strcpy(type.TypeName, "Mesh");
+    type.TypeGuid = GUID_ObjectDataChannel;
+    type.BaseTypeGuid = GUID_D3DDeviceUse;
+    return type;
+}
+
+D3DXMATRIX Identity() {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+}  // namespace
+
+Obn_DX8_ObjectDataChannel::Obn_DX8_ObjectDataChannel()
+    : m_WorldMatrix(Identity()),
+      m_BoundingBoxMin(0, 0, 0),
+      m_BoundingBoxMax(0, 0, 0),
+      m_bBoundingBoxValid(false),
+      m_normalsUsed(false),
+      m_texCoordsUsed(false),
+      m_drawVerticesValid(false) {
+    SetChannelTypeRecord(MeshChannelType());
+}
+
+Obn_DX8_ObjectDataChannel::Obn_DX8_ObjectDataChannel(const Obn_DX8_ObjectDataChannel& other) = default;
+Obn_DX8_ObjectDataChannel& Obn_DX8_ObjectDataChannel::operator=(const Obn_DX8_ObjectDataChannel& other) = default;
+Obn_DX8_ObjectDataChannel::~Obn_DX8_ObjectDataChannel() = default;
+
+void Obn_DX8_ObjectDataChannel::BuildDrawVertices() {
+    const size_t n = m_positions.size();
+    m_drawVertices.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        DrawVertex& v = m_drawVertices[i];
+        v.x = m_positions[i].x;
+        v.y = m_positions[i].y;
+        v.z = m_positions[i].z;
+        const D3DXVECTOR3 normal = m_normalsUsed ? m_normals[i] : D3DXVECTOR3(0, 1, 0);
+        v.nx = normal.x;
+        v.ny = normal.y;
+        v.nz = normal.z;
+        const D3DXVECTOR2 uv = m_texCoordsUsed ? m_texCoords[i] : D3DXVECTOR2(0, 0);
+        v.u = uv.x;
+        v.v = uv.y;
+    }
+    m_drawVerticesValid = true;
+}
+
+void Obn_DX8_ObjectDataChannel::CallChannel() {
+    if (!m_pRenderDevice) return;
+    IDirect3DDevice9* device = m_pRenderDevice->GetDevice();
+    if (!device || m_positions.empty() || m_indices.size() < 3) return;
+    if (!m_drawVerticesValid) BuildDrawVertices();
+    device->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(m_positions.size()),
+                                   static_cast<UINT>(m_indices.size() / 3), m_indices.data(), D3DFMT_INDEX32,
+                                   m_drawVertices.data(), sizeof(DrawVertex));
+}
+
+void Obn_DX8_ObjectDataChannel::ReleaseVertexData() {
+    m_positions.clear();
+    m_normals.clear();
+    m_texCoords.clear();
+    m_indices.clear();
+    m_drawVertices.clear();
+    m_drawVerticesValid = false;
+    m_bBoundingBoxValid = false;
+    SetTimeStamp();
+}
+void Obn_DX8_ObjectDataChannel::UpdateData() {}
+void Obn_DX8_ObjectDataChannel::StreamVertexData() {}
+void Obn_DX8_ObjectDataChannel::StreamTextureMatrices() {}
+bool Obn_DX8_ObjectDataChannel::CreateVertexBuffer() { return false; }
+
+void Obn_DX8_ObjectDataChannel::SetVertexCount(int count) {
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    m_positions.resize(n, D3DXVECTOR3(0, 0, 0));
+    m_normals.resize(n, D3DXVECTOR3(0, 0, 0));
+    m_texCoords.resize(n, D3DXVECTOR2(0, 0));
+    m_drawVerticesValid = false;
+    m_bBoundingBoxValid = false;
+    SetTimeStamp();
+}
+int Obn_DX8_ObjectDataChannel::GetVertexCount() { return static_cast<int>(m_positions.size()); }
+
+void Obn_DX8_ObjectDataChannel::SetIndexCount(int count) {
+    m_indices.resize(count > 0 ? static_cast<size_t>(count) : 0, 0);
+    SetTimeStamp();
+}
+int Obn_DX8_ObjectDataChannel::GetIndexCount() { return static_cast<int>(m_indices.size()); }
+
+void Obn_DX8_ObjectDataChannel::SetIndex(uint32_t i, uint32_t value) {
+    if (i < m_indices.size()) m_indices[i] = value;
+}
+uint32_t Obn_DX8_ObjectDataChannel::GetIndexes(uint32_t i) { return i < m_indices.size() ? m_indices[i] : 0; }
+
+void Obn_DX8_ObjectDataChannel::SetVertexPosition(uint32_t i, D3DXVECTOR3 position) {
+    if (i >= m_positions.size()) return;
+    m_positions[i] = position;
+    m_drawVerticesValid = false;
+    m_bBoundingBoxValid = false;
+}
+D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetVertexPosition(uint32_t i) {
+    return i < m_positions.size() ? m_positions[i] : D3DXVECTOR3(0, 0, 0);
+}
+
+void Obn_DX8_ObjectDataChannel::SetVertexNormal(uint32_t i, D3DXVECTOR3 normal) {
+    if (i >= m_normals.size()) return;
+    m_normals[i] = normal;
+    m_normalsUsed = true;
+    m_drawVerticesValid = false;
+}
+D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetVertexNormals(uint32_t i) {
+    return i < m_normals.size() ? m_normals[i] : D3DXVECTOR3(0, 0, 0);
+}
+
+void Obn_DX8_ObjectDataChannel::SetFloat4Data(uint32_t, D3DXVECTOR4) {}
+D3DXVECTOR4 Obn_DX8_ObjectDataChannel::GetFloat4Data(uint32_t) { return D3DXVECTOR4(0, 0, 0, 0); }
+void Obn_DX8_ObjectDataChannel::SetTangentData(uint32_t, D3DXVECTOR3) {}
+D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetTangentData(uint32_t) { return D3DXVECTOR3(0, 0, 0); }
+
+void Obn_DX8_ObjectDataChannel::SetVertexTUCoord(int set, uint32_t i, D3DXVECTOR2 uv) {
+    if (set != 0 || i >= m_texCoords.size()) return;
+    m_texCoords[i] = uv;
+    m_texCoordsUsed = true;
+    m_drawVerticesValid = false;
+}
+D3DXVECTOR2 Obn_DX8_ObjectDataChannel::GetVertexTUV(int set, uint32_t i) {
+    return (set == 0 && i < m_texCoords.size()) ? m_texCoords[i] : D3DXVECTOR2(0, 0);
+}
+
+void Obn_DX8_ObjectDataChannel::SetVertexColor(uint32_t, DWORD) {}
+DWORD Obn_DX8_ObjectDataChannel::GetVertexColor(uint32_t) { return 0; }
+void Obn_DX8_ObjectDataChannel::SetPolygonType(D3DPRIMITIVETYPE) {}
+D3DPRIMITIVETYPE Obn_DX8_ObjectDataChannel::GetPolygonType() { return D3DPT_TRIANGLELIST; }
+void Obn_DX8_ObjectDataChannel::MapTexture(int) {}
+int Obn_DX8_ObjectDataChannel::GetTextureMapping() { return 0; }
+void Obn_DX8_ObjectDataChannel::MakeSphereTexture() {}
+void Obn_DX8_ObjectDataChannel::MakeCylinderTexture() {}
+void Obn_DX8_ObjectDataChannel::CubicTexture() {}
+void Obn_DX8_ObjectDataChannel::PlanarTexture(int) {}
+void Obn_DX8_ObjectDataChannel::MakeObjectSizeBoundrys() {}
+bool Obn_DX8_ObjectDataChannel::GetVertexPositionUse() { return !m_positions.empty(); }
+bool Obn_DX8_ObjectDataChannel::GetVertexDataUse() { return false; }
+bool Obn_DX8_ObjectDataChannel::GetVertexTangientUse() { return false; }
+bool Obn_DX8_ObjectDataChannel::GetVertexNormalUse() { return m_normalsUsed; }
+bool Obn_DX8_ObjectDataChannel::GetVertexTUUse(int set) { return set == 0 && m_texCoordsUsed; }
+bool Obn_DX8_ObjectDataChannel::GetVertexColorUse() { return false; }
+void Obn_DX8_ObjectDataChannel::RemoveVertexNormals() {
+    m_normalsUsed = false;
+    m_drawVerticesValid = false;
+}
+void Obn_DX8_ObjectDataChannel::RemoveVertexTUV() {
+    m_texCoordsUsed = false;
+    m_drawVerticesValid = false;
+}
+void Obn_DX8_ObjectDataChannel::RemoveVertexColor() {}
+void Obn_DX8_ObjectDataChannel::RemoveVertexExtraData() {}
+DWORD Obn_DX8_ObjectDataChannel::GetFVFlags() { return D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1; }
+int Obn_DX8_ObjectDataChannel::GetVertexSize() { return static_cast<int>(sizeof(DrawVertex)); }
+void Obn_DX8_ObjectDataChannel::NormalizeTexture() {}
+void Obn_DX8_ObjectDataChannel::RemapTexture(float, float, float, float) {}
+void Obn_DX8_ObjectDataChannel::CalculateTextureCoords() {}
+D3DXVECTOR2 Obn_DX8_ObjectDataChannel::GetTUVOffSet() { return D3DXVECTOR2(0, 0); }
+void Obn_DX8_ObjectDataChannel::SetTUVOffSet(D3DXVECTOR2) {}
+
+D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetBoundingBoxMin() {
+    if (!m_bBoundingBoxValid) CalculateBoundingBox();
+    return m_BoundingBoxMin;
+}
+
+D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetBoundingBoxMax() {
+    if (!m_bBoundingBoxValid) CalculateBoundingBox();
+    return m_BoundingBoxMax;
+}
+
+void Obn_DX8_ObjectDataChannel::CalculateBoundingBox() {
+    if (m_positions.empty()) return;
+    D3DXVECTOR3 lo = m_positions[0], hi = m_positions[0];
+    for (const D3DXVECTOR3& p : m_positions) {
+        if (p.x < lo.x) lo.x = p.x;
+        if (p.y < lo.y) lo.y = p.y;
+        if (p.z < lo.z) lo.z = p.z;
+        if (p.x > hi.x) hi.x = p.x;
+        if (p.y > hi.y) hi.y = p.y;
+        if (p.z > hi.z) hi.z = p.z;
+    }
+    m_BoundingBoxMin = lo;
+    m_BoundingBoxMax = hi;
+    m_bBoundingBoxValid = true;
+}
+
+bool Obn_DX8_ObjectDataChannel::GetIfObjectIsVisible() { return true; }
+
+void Obn_DX8_ObjectDataChannel::GetObjectTransformedMinMaxBox(D3DXVECTOR3* min, D3DXVECTOR3* max, D3DXMATRIX matrix) {
+    if (!min || !max) return;
+    const D3DXVECTOR3 lo = GetBoundingBoxMin(), hi = GetBoundingBoxMax();
+    D3DXVECTOR3 outLo(FLT_MAX, FLT_MAX, FLT_MAX), outHi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (int corner = 0; corner < 8; ++corner) {
+        const D3DXVECTOR3 c((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+        D3DXVECTOR3 t;
+        D3DXVec3TransformCoord(&t, &c, &matrix);
+        if (t.x < outLo.x) outLo.x = t.x;
+        if (t.y < outLo.y) outLo.y = t.y;
+        if (t.z < outLo.z) outLo.z = t.z;
+        if (t.x > outHi.x) outHi.x = t.x;
+        if (t.y > outHi.y) outHi.y = t.y;
+        if (t.z > outHi.z) outHi.z = t.z;
+    }
+    *min = outLo;
+    *max = outHi;
+}
+
+void Obn_DX8_ObjectDataChannel::GetObjectTransformedMinMaxBox(D3DXVECTOR3* min, D3DXVECTOR3* max) {
+    GetObjectTransformedMinMaxBox(min, max, m_WorldMatrix);
+}
+
+void Obn_DX8_ObjectDataChannel::SetDataToStream() {}
+void Obn_DX8_ObjectDataChannel::DoCustomPreRenderStates() {}
+void Obn_DX8_ObjectDataChannel::SetWorldMatrix(D3DXMATRIX matrix) { m_WorldMatrix = matrix; }
+D3DXMATRIX Obn_DX8_ObjectDataChannel::GetWorldMatrix() { return m_WorldMatrix; }
+void Obn_DX8_ObjectDataChannel::SetTextureTransform(D3DXMATRIX) {}
+D3DXMATRIX Obn_DX8_ObjectDataChannel::GetTextureTransform() { return Identity(); }
+void Obn_DX8_ObjectDataChannel::RenderForShader() {}
+void* Obn_DX8_ObjectDataChannel::GetVertexBuffer() { return nullptr; }
+void* Obn_DX8_ObjectDataChannel::GetIndexBuffer() { return nullptr; }
+void Obn_DX8_ObjectDataChannel::SetDisableObjectClipping(bool) {}
+void Obn_DX8_ObjectDataChannel::RenderBakedModel() {}
+void Obn_DX8_ObjectDataChannel::ReleaseVertexdataKeepBuffers() {}
+void Obn_DX8_ObjectDataChannel::ComputeTangents() {}
+void Obn_DX8_ObjectDataChannel::RemoveTangents() {}
+bool Obn_DX8_ObjectDataChannel::CreateDXMesh() { return false; }
+void Obn_DX8_ObjectDataChannel::CopyBufferInObjectData(Obn_DX8_ObjectDataChannel*) {}
+void Obn_DX8_ObjectDataChannel::RenderBakedModelHWInstanced(int) {}
+bool Obn_DX8_ObjectDataChannel::CreateCustomVertexBuffer(DWORD, int) { return false; }

@@ -1,0 +1,173 @@
+#include "Vel_Channel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "ChannelHost.h"
+
+namespace {
+// Time stamps come from one counter so that every SetTimeStamp yields a value never seen before.
+std::atomic<uint32_t> g_nextTimeStamp{1};
+
+uint32_t NewTimeStamp() {
+    uint32_t stamp = g_nextTimeStamp.fetch_add(1);
+    if (stamp == 0) stamp = g_nextTimeStamp.fetch_add(1);  // 0 means "never built" to readers
+    return stamp;
+}
+
+const GUID kAnyType = GuidOfRepeatedByte(0x11);
+
+bool IsOfType(const ChannelType& type, const GUID& guid) {
+    return type.TypeGuid == guid || type.BaseTypeGuid == guid;
+}
+}  // namespace
+
+Vel_Channel::Vel_Channel() : m_pChannelHost(nullptr), m_timeStamp(NewTimeStamp()), m_creationCount(0) {}
+
+Vel_Channel::Vel_Channel(const Vel_Channel& other)
+    : m_pChannelHost(other.m_pChannelHost),
+      m_name(other.m_name),
+      m_type(other.m_type),
+      m_timeStamp(NewTimeStamp()),
+      m_creationCount(other.m_creationCount),
+      m_links(other.m_links),
+      m_contextRenderCountName(other.m_contextRenderCountName) {}
+
+Vel_Channel& Vel_Channel::operator=(const Vel_Channel& other) {
+    if (this == &other) return *this;
+    m_pChannelHost = other.m_pChannelHost;
+    m_name = other.m_name;
+    m_type = other.m_type;
+    m_creationCount = other.m_creationCount;
+    m_links = other.m_links;
+    m_contextRenderCountName = other.m_contextRenderCountName;
+    SetTimeStamp();
+    return *this;
+}
+
+Vel_Channel::~Vel_Channel() = default;
+
+void Vel_Channel::CallChannel() {}
+void Vel_Channel::OneTimeInitialize() {}
+bool Vel_Channel::DoEvent(int, void*) { return false; }
+ChannelType Vel_Channel::GetChannelType() { return m_type; }
+
+bool Vel_Channel::SaveChannel(VelFileSaver& saver) {
+    // The channel's own chunk: its name.
+    const uint64_t size = m_name.size();
+    saver.SaveTag("VCNM");
+    saver.SaveBlockSize(size);
+    if (size > 0) saver.SaveDataToFile(m_name.data(), size);
+    return true;
+}
+
+bool Vel_Channel::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup*) {
+    if (loader.GetInfoIfTag("VCNM")) {
+        const uint64_t size = loader.GetCurrentTagSize();
+        if (size > 4096) return false;  // a name this long is a damaged file
+        std::string name(static_cast<size_t>(size), '\0');
+        if (size > 0 && !loader.CopyTagDataToPointer(name.data())) return false;
+        m_name = name;
+    }
+    return true;
+}
+
+void Vel_Channel::SetChannelInterfaceType(int) {}
+Vel_Channel* Vel_Channel::GetChannelFromChannel(const GUID&, int) { return nullptr; }
+uint32_t Vel_Channel::GetTimeStamp() { return m_timeStamp; }
+void Vel_Channel::SetTimeStamp() { m_timeStamp = NewTimeStamp(); }
+void Vel_Channel::DoDependencyInit() {}
+void Vel_Channel::CheckIndexNrRemoval(int) {}
+Vel_Channel* Vel_Channel::GetInternalChild(int) { return nullptr; }
+void Vel_Channel::CheckPublicChannelInstanceRemoval(Vel_Channel* channel) {
+    for (Link& link : m_links) {
+        link.children.erase(std::remove(link.children.begin(), link.children.end(), channel), link.children.end());
+    }
+}
+void Vel_Channel::AddMetaData(const char*, const char*) {}
+void Vel_Channel::SetChannelGroup(Vel_ChannelGroup*) {}
+void* Vel_Channel::GetFeedbackClass() { return nullptr; }
+void Vel_Channel::SetContextRenderCountName(const char* name) { m_contextRenderCountName = name ? name : ""; }
+const char* Vel_Channel::GetContextRenderCountName() { return m_contextRenderCountName.c_str(); }
+
+void Vel_Channel::SetChannelName(const char* name) { m_name = name ? name : ""; }
+
+void Vel_Channel::SetChildCreationCount(int count) { m_creationCount = count; }
+
+void Vel_Channel::SetChildCreateType(ChildCreation creation, int link) {
+    if (link < 0 || link > 1024) return;
+    if (static_cast<size_t>(link) >= m_links.size()) m_links.resize(static_cast<size_t>(link) + 1);
+    m_links[static_cast<size_t>(link)].declaration = creation;
+    m_links[static_cast<size_t>(link)].declared = true;
+}
+
+const ChildCreation* Vel_Channel::GetLinkDeclaration(int link) const {
+    if (link < 0 || static_cast<size_t>(link) >= m_links.size() || !m_links[static_cast<size_t>(link)].declared) {
+        return nullptr;
+    }
+    return &m_links[static_cast<size_t>(link)].declaration;
+}
+
+bool Vel_Channel::AcceptsAtLink(int link, const ChannelType& type) const {
+    const ChildCreation* declaration = GetLinkDeclaration(link);
+    if (!declaration) return false;
+    const GUID& accepted = declaration->Type.TypeGuid;
+    return accepted == kAnyType || IsOfType(type, accepted);
+}
+
+bool Vel_Channel::AttachChild(int link, Vel_Channel* child) {
+    if (!child || child == this || !AcceptsAtLink(link, child->GetChannelType())) return false;
+    m_links[static_cast<size_t>(link)].children.push_back(child);
+    return true;
+}
+
+bool Vel_Channel::DetachChild(int link, Vel_Channel* child) {
+    if (link < 0 || static_cast<size_t>(link) >= m_links.size()) return false;
+    auto& children = m_links[static_cast<size_t>(link)].children;
+    auto it = std::find(children.begin(), children.end(), child);
+    if (it == children.end()) return false;
+    children.erase(it);
+    return true;
+}
+
+Vel_Channel* Vel_Channel::GetChild(int index) {
+    if (index < 0) return nullptr;
+    for (const Link& link : m_links) {
+        if (static_cast<size_t>(index) < link.children.size()) return link.children[static_cast<size_t>(index)];
+        index -= static_cast<int>(link.children.size());
+    }
+    return nullptr;
+}
+
+int Vel_Channel::GetChildLinkPositionCount(int link) {
+    if (link < 0 || static_cast<size_t>(link) >= m_links.size()) return 0;
+    return static_cast<int>(m_links[static_cast<size_t>(link)].children.size());
+}
+
+Vel_Channel* Vel_Channel::GetChildFromLinkPosition(int link, int index) {
+    if (link < 0 || static_cast<size_t>(link) >= m_links.size()) return nullptr;
+    const auto& children = m_links[static_cast<size_t>(link)].children;
+    if (index < 0 || static_cast<size_t>(index) >= children.size()) return nullptr;
+    return children[static_cast<size_t>(index)];
+}
+
+int Vel_Channel::GetChildTypeCount(GUID type) {
+    int count = 0;
+    for (const Link& link : m_links) {
+        for (Vel_Channel* child : link.children) {
+            if (IsOfType(child->GetChannelType(), type)) ++count;
+        }
+    }
+    return count;
+}
+
+Vel_Channel* Vel_Channel::GetChildFromLinkGuid(GUID type, int index) {
+    if (index < 0) return nullptr;
+    for (const Link& link : m_links) {
+        for (Vel_Channel* child : link.children) {
+            if (IsOfType(child->GetChannelType(), type) && index-- == 0) return child;
+        }
+    }
+    return nullptr;
+}

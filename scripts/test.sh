@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds from scratch and runs the suites twice, once in a
+# plain build with warnings as errors and once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then runs the fuzzers for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== plain build (warnings are errors)"
+rm -rf build-test
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON >/dev/null
+cmake --build build-test -j "$jobs"
+ctest --test-dir build-test --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (address, undefined)"
+rm -rf build-asan
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVERDURE_WERROR=ON -DVERDURE_SANITIZE=ON \
+  -DVERDURE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if [ -f scripts/fuzz.sh ]; then
+  echo "== fuzzers"
+  bash scripts/fuzz.sh
+fi

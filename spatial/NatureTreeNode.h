@@ -1,0 +1,60 @@
+// The KD-tree over nature item positions. Nodes never own items: leaves hold plain pointers to
+// records that the generator's item list owns. All queries only read the tree; nothing may
+// rebuild, insert into or delete the tree while a query runs (one frame thread).
+#pragma once
+
+#include <cstdint>
+
+#include "Vel_List.h"
+#include "d3dx9math.h"
+#include "generator/NatureItemInfo.h"
+
+// A leaf's list of item pointers. Never deletes what the entries point to.
+class NatureLeafList : public Vel_List {
+public:
+    virtual ~NatureLeafList();
+};
+
+class NatureTreeNode {
+public:
+    // Items this close to a split plane (compared in double precision) go to both sides.
+    static constexpr double kSplitTolerance = 0.0001;
+
+    NatureTreeNode();
+    // Deletes the low child, the high child and the leaf list; never the items.
+    virtual ~NatureTreeNode();
+
+    NatureTreeNode(const NatureTreeNode&) = delete;
+    NatureTreeNode& operator=(const NatureTreeNode&) = delete;
+
+    // Builds the subtree of a newly constructed node from a list of NatureItemInfo pointers
+    // and the node's box. Depth is 0 at the root. A null list leaves the node as constructed.
+    // At the root, a coincident pair keeps the list untouched: the second item stays in the
+    // list but enters no leaf.
+    void Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth);
+
+    // Puts item (already owned by the generator) into one or more leaves. False when the
+    // position lies outside the boxes that the nodes cover; then nothing changed.
+    bool InsertItem(NatureItemInfo* item, int depth);
+
+    // Appends the items within the sphere (squared radius, strict) to result, depth first.
+    // Items lying in two leaves are appended once per leaf reached. direction is not read.
+    void GetItemsInSphere(Vel_List* result, const D3DXVECTOR3* centre, float squaredRadius,
+                          const D3DXVECTOR3* direction) const;
+
+    // Appends the items within the culling distance and inside the viewing cone (or within the
+    // no-cull distance), far side of each node first.
+    void GetVisibleItems(float angleThreshold, Vel_List* result, const D3DXVECTOR3* cameraPosition,
+                         float squaredCullingDistance, const D3DXVECTOR3* cameraDirection,
+                         float squaredNoCullDistance) const;
+
+    // Fields, in their documented order.
+    D3DXVECTOR3 m_BoxMin;
+    D3DXVECTOR3 m_BoxMax;
+    D3DXVECTOR3 m_Centre;
+    bool m_bLeaf;
+    NatureLeafList* m_pLeafList;
+    NatureTreeNode* m_pLowChild;
+    NatureTreeNode* m_pHighChild;
+    uint32_t m_ParentSplitAxis;  // 0 x, 1 y, 2 z: how the parent divided its items
+};
