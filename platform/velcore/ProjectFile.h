@@ -1,0 +1,22 @@
+// Project files: a header with a magic and a format version, then the scene's channels (type
+// GUID, name, own chunks) and the links between them. Every size read is checked against what is
+// left of the file before anything is allocated or copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "SceneHost.h"
+#include "VelExport.h"
+
+// Writes every channel of the host and its links. The file is written beside its final name and
+// renamed into place, so a failed save never damages an existing project. False and a one-line
+// reason in *error on failure.
+VEL_EXPORT bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* error);
+
+// Reads a project into a host that holds no channels yet; the channels are made through the
+// host's registry and owned by it. On failure the host is left empty and *error tells what is
+// wrong (for example "truncated at byte 812").
+VEL_EXPORT bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* error);
+VEL_EXPORT bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error);

@@ -1,0 +1,45 @@
+// SceneHost: a ChannelHost that owns a scene's channels and counts frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ChannelHost.h"
+#include "TypeRegistry.h"
+#include "VelExport.h"
+
+class VEL_EXPORT SceneHost : public ChannelHost {
+public:
+    // The registry must outlive the host.
+    explicit SceneHost(TypeRegistry& registry);
+    // Deletes the scene's channels, last added first.
+    ~SceneHost() override;
+    SceneHost(const SceneHost&) = delete;
+    SceneHost& operator=(const SceneHost&) = delete;
+
+    // Starts at 1 and grows by one with every AdvanceFrame (0 is never used).
+    uint32_t GetFrameNumber() override;
+    // A new channel through the registry, its host set to this one; owned by the caller.
+    Vel_Channel* CreateChannelOfType(const GUID& type, void* context, int flags) override;
+    // The index-th scene channel of the type (by type GUID or base type GUID), or null.
+    Vel_Channel* FindChannelOfType(const GUID& type, int index) override;
+
+    // Creates a channel of the type, names it, and keeps it in the scene (owned by the host).
+    // Null (and a reason in *error) when the type cannot be made.
+    Vel_Channel* AddChannel(const GUID& type, const char* name, std::string* error = nullptr);
+    // Takes ownership of a channel made elsewhere and sets its host.
+    void AdoptChannel(Vel_Channel* channel);
+    const std::vector<Vel_Channel*>& Channels() const { return m_channels; }
+    TypeRegistry& Registry() { return m_registry; }
+
+    // One frame: CallChannel on every scene channel that `callEveryFrame` selects (all by
+    // default), in scene order, then AdvanceFrame.
+    void RunFrame(const std::vector<Vel_Channel*>& callEveryFrame = {});
+    void AdvanceFrame();
+
+private:
+    TypeRegistry& m_registry;
+    std::vector<Vel_Channel*> m_channels;
+    uint32_t m_frameNumber;
+};
