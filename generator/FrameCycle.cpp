@@ -44,7 +44,7 @@ void Obn_DX8_NatureGenerator::ReleaseNatureInfo() {
 
 void Obn_DX8_NatureGenerator::Release() {
     for (int i = 0; i < m_ItemList.GetItemCount(); ++i) {
-        delete static_cast<NatureItemInfo*>(m_ItemList.GetItem(i));
+        FreeItemRecord(static_cast<NatureItemInfo*>(m_ItemList.GetItem(i)));
     }
     m_ItemList.ReleaseItems();
     // The draw lists may still name deleted records; they are refilled before being read.

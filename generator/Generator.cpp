@@ -134,10 +134,11 @@ void Obn_DX8_NatureGenerator::CopyFieldsFrom(const Obn_DX8_NatureGenerator& othe
     for (int i = 0; i < count; ++i) {
         const auto* source = static_cast<const NatureItemInfo*>(other.m_ItemList.GetItem(i));
         if (!source) continue;
-        auto* copy = new (std::nothrow) NatureItemInfo(*source);
+        NatureItemInfo* copy = AllocateItemRecord();
         if (!copy) continue;
+        *copy = *source;
         copy->FrameStamp = 0;
-        if (m_ItemList.AddItem(copy) < 0) delete copy;
+        if (m_ItemList.AddItem(copy) < 0) FreeItemRecord(copy);
     }
 
     m_pPaintTool = nullptr;

@@ -16,6 +16,10 @@ void ComputeScales(NatureItemInfo& r) {
 }
 }  // namespace
 
+NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() { return new (std::nothrow) NatureItemInfo; }
+
+void Obn_DX8_NatureGenerator::FreeItemRecord(NatureItemInfo* record) { delete record; }
+
 int Obn_DX8_NatureGenerator::GetNatureItemCount() { return m_ItemList.GetItemCount(); }
 
 NatureItemInfo* Obn_DX8_NatureGenerator::GetNatureItem(int index) {
@@ -24,14 +28,14 @@ NatureItemInfo* Obn_DX8_NatureGenerator::GetNatureItem(int index) {
 
 void Obn_DX8_NatureGenerator::AddNatureItem(NatureItemInfo* info, bool insert) {
     if (!info) return;
-    auto* record = new (std::nothrow) NatureItemInfo;
+    NatureItemInfo* record = AllocateItemRecord();
     if (!record) return;
     record->FrameStamp = 0;
     const D3DXMATRIX matrix = info->Matrix;
     record->Matrix = matrix;
     ComputeScales(*record);
     if (m_ItemList.AddItem(record) < 0) {
-        delete record;
+        FreeItemRecord(record);
         return;
     }
 
@@ -59,6 +63,6 @@ void Obn_DX8_NatureGenerator::RemoveNatureItem(int index) {
     // insertion reaches freed memory. The next frame rebuilds it.
     ReleaseNatureInfo();
     m_VisibleItems.ClearItems();
-    delete record;
+    FreeItemRecord(record);
     m_bItemDataValid = false;
 }

@@ -100,6 +100,12 @@ private:
     void CopyFieldsFrom(const Obn_DX8_NatureGenerator& other);
     void DeleteOwnedObjects();
 
+    // Every item record is made and freed through these two (generator/ItemStore.cpp), so the
+    // store may keep records close together in memory. AllocateItemRecord gives an uninitialised
+    // record or null.
+    NatureItemInfo* AllocateItemRecord();
+    void FreeItemRecord(NatureItemInfo* record);
+
     // Fields, in their documented order.
     uint32_t m_SourceTimeStamp;
     bool m_bItemDataValid;
