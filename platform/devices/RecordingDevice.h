@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,10 @@ public:
     // The logged calls with this name, in order.
     std::vector<Call> CallsNamed(const std::string& name) const;
     void ClearCalls() { m_calls.clear(); }
+    // Called with each call as it is logged (after its pointer arguments are copied), so that a
+    // test can merge the device's calls with those of other fakes into one sequence. An empty
+    // function (the default) turns it off.
+    void SetCallObserver(std::function<void(const Call&)> observer) { m_observer = std::move(observer); }
 
     // Set-up for tests (not logged): a texture on a stage (a stand-in object that the device
     // owns; GetTexture hands out a reference to it), the viewport, the transforms.
@@ -72,8 +78,13 @@ public:
 
 private:
     class StageTexture;
+    // Logs a call and returns it, so that the operation can copy its pointer arguments into it.
+    Call& Log(const char* name, std::initializer_list<double> args);
+    // Ends a logged operation: tells the observer about the call just logged; returns result.
+    HRESULT Done(HRESULT result);
 
     std::vector<Call> m_calls;
+    std::function<void(const Call&)> m_observer;
     D3DMATERIAL9 m_material;
     D3DVIEWPORT9 m_viewport;
     std::map<DWORD, D3DMATRIX> m_transforms;
