@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ChannelType.h"
@@ -27,13 +28,20 @@ public:
 
     // A built-in type; a later registration of the same GUID replaces the earlier one.
     void RegisterType(const ChannelType& type, Factory factory);
+    // A directory searched for plug-ins, after those added before. An empty name is ignored.
     void AddPluginDirectory(const std::string& directory);
+    const std::vector<std::string>& PluginDirectories() const;
 
     // A new channel of the type, owned by the caller, its type record set; null (and a
     // one-line reason in *error when given) when the type is unknown or its plug-in fails.
     Vel_Channel* Create(const GUID& type, std::string* error = nullptr);
     // The type's record (loading its plug-in if need be), or null.
     const ChannelType* FindType(const GUID& type, std::string* error = nullptr);
+
+    // The same for a type given as text (from a file or a command line). Text that is not a GUID
+    // in registry form is refused before any file is looked for.
+    Vel_Channel* CreateFromText(std::string_view typeText, std::string* error = nullptr);
+    const ChannelType* FindTypeFromText(std::string_view typeText, std::string* error = nullptr);
 
 private:
     struct Impl;

@@ -1,0 +1,70 @@
+#include "SceneHost.h"
+
+#include <algorithm>
+
+#include "Vel_Channel.h"
+
+namespace {
+bool IsOfType(Vel_Channel* channel, const GUID& type) {
+    const ChannelType record = channel->GetChannelType();
+    return record.TypeGuid == type || record.BaseTypeGuid == type;
+}
+}  // namespace
+
+SceneHost::SceneHost(TypeRegistry& registry) : m_registry(registry), m_frameNumber(1) {}
+
+SceneHost::~SceneHost() {
+    while (!m_channels.empty()) {
+        Vel_Channel* channel = m_channels.back();
+        m_channels.pop_back();
+        // The others drop their links to it first, so no destructor meets a freed child.
+        for (Vel_Channel* other : m_channels) other->CheckPublicChannelInstanceRemoval(channel);
+        delete channel;
+    }
+}
+
+uint32_t SceneHost::GetFrameNumber() { return m_frameNumber; }
+
+Vel_Channel* SceneHost::CreateChannelOfType(const GUID& type, void*, int) {
+    Vel_Channel* channel = m_registry.Create(type);
+    if (channel) channel->SetChannelHost(this);
+    return channel;
+}
+
+Vel_Channel* SceneHost::FindChannelOfType(const GUID& type, int index) {
+    if (index < 0) return nullptr;
+    for (Vel_Channel* channel : m_channels) {
+        if (IsOfType(channel, type) && index-- == 0) return channel;
+    }
+    return nullptr;
+}
+
+Vel_Channel* SceneHost::AddChannel(const GUID& type, const char* name, std::string* error) {
+    Vel_Channel* channel = m_registry.Create(type, error);
+    if (!channel) return nullptr;
+    if (name) channel->SetChannelName(name);
+    AdoptChannel(channel);
+    return channel;
+}
+
+void SceneHost::AdoptChannel(Vel_Channel* channel) {
+    if (!channel || std::find(m_channels.begin(), m_channels.end(), channel) != m_channels.end()) return;
+    channel->SetChannelHost(this);
+    m_channels.push_back(channel);
+}
+
+void SceneHost::RunFrame(const std::vector<Vel_Channel*>& callEveryFrame) {
+    // By index: a channel's CallChannel may add channels to the scene.
+    for (size_t i = 0; i < m_channels.size(); ++i) {
+        Vel_Channel* channel = m_channels[i];
+        const bool selected = callEveryFrame.empty() ||
+                              std::find(callEveryFrame.begin(), callEveryFrame.end(), channel) != callEveryFrame.end();
+        if (selected) channel->CallChannel();
+    }
+    AdvanceFrame();
+}
+
+void SceneHost::AdvanceFrame() {
+    ++m_frameNumber;
+    if (m_frameNumber == 0) m_frameNumber = 1;
+}

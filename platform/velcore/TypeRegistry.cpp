@@ -1,0 +1,166 @@
+#include "TypeRegistry.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "GuidText.h"
+#include "Vel_Channel.h"
+
+namespace {
+using GetTypeFunction = ChannelType* (*)();
+using InitDllFunction = Vel_Channel* (*)();
+
+void SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+// Input text quoted in a message: at most 40 characters, anything unprintable shown as '?'.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 40)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    if (text.size() > 40) out += "...";
+    return out;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string LastDlError() {
+    const char* text = ::dlerror();
+    return text ? text : "unknown reason";
+}
+}  // namespace
+
+struct TypeRegistry::Impl {
+    // One known type: built in (a factory) or from a loaded plug-in (its InitDLL).
+    struct Entry {
+        ChannelType type;
+        Factory factory;
+        InitDllFunction initDll = nullptr;
+    };
+
+    std::vector<std::string> directories;
+    // Entries are never removed or moved, so FindType's pointers stay valid.
+    std::vector<std::unique_ptr<Entry>> entries;
+    // Loaded plug-ins in load order; closed last loaded first.
+    std::vector<void*> libraries;
+
+    Entry* Find(const GUID& type) {
+        for (auto& entry : entries) {
+            if (entry->type.TypeGuid == type) return entry.get();
+        }
+        return nullptr;
+    }
+
+    Entry* FindOrLoad(const GUID& type, std::string* error) {
+        if (Entry* entry = Find(type)) return entry;
+        return LoadPlugin(type, error);
+    }
+
+    // The file name comes only from the GUID's own text form, which holds nothing but hex digits
+    // and hyphens: no input can steer the search out of the plug-in directories.
+    Entry* LoadPlugin(const GUID& type, std::string* error) {
+        const std::string fileName = GuidToString(type) + ".so";
+        for (const std::string& directory : directories) {
+            const std::string path = directory + "/" + fileName;
+            if (!IsRegularFile(path)) continue;
+            return OpenPlugin(type, path, error);
+        }
+        SetError(error, "no plug-in " + fileName + " in the plug-in directories");
+        return nullptr;
+    }
+
+    Entry* OpenPlugin(const GUID& type, const std::string& path, std::string* error) {
+        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            SetError(error, "cannot load " + path + ": " + LastDlError());
+            return nullptr;
+        }
+        auto getType = reinterpret_cast<GetTypeFunction>(::dlsym(library, "GetType"));
+        auto initDll = reinterpret_cast<InitDllFunction>(::dlsym(library, "InitDLL"));
+        if (!getType || !initDll) {
+            ::dlclose(library);
+            SetError(error, path + " is not a channel plug-in: it does not export GetType and InitDLL");
+            return nullptr;
+        }
+        const ChannelType* record = getType();
+        if (!record || record->TypeGuid != type) {
+            const std::string reported = record ? GuidToString(record->TypeGuid) : std::string("no type");
+            ::dlclose(library);
+            SetError(error, path + " reports " + reported + ", not the type its file name promises");
+            return nullptr;
+        }
+        auto entry = std::make_unique<Entry>();
+        entry->type = *record;
+        entry->initDll = initDll;
+        libraries.push_back(library);
+        entries.push_back(std::move(entry));
+        return entries.back().get();
+    }
+};
+
+TypeRegistry::TypeRegistry() : m_impl(std::make_unique<Impl>()) {}
+
+TypeRegistry::~TypeRegistry() {
+    m_impl->entries.clear();
+    for (auto it = m_impl->libraries.rbegin(); it != m_impl->libraries.rend(); ++it) ::dlclose(*it);
+}
+
+void TypeRegistry::RegisterType(const ChannelType& type, Factory factory) {
+    if (Impl::Entry* existing = m_impl->Find(type.TypeGuid)) {
+        existing->type = type;
+        existing->factory = std::move(factory);
+        existing->initDll = nullptr;
+        return;
+    }
+    auto entry = std::make_unique<Impl::Entry>();
+    entry->type = type;
+    entry->factory = std::move(factory);
+    m_impl->entries.push_back(std::move(entry));
+}
+
+void TypeRegistry::AddPluginDirectory(const std::string& directory) {
+    if (!directory.empty()) m_impl->directories.push_back(directory);
+}
+
+const std::vector<std::string>& TypeRegistry::PluginDirectories() const { return m_impl->directories; }
+
+Vel_Channel* TypeRegistry::Create(const GUID& type, std::string* error) {
+    Impl::Entry* entry = m_impl->FindOrLoad(type, error);
+    if (!entry) return nullptr;
+    Vel_Channel* channel = entry->factory ? entry->factory() : entry->initDll ? entry->initDll() : nullptr;
+    if (!channel) {
+        SetError(error, "no channel of type " + GuidToString(type) + " could be made (out of memory)");
+        return nullptr;
+    }
+    channel->SetChannelTypeRecord(entry->type);
+    return channel;
+}
+
+const ChannelType* TypeRegistry::FindType(const GUID& type, std::string* error) {
+    Impl::Entry* entry = m_impl->FindOrLoad(type, error);
+    return entry ? &entry->type : nullptr;
+}
+
+namespace {
+bool ParseTypeText(std::string_view text, GUID* type, std::string* error) {
+    if (GuidFromString(text, type)) return true;
+    SetError(error,
+             "\"" + Printable(text) + "\" is not a type GUID (expected 8-4-4-4-12 hexadecimal digits, without braces)");
+    return false;
+}
+}  // namespace
+
+Vel_Channel* TypeRegistry::CreateFromText(std::string_view typeText, std::string* error) {
+    GUID type;
+    return ParseTypeText(typeText, &type, error) ? Create(type, error) : nullptr;
+}
+
+const ChannelType* TypeRegistry::FindTypeFromText(std::string_view typeText, std::string* error) {
+    GUID type;
+    return ParseTypeText(typeText, &type, error) ? FindType(type, error) : nullptr;
+}
