@@ -1,5 +1,88 @@
 // The eraser: removes the items within a radius of the cursor.
 
-#include "paint/NaturePaintTool.h"
+#include <cmath>
 
-void NaturePaintTool::EraseItems(float radius) { (void)radius; }
+#include "Vel_MouseInputChannel.h"
+#include "Vel_PaintGateChannel.h"
+#include "generator/NatureGenerator.h"
+#include "paint/NaturePaintTool.h"
+#include "paint/OutlineDrawing.h"
+#include "paint/TargetPick.h"
+
+namespace {
+constexpr float kEraseReach = 2000.0f;
+// Height of the line that marks an item about to be erased.
+constexpr float kMarkerHeight = 2.0f;
+const D3DCOLORVALUE kMarkerEmissive{0.2f, 0.5f, 0.6f, 0.0f};
+
+D3DXVECTOR3 Position(const NatureItemInfo& item) {
+    return D3DXVECTOR3(item.Matrix._41, item.Matrix._42, item.Matrix._43);
+}
+
+// A short upright line on every item whose foot, put at height 0 and moved into the world, lies
+// strictly within radius of (centre.x, 0, centre.z).
+void DrawMarkers(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, const D3DXMATRIX& world,
+                 const D3DXVECTOR3& centre, float radius) {
+    for (int i = 0; i < generator->GetNatureItemCount(); ++i) {
+        const NatureItemInfo* item = generator->GetNatureItem(i);
+        if (!item) continue;
+        const D3DXVECTOR3 own = Position(*item);
+        const D3DXVECTOR3 foot(own.x, 0.0f, own.z);
+        D3DXVECTOR3 q;
+        D3DXVec3TransformCoord(&q, &foot, &world);
+        const D3DXVECTOR3 offset(centre.x - q.x, 0.0f - q.y, centre.z - q.z);
+        if (D3DXVec3Length(&offset) < radius) {
+            DrawLineSegment(renderDevice, D3DXVECTOR3(q.x, own.y, q.z), D3DXVECTOR3(q.x, own.y + kMarkerHeight, q.z));
+        }
+    }
+}
+
+// Whether the item, moved into the world, lies strictly within radius of centre seen from above.
+bool WithinEraseRadius(const NatureItemInfo& item, const D3DXMATRIX& world, const D3DXVECTOR3& centre, float radius) {
+    const D3DXVECTOR3 own = Position(item);
+    D3DXVECTOR3 p;
+    D3DXVec3TransformCoord(&p, &own, &world);
+    const float dx = centre.x - p.x;
+    const float dz = centre.z - p.z;
+    return sqrtf(dx * dx + dz * dz) < radius;
+}
+
+// Removes every item within the radius, in index order, each through RemoveNatureItem. After a
+// removal the scan stays at the same index: the items before it were already found outside the
+// radius and do not move, so this removes what restarting from 0 would, in one pass.
+void RemoveItemsWithin(Obn_DX8_NatureGenerator* generator, const D3DXMATRIX& world, const D3DXVECTOR3& centre,
+                       float radius) {
+    int i = 0;
+    while (i < generator->GetNatureItemCount()) {
+        const NatureItemInfo* item = generator->GetNatureItem(i);
+        if (item && WithinEraseRadius(*item, world, centre, radius)) {
+            generator->RemoveNatureItem(i);
+        } else {
+            ++i;
+        }
+    }
+}
+}  // namespace
+
+void NaturePaintTool::EraseItems(float radius) {
+    if (!CanPaint()) return;
+    TargetPick pick;
+    if (!PickTarget(m_pGenerator, m_pRenderDevice, m_pMouseInput, kEraseReach, nullptr, &pick)) return;
+    const D3DXVECTOR3 centre = pick.hit;
+
+    SavedOutlineStates saved;
+    BeginOutlineDrawing(m_pRenderDevice, &saved);
+    if (m_pPaintGate->GetValue() >= 1.0f) {
+        DrawDrapedCircle(m_pRenderDevice, pick.target, centre, radius);
+        D3DMATERIAL9 markerMaterial = OutlineMaterial();
+        markerMaterial.Emissive = kMarkerEmissive;
+        m_pRenderDevice->GetDevice()->SetMaterial(&markerMaterial);
+        DrawMarkers(m_pGenerator, m_pRenderDevice, m_WorldMatrix, centre, radius);
+    }
+    EndOutlineDrawing(m_pRenderDevice, saved);
+
+    if (m_pPaintGate->GetValue() >= 1.0f && m_pMouseInput->GetValue() >= 1.0f && !m_pMouseInput->GetIfInputBlocked() &&
+        m_pGenerator->GetNatureItemCount() > 0) {
+        RemoveItemsWithin(m_pGenerator, m_WorldMatrix, centre, radius);
+    }
+}

@@ -16,9 +16,7 @@ namespace {
 constexpr int kMouseInputMode = 4;
 
 // Zeroed records, as a record's own construction makes them; null when no memory could be had.
-NatureItemInfo* NewRecordBuffer(int count) {
-    return new (std::nothrow) NatureItemInfo[static_cast<size_t>(count)]();
-}
+NatureItemInfo* NewRecordBuffer(int count) { return new (std::nothrow) NatureItemInfo[static_cast<size_t>(count)](); }
 }  // namespace
 
 NaturePaintTool::NaturePaintTool()
@@ -60,7 +58,8 @@ void NaturePaintTool::InitPaint(Obn_DX8_NatureGenerator* generator, RenderDevice
     m_pChannelHost = generator ? generator->GetChannelHost() : nullptr;
     if (!m_pChannelHost) return;
     // The host builds channels of this type as mouse input channels.
-    m_pMouseInput = static_cast<Vel_MouseInputChannel*>(m_pChannelHost->CreateChannelOfType(GUID_MouseInputChannel, nullptr, 0));
+    m_pMouseInput =
+        static_cast<Vel_MouseInputChannel*>(m_pChannelHost->CreateChannelOfType(GUID_MouseInputChannel, nullptr, 0));
     if (m_pMouseInput) {
         m_pMouseInput->SetInputMode(kMouseInputMode);
         m_pMouseInput->SetActive(true);
@@ -89,6 +88,11 @@ float NaturePaintTool::GetYOffset() { return m_YOffset; }
 void NaturePaintTool::SetUniformRandomScale(float value) { m_UniformRandomScale = value; }
 float NaturePaintTool::GetUniformRandomScale() { return m_UniformRandomScale; }
 void NaturePaintTool::SetWorldMatrix(D3DXMATRIX matrix) { m_WorldMatrix = matrix; }
+
+bool NaturePaintTool::CanPaint() const {
+    return m_pGenerator && m_pRenderDevice && m_pRenderDevice->GetDevice() && m_pMouseInput && m_pPaintGate &&
+           m_pRecords && m_RecordCapacity > 0;
+}
 
 void NaturePaintTool::DeactivateMouseInput() {
     if (m_pMouseInput) m_pMouseInput->SetActive(false);

@@ -88,6 +88,15 @@ public:
 private:
     friend struct NaturePaintToolTestAccess;
 
+    // Whether this frame can paint: the generator, a render device with its device, both input
+    // channels and the record buffer are there. Without them every painting operation does nothing.
+    bool CanPaint() const;
+    // Builds one placement record at point (Y offset already added) with the hit normal:
+    // draws the scales, then the turn for rotation mode 0, and for mode 2 when drawSurfaceTurn.
+    // worldInverse is the inverse of the tool's world matrix.
+    void BuildRecord(const D3DXVECTOR3& point, const D3DXVECTOR3& normal, bool drawSurfaceTurn,
+                     const D3DXMATRIX& worldInverse, NatureItemInfo* record);
+
     // Fields, in their documented order.
     Obn_DX8_NatureGenerator* m_pGenerator;
     RenderDevice* m_pRenderDevice;

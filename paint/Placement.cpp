@@ -1,6 +1,215 @@
 // Item placement: single items and brushes with seeded random scales and turns.
+//
+// The random generator is seeded with the tool's seed in every frame and the values are drawn
+// in a fixed order, so a resting cursor shows the same preview in every frame and a commit adds
+// exactly what the preview shows. Changing the order of the draws changes every painted scene.
 
+#include <cmath>
+#include <initializer_list>
+
+#include "Vel_CollisionObject.h"
+#include "Vel_MouseInputChannel.h"
+#include "Vel_PaintGateChannel.h"
+#include "crt.h"
+#include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
+#include "paint/OutlineDrawing.h"
+#include "paint/TargetPick.h"
 
-void NaturePaintTool::PaintSingleItem() {}
-void NaturePaintTool::PaintBrushItems() {}
+namespace {
+constexpr float kSingleItemReach = 10000.0f;
+constexpr float kBrushReach = 2000.0f;
+constexpr float kSingleItemOutlineRadius = 0.2f;
+// Brush rays start this far above the cursor hit and reach twice as far down.
+constexpr float kBrushDropHeight = 1000.0f;
+const D3DXVECTOR3 kBrushDropRay(0.0f, -2000.0f, 0.0f);
+// Normals this close to the z axis get a fixed frame: the general one would divide by ~0.
+constexpr double kAlongZTolerance = 0.00001;
+
+// The next random value as a unit in [0, 1].
+float RandomUnit() { return static_cast<float>(crt_rand()) / static_cast<float>(CRT_RAND_MAX); }
+
+D3DXMATRIX ZeroMatrix() {
+    D3DXMATRIX m;
+    for (auto& row : m.m) {
+        for (float& v : row) v = 0.0f;
+    }
+    return m;
+}
+
+D3DXMATRIX Translation(const D3DXVECTOR3& h) {
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, h.x, h.y, h.z);
+    return m;
+}
+
+D3DXMATRIX Scaling(float sx, float sy, float sz) {
+    D3DXMATRIX m = ZeroMatrix();
+    m._11 = sx;
+    m._22 = sy;
+    m._33 = sz;
+    m._44 = 1.0f;
+    return m;
+}
+
+// The turns below are the transposes of D3DX's rotation helpers; stored items depend on the sign.
+D3DXMATRIX TurnY(float a) {
+    D3DXMATRIX m = ZeroMatrix();
+    m._11 = cosf(a);
+    m._13 = sinf(a);
+    m._22 = 1.0f;
+    m._31 = -sinf(a);
+    m._33 = cosf(a);
+    m._44 = 1.0f;
+    return m;
+}
+
+D3DXMATRIX TurnX(float b) {
+    D3DXMATRIX m = ZeroMatrix();
+    m._11 = 1.0f;
+    m._22 = cosf(b);
+    m._23 = -sinf(b);
+    m._32 = sinf(b);
+    m._33 = cosf(b);
+    m._44 = 1.0f;
+    return m;
+}
+
+D3DXMATRIX TurnZ(float c) {
+    D3DXMATRIX m = ZeroMatrix();
+    m._11 = cosf(c);
+    m._12 = -sinf(c);
+    m._21 = sinf(c);
+    m._22 = cosf(c);
+    m._33 = 1.0f;
+    m._44 = 1.0f;
+    return m;
+}
+
+void SetRow(D3DXMATRIX* m, int row, const D3DXVECTOR3& v) {
+    m->m[row][0] = v.x;
+    m->m[row][1] = v.y;
+    m->m[row][2] = v.z;
+}
+
+// Rows b, n, a: the item's local y axis follows the surface normal.
+D3DXMATRIX SurfaceFrame(const D3DXVECTOR3& hitNormal) {
+    D3DXVECTOR3 n;
+    D3DXVec3Normalize(&n, &hitNormal);
+    D3DXMATRIX frame = ZeroMatrix();
+    frame._44 = 1.0f;
+    if (1.0 - std::fabs(static_cast<double>(n.z)) < kAlongZTolerance) {
+        const float s = hitNormal.z > 0.0f ? 1.0f : -1.0f;
+        SetRow(&frame, 0, D3DXVECTOR3(1.0f, 0.0f, 0.0f));
+        SetRow(&frame, 1, D3DXVECTOR3(0.0f, 0.0f, s));
+        SetRow(&frame, 2, D3DXVECTOR3(0.0f, 1.0f, 0.0f));
+        return frame;
+    }
+    D3DXVECTOR3 a(n.y, -n.x, 0.0f);  // n x (0, 0, 1)
+    D3DXVec3Normalize(&a, &a);
+    D3DXVECTOR3 b;
+    D3DXVec3Cross(&b, &n, &a);
+    D3DXVec3Normalize(&b, &b);
+    SetRow(&frame, 0, b);
+    SetRow(&frame, 1, n);
+    SetRow(&frame, 2, a);
+    return frame;
+}
+
+// a x b x c ..., applied left to right.
+D3DXMATRIX Product(std::initializer_list<D3DXMATRIX> factors) {
+    auto it = factors.begin();
+    D3DXMATRIX result = *it;
+    for (++it; it != factors.end(); ++it) D3DXMatrixMultiply(&result, &result, &*it);
+    return result;
+}
+
+bool UserCommits(Vel_MouseInputChannel* mouse) { return mouse->GetValue() >= 1.0f && !mouse->GetIfInputBlocked(); }
+}  // namespace
+
+void NaturePaintTool::BuildRecord(const D3DXVECTOR3& point, const D3DXVECTOR3& normal, bool drawSurfaceTurn,
+                                  const D3DXMATRIX& worldInverse, NatureItemInfo* record) {
+    // Scales: one amount common to all axes first, then x, y, z.
+    const float common = m_UniformRandomScale * 0.5f - RandomUnit() * m_UniformRandomScale;
+    float scale[3];
+    for (int k = 0; k < 3; ++k) {
+        scale[k] = (m_RandomScale[k] * 0.5f - RandomUnit() * m_RandomScale[k]) + m_BaseScale[k] + common;
+    }
+    const D3DXMATRIX s = Scaling(scale[0], scale[1], scale[2]);
+    const D3DXMATRIX t = Translation(point);
+
+    D3DXMATRIX placed;
+    switch (m_RotationMode) {
+        case 0:
+            placed = Product({s, TurnY(RandomUnit() * kPaintPi), t});
+            break;
+        case 1:
+            placed = Product({s, TurnZ(m_RotationZ), TurnX(m_RotationX), TurnY(m_RotationY), t});
+            break;
+        case 2: {
+            const float turn = drawSurfaceTurn ? RandomUnit() * kPaintPi : m_RotationY;
+            placed = Product({s, TurnY(turn), SurfaceFrame(normal), t});
+            break;
+        }
+        default:
+            placed = t;
+            break;
+    }
+
+    D3DXMatrixMultiply(&record->Matrix, &placed, &worldInverse);
+    const D3DXMATRIX relativeScale = Product({worldInverse, s});
+    record->ScaleX = relativeScale._11;
+    record->ScaleY = relativeScale._22;
+    record->ScaleZ = relativeScale._33;
+}
+
+void NaturePaintTool::PaintSingleItem() {
+    if (!CanPaint()) return;
+    TargetPick pick;
+    if (!PickTarget(m_pGenerator, m_pRenderDevice, m_pMouseInput, kSingleItemReach, &m_RandomSeed, &pick)) return;
+
+    D3DXVECTOR3 point = pick.hit;
+    point.y += m_YOffset;
+    DrawBrushOutline(&point, kSingleItemOutlineRadius, pick.index);
+    // Items are relative to the generator; a world matrix that cannot be inverted places none.
+    D3DXMATRIX worldInverse;
+    if (!D3DXMatrixInverse(&worldInverse, nullptr, &m_WorldMatrix)) return;
+    BuildRecord(point, pick.normal, true, worldInverse, &m_pRecords[0]);
+
+    if (m_pPaintGate->GetValue() >= 1.0f && UserCommits(m_pMouseInput)) {
+        m_pGenerator->AddNatureItem(&m_pRecords[0], true);
+    }
+}
+
+void NaturePaintTool::PaintBrushItems() {
+    if (!CanPaint()) return;
+    if (m_pGenerator->GetChildLinkPositionCount(kTargetLink) <= 0) return;
+    m_PlacedRecordCount = 0;
+
+    TargetPick pick;
+    if (!PickTarget(m_pGenerator, m_pRenderDevice, m_pMouseInput, kBrushReach, nullptr, &pick)) return;
+    if (m_pPaintGate->GetValue() < 1.0f) return;
+    DrawBrushOutline(&pick.hit, m_BrushRadius, pick.index);
+    crt_srand(static_cast<unsigned int>(m_RandomSeed));
+    if (m_BrushItemCount <= 1) return;
+    D3DXMATRIX worldInverse;
+    if (!D3DXMatrixInverse(&worldInverse, nullptr, &m_WorldMatrix)) return;
+
+    // brush item count - 1 attempts; the buffer always holds that many records, but a record
+    // is never written past its end.
+    for (int attempt = 1; attempt < m_BrushItemCount && m_PlacedRecordCount < m_RecordCapacity; ++attempt) {
+        const float angle = RandomUnit() * kPaintPi * 2.0f;
+        const float distance = RandomUnit() * m_BrushRadius;
+        const D3DXVECTOR3 start(pick.hit.x + cosf(angle) * distance, pick.hit.y + kBrushDropHeight,
+                                pick.hit.z + sinf(angle) * distance);
+        D3DXVECTOR3 ground, normal;
+        if (pick.target->IntersectRay(&start, &kBrushDropRay, &ground, &normal, true) == kRayMiss) continue;
+        ground.y += m_YOffset;
+
+        NatureItemInfo* record = &m_pRecords[m_PlacedRecordCount];
+        BuildRecord(ground, normal, false, worldInverse, record);
+        // The gate was read once for the frame; a commit goes to the tree's next rebuild.
+        if (UserCommits(m_pMouseInput)) m_pGenerator->AddNatureItem(record, false);
+        ++m_PlacedRecordCount;
+    }
+}
