@@ -1,0 +1,774 @@
+// GLDevice: sections
+//   [EGL and GL objects]   context, offscreen target, shader program, stream buffers
+//   [Shader]               the fixed-function emulation, one program for plain and instanced draws
+//   [States]               Direct3D states kept as given, turned into GL state at each draw
+//   [Drawing]              user-pointer draws, instanced draws, clear
+//   [Pixels and PNG]       read-back and the PNG files
+#include "GLDevice.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#define EGL_EGLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+// ---------------------------------------------------------------------------------------------
+// [EGL and GL objects]
+
+class GLDevice::Texture : public IDirect3DBaseTexture9 {
+public:
+    explicit Texture(GLuint name) : m_name(name), m_refs(1) {}
+    unsigned long AddRef() override { return ++m_refs; }
+    unsigned long Release() override {
+        const unsigned long left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    GLuint Name() const { return m_name; }
+
+private:
+    ~Texture() override { glDeleteTextures(1, &m_name); }
+    GLuint m_name;
+    unsigned long m_refs;
+};
+
+struct GLDevice::Gl {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLSurface surface = EGL_NO_SURFACE;  // a pbuffer when surfaceless contexts are missing
+    GLuint framebuffer = 0, colour = 0, depth = 0;
+    GLuint program = 0, vao = 0, vbo = 0, ebo = 0;
+    size_t vboSize = 0, eboSize = 0;
+    std::map<std::string, GLint> uniforms;
+
+    GLint Uniform(const char* name) {
+        auto it = uniforms.find(name);
+        if (it != uniforms.end()) return it->second;
+        const GLint location = glGetUniformLocation(program, name);
+        uniforms.emplace(name, location);
+        return location;
+    }
+    void MakeCurrent() {
+        // Several devices may live in one process; only switch when another one was current.
+        if (eglGetCurrentContext() != context) eglMakeCurrent(display, surface, surface, context);
+    }
+};
+
+namespace {
+// ---------------------------------------------------------------------------------------------
+// [Shader]
+
+const char* kVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec4 aColour;
+layout(location = 3) in vec2 aUv;
+// Matrices arrive as Direct3D stores them (row vectors); read column-major they are transposed,
+// so M * v here is v * M there.
+uniform mat4 uWorld;
+uniform mat4 uView;
+uniform mat4 uProjection;
+uniform bool uInstanced;
+uniform mat4 uInstanceWorld[40];
+uniform float uInstanceAlpha[40];
+uniform bool uHasColour;
+out vec3 vNormal;
+out vec4 vColour;
+out vec2 vUv;
+out float vInstanceAlpha;
+void main() {
+    mat4 world = uInstanced ? uInstanceWorld[gl_InstanceID] : uWorld;
+    vec4 p = uProjection * (uView * (world * vec4(aPosition, 1.0)));
+    // Direct3D's depth runs 0..w, OpenGL's clip space -w..w.
+    gl_Position = vec4(p.x, p.y, 2.0 * p.z - p.w, p.w);
+    vNormal = mat3(world) * aNormal;
+    vColour = uHasColour ? aColour.bgra : vec4(1.0);
+    vUv = aUv;
+    vInstanceAlpha = uInstanced ? uInstanceAlpha[gl_InstanceID] : 1.0;
+}
+)";
+
+const char* kFragmentShader = R"(#version 330 core
+in vec3 vNormal;
+in vec4 vColour;
+in vec2 vUv;
+in float vInstanceAlpha;
+out vec4 fragColour;
+uniform bool uLighting;
+uniform bool uHasNormal;
+uniform vec4 uMaterialDiffuse;
+uniform vec4 uMaterialAmbient;
+uniform vec4 uMaterialEmissive;
+uniform vec4 uAmbient;
+uniform vec3 uSunDirection;
+uniform vec3 uSunColour;
+uniform bool uTextureOn;
+uniform sampler2D uTexture;
+uniform vec4 uTextureFactor;
+uniform int uColourOp, uColourArg1, uColourArg2, uAlphaOp, uAlphaArg1, uAlphaArg2;
+uniform bool uAlphaTest;
+uniform int uAlphaFunc;
+uniform float uAlphaRef;
+
+vec4 diffuse;
+vec4 texel;
+
+vec4 Argument(int selector) {
+    if (selector == 2) return texel;           // D3DTA_TEXTURE
+    if (selector == 3) return uTextureFactor;  // D3DTA_TFACTOR
+    return diffuse;                            // D3DTA_DIFFUSE, D3DTA_CURRENT
+}
+vec4 Operate(int op, vec4 a, vec4 b) {
+    if (op == 2) return a;  // D3DTOP_SELECTARG1
+    if (op == 3) return b;  // D3DTOP_SELECTARG2
+    return a * b;           // D3DTOP_MODULATE and the rest
+}
+bool Passes(float alpha) {
+    float a = alpha * 255.0;
+    if (uAlphaFunc == 1) return false;
+    if (uAlphaFunc == 2) return a < uAlphaRef;
+    if (uAlphaFunc == 3) return a == uAlphaRef;
+    if (uAlphaFunc == 4) return a <= uAlphaRef;
+    if (uAlphaFunc == 5) return a > uAlphaRef;
+    if (uAlphaFunc == 6) return a != uAlphaRef;
+    if (uAlphaFunc == 7) return a >= uAlphaRef;
+    return true;
+}
+void main() {
+    if (uLighting) {
+        vec3 lit = uMaterialEmissive.rgb + uAmbient.rgb * uMaterialAmbient.rgb;
+        if (uHasNormal) {
+            float sun = max(dot(normalize(vNormal), -uSunDirection), 0.0);
+            lit += uMaterialDiffuse.rgb * uSunColour * sun;
+        }
+        diffuse = vec4(clamp(lit, 0.0, 1.0), uMaterialDiffuse.a);
+    } else {
+        diffuse = vColour;
+    }
+    texel = uTextureOn ? texture(uTexture, vUv) : vec4(1.0);
+    vec4 colour;
+    if (uColourOp == 1) {  // D3DTOP_DISABLE ends the stage cascade: the diffuse colour as it is
+        colour = diffuse;
+    } else {
+        colour.rgb = Operate(uColourOp, Argument(uColourArg1), Argument(uColourArg2)).rgb;
+        colour.a = uAlphaOp == 1 ? diffuse.a : Operate(uAlphaOp, Argument(uAlphaArg1), Argument(uAlphaArg2)).a;
+    }
+    colour.a *= vInstanceAlpha;
+    if (uAlphaTest && !Passes(colour.a)) discard;
+    fragColour = colour;
+}
+)";
+
+GLuint CompileShader(GLenum kind, const char* source, std::string* error) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        if (error) *error = std::string("shader does not compile: ") + log;
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+uint64_t StageKey(DWORD stage, DWORD type) { return (static_cast<uint64_t>(stage) << 32) | type; }
+
+D3DMATRIX IdentityMatrix() {
+    D3DMATRIX m{};
+    m._11 = m._22 = m._33 = m._44 = 1.0f;
+    return m;
+}
+
+GLenum BlendFactor(DWORD blend) {
+    switch (blend) {
+        case D3DBLEND_ZERO: return GL_ZERO;
+        case D3DBLEND_ONE: return GL_ONE;
+        case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+        case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+        case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+        case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+        case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+        case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+        case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+        case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+        default: return GL_ONE;
+    }
+}
+
+GLenum DepthFunction(DWORD cmp) {
+    switch (cmp) {
+        case D3DCMP_NEVER: return GL_NEVER;
+        case D3DCMP_LESS: return GL_LESS;
+        case D3DCMP_EQUAL: return GL_EQUAL;
+        case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+        case D3DCMP_GREATER: return GL_GREATER;
+        case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+        case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+        default: return GL_ALWAYS;
+    }
+}
+
+// Primitive type and the number of indices that primitiveCount primitives take; false for types
+// this device does not draw.
+bool PrimitiveShape(D3DPRIMITIVETYPE type, UINT primitiveCount, GLenum* mode, size_t* indexCount) {
+    const size_t n = primitiveCount;
+    switch (type) {
+        case D3DPT_POINTLIST: *mode = GL_POINTS; *indexCount = n; return true;
+        case D3DPT_LINELIST: *mode = GL_LINES; *indexCount = 2 * n; return true;
+        case D3DPT_LINESTRIP: *mode = GL_LINE_STRIP; *indexCount = n + 1; return true;
+        case D3DPT_TRIANGLELIST: *mode = GL_TRIANGLES; *indexCount = 3 * n; return true;
+        case D3DPT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP; *indexCount = n + 2; return true;
+        case D3DPT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN; *indexCount = n + 2; return true;
+        default: return false;
+    }
+}
+
+struct VertexLayout {
+    UINT size = 0;
+    int normal = -1, colour = -1, uv = -1;  // byte offsets, -1 when absent
+};
+
+// Byte layout of a vertex of this flexible vertex format (position first, then normal,
+// diffuse colour and one 2D texture coordinate set, in Direct3D's order).
+bool LayoutOf(DWORD fvf, VertexLayout* layout) {
+    if (!(fvf & D3DFVF_XYZ)) return false;
+    UINT offset = 12;
+    if (fvf & D3DFVF_NORMAL) {
+        layout->normal = static_cast<int>(offset);
+        offset += 12;
+    }
+    if (fvf & D3DFVF_DIFFUSE) {
+        layout->colour = static_cast<int>(offset);
+        offset += 4;
+    }
+    if (fvf & D3DFVF_TEX1) {
+        layout->uv = static_cast<int>(offset);
+        offset += 8;
+    }
+    layout->size = offset;
+    return true;
+}
+
+D3DCOLORVALUE ColourOf(DWORD argb) {
+    return D3DCOLORVALUE{((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
+                         ((argb >> 24) & 0xFF) / 255.0f};
+}
+}  // namespace
+
+GLDevice::GLDevice(int width, int height)
+    : m_width(width),
+      m_height(height),
+      m_gl(std::make_unique<Gl>()),
+      m_material{},
+      m_viewport{0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0.0f, 1.0f},
+      m_world(IdentityMatrix()),
+      m_view(IdentityMatrix()),
+      m_projection(IdentityMatrix()),
+      m_stage0(nullptr),
+      m_fvf(0),
+      m_sunDirection(-0.4f, -0.8f, 0.45f),
+      m_sunColour{1.0f, 0.97f, 0.9f, 1.0f},
+      m_drawCalls(0) {
+    m_material.Diffuse = {1, 1, 1, 1};
+    m_material.Ambient = {1, 1, 1, 1};
+    // Direct3D 9's defaults for the states this device emulates.
+    m_renderStates[D3DRS_ZENABLE] = D3DZB_TRUE;
+    m_renderStates[D3DRS_ZWRITEENABLE] = 1;
+    m_renderStates[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    m_renderStates[D3DRS_ALPHABLENDENABLE] = 0;
+    m_renderStates[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    m_renderStates[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    m_renderStates[D3DRS_ALPHATESTENABLE] = 0;
+    m_renderStates[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    m_renderStates[D3DRS_ALPHAREF] = 0;
+    m_renderStates[D3DRS_CULLMODE] = D3DCULL_CCW;
+    m_renderStates[D3DRS_LIGHTING] = 1;
+    m_renderStates[D3DRS_AMBIENT] = 0;
+    m_renderStates[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    m_stageStates[StageKey(0, D3DTSS_COLOROP)] = D3DTOP_MODULATE;
+    m_stageStates[StageKey(0, D3DTSS_COLORARG1)] = D3DTA_TEXTURE;
+    m_stageStates[StageKey(0, D3DTSS_COLORARG2)] = D3DTA_CURRENT;
+    m_stageStates[StageKey(0, D3DTSS_ALPHAOP)] = D3DTOP_SELECTARG1;
+    m_stageStates[StageKey(0, D3DTSS_ALPHAARG1)] = D3DTA_TEXTURE;
+    m_stageStates[StageKey(0, D3DTSS_ALPHAARG2)] = D3DTA_CURRENT;
+}
+
+std::unique_ptr<GLDevice> GLDevice::Create(int width, int height, std::string* error) {
+    if (width < 1 || height < 1 || width > 8192 || height > 8192) {
+        if (error) *error = "image size must be between 1x1 and 8192x8192";
+        return nullptr;
+    }
+    std::unique_ptr<GLDevice> device(new GLDevice(width, height));
+    if (!device->Initialise(error)) return nullptr;
+    return device;
+}
+
+bool GLDevice::Initialise(std::string* error) {
+    auto fail = [error](const std::string& what) {
+        if (error) *error = what;
+        return false;
+    };
+    Gl& gl = *m_gl;
+    gl.display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (gl.display == EGL_NO_DISPLAY) gl.display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (gl.display == EGL_NO_DISPLAY) return fail("no EGL display (is Mesa's EGL installed?)");
+    if (!eglInitialize(gl.display, nullptr, nullptr)) return fail("EGL does not initialise");
+    if (!eglBindAPI(EGL_OPENGL_API)) return fail("EGL has no desktop OpenGL");
+
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                       EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configCount = 0;
+    if (!eglChooseConfig(gl.display, configAttributes, &config, 1, &configCount) || configCount < 1) {
+        const EGLint anyConfig[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        if (!eglChooseConfig(gl.display, anyConfig, &config, 1, &configCount) || configCount < 1)
+            return fail("EGL offers no OpenGL configuration");
+    }
+    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                        EGL_NONE};
+    gl.context = eglCreateContext(gl.display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (gl.context == EGL_NO_CONTEXT) return fail("EGL cannot make an OpenGL 3.3 core context");
+    if (!eglMakeCurrent(gl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl.context)) {
+        // Without surfaceless contexts, a small pbuffer carries the context.
+        const EGLint pbufferAttributes[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+        gl.surface = eglCreatePbufferSurface(gl.display, config, pbufferAttributes);
+        if (gl.surface == EGL_NO_SURFACE || !eglMakeCurrent(gl.display, gl.surface, gl.surface, gl.context))
+            return fail("EGL cannot make the OpenGL context current");
+    }
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    m_renderer = renderer ? renderer : "unknown renderer";
+
+    glGenFramebuffers(1, &gl.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, gl.framebuffer);
+    glGenRenderbuffers(1, &gl.colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, gl.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_width, m_height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, gl.colour);
+    glGenRenderbuffers(1, &gl.depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, gl.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, m_width, m_height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, gl.depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        return fail("OpenGL cannot make a " + std::to_string(m_width) + "x" + std::to_string(m_height) +
+                    " offscreen target");
+
+    GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader, error);
+    if (!vs) return false;
+    GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader, error);
+    if (!fs) {
+        glDeleteShader(vs);
+        return false;
+    }
+    gl.program = glCreateProgram();
+    glAttachShader(gl.program, vs);
+    glAttachShader(gl.program, fs);
+    glLinkProgram(gl.program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint linked = 0;
+    glGetProgramiv(gl.program, GL_LINK_STATUS, &linked);
+    if (!linked) return fail("shader program does not link");
+    glUseProgram(gl.program);
+    glUniform1i(gl.Uniform("uTexture"), 0);
+
+    glGenVertexArrays(1, &gl.vao);
+    glBindVertexArray(gl.vao);
+    glGenBuffers(1, &gl.vbo);
+    glGenBuffers(1, &gl.ebo);
+    glBindBuffer(GL_ARRAY_BUFFER, gl.vbo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl.ebo);
+    glViewport(0, 0, m_width, m_height);
+    return true;
+}
+
+GLDevice::~GLDevice() {
+    Gl& gl = *m_gl;
+    if (gl.context != EGL_NO_CONTEXT) {
+        gl.MakeCurrent();
+        if (m_stage0) m_stage0->Release();
+        m_stage0 = nullptr;
+        glDeleteBuffers(1, &gl.vbo);
+        glDeleteBuffers(1, &gl.ebo);
+        glDeleteVertexArrays(1, &gl.vao);
+        if (gl.program) glDeleteProgram(gl.program);
+        glDeleteRenderbuffers(1, &gl.colour);
+        glDeleteRenderbuffers(1, &gl.depth);
+        glDeleteFramebuffers(1, &gl.framebuffer);
+        eglMakeCurrent(gl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(gl.display, gl.context);
+        if (gl.surface != EGL_NO_SURFACE) eglDestroySurface(gl.display, gl.surface);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [States]
+
+HRESULT GLDevice::GetMaterial(D3DMATERIAL9* material) {
+    if (!material) return D3DERR_INVALIDCALL;
+    *material = m_material;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::SetMaterial(const D3DMATERIAL9* material) {
+    if (!material) return D3DERR_INVALIDCALL;
+    m_material = *material;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
+    if (!texture) return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (stage == 0 && m_stage0) {
+        m_stage0->AddRef();
+        *texture = m_stage0;
+    }
+    return D3D_OK;
+}
+
+HRESULT GLDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
+    if (stage != 0) return texture ? D3DERR_INVALIDCALL : D3D_OK;
+    Texture* ours = dynamic_cast<Texture*>(texture);
+    if (texture && !ours) return D3DERR_INVALIDCALL;
+    if (ours) ours->AddRef();
+    if (m_stage0) m_stage0->Release();
+    m_stage0 = ours;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+    if (!matrix) return D3DERR_INVALIDCALL;
+    switch (state) {
+        case D3DTS_WORLD: m_world = *matrix; return D3D_OK;
+        case D3DTS_VIEW: m_view = *matrix; return D3D_OK;
+        case D3DTS_PROJECTION: m_projection = *matrix; return D3D_OK;
+        default: return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT GLDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
+    if (!matrix) return D3DERR_INVALIDCALL;
+    switch (state) {
+        case D3DTS_WORLD: *matrix = m_world; return D3D_OK;
+        case D3DTS_VIEW: *matrix = m_view; return D3D_OK;
+        case D3DTS_PROJECTION: *matrix = m_projection; return D3D_OK;
+        default: *matrix = IdentityMatrix(); return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT GLDevice::GetViewport(D3DVIEWPORT9* viewport) {
+    if (!viewport) return D3DERR_INVALIDCALL;
+    *viewport = m_viewport;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::SetViewport(const D3DVIEWPORT9* viewport) {
+    if (!viewport || viewport->Width == 0 || viewport->Height == 0) return D3DERR_INVALIDCALL;
+    if (static_cast<uint64_t>(viewport->X) + viewport->Width > static_cast<uint64_t>(m_width) ||
+        static_cast<uint64_t>(viewport->Y) + viewport->Height > static_cast<uint64_t>(m_height))
+        return D3DERR_INVALIDCALL;
+    m_viewport = *viewport;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+    if (!value) return D3DERR_INVALIDCALL;
+    auto it = m_renderStates.find(state);
+    *value = it == m_renderStates.end() ? 0 : it->second;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+    m_renderStates[state] = value;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
+    if (!value) return D3DERR_INVALIDCALL;
+    auto it = m_stageStates.find(StageKey(stage, type));
+    *value = it == m_stageStates.end() ? 0 : it->second;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    m_stageStates[StageKey(stage, type)] = value;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::SetFVF(DWORD fvf) {
+    m_fvf = fvf;
+    return D3D_OK;
+}
+
+void GLDevice::SetSunLight(const D3DXVECTOR3& direction, const D3DCOLORVALUE& colour) {
+    D3DXVec3Normalize(&m_sunDirection, &direction);
+    m_sunColour = colour;
+}
+
+void GLDevice::ApplyStates(bool instanced) {
+    Gl& gl = *m_gl;
+    auto state = [this](D3DRENDERSTATETYPE s) { return m_renderStates[s]; };
+    auto stage = [this](D3DTEXTURESTAGESTATETYPE t) { return static_cast<GLint>(m_stageStates[StageKey(0, t)]); };
+
+    glViewport(static_cast<GLint>(m_viewport.X),
+               m_height - static_cast<GLint>(m_viewport.Y) - static_cast<GLint>(m_viewport.Height),
+               static_cast<GLsizei>(m_viewport.Width), static_cast<GLsizei>(m_viewport.Height));
+    glDepthRange(m_viewport.MinZ, m_viewport.MaxZ);
+
+    if (state(D3DRS_ZENABLE) != D3DZB_FALSE) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(DepthFunction(state(D3DRS_ZFUNC)));
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    glDepthMask(state(D3DRS_ZWRITEENABLE) ? GL_TRUE : GL_FALSE);
+    if (state(D3DRS_ALPHABLENDENABLE)) {
+        glEnable(GL_BLEND);
+        glBlendFunc(BlendFactor(state(D3DRS_SRCBLEND)), BlendFactor(state(D3DRS_DESTBLEND)));
+    } else {
+        glDisable(GL_BLEND);
+    }
+    // Direct3D names the culled winding as seen on screen with y pointing down; GL's window y
+    // points up, which mirrors the winding.
+    const DWORD cull = state(D3DRS_CULLMODE);
+    if (cull == D3DCULL_CCW || cull == D3DCULL_CW) {
+        glEnable(GL_CULL_FACE);
+        glFrontFace(cull == D3DCULL_CCW ? GL_CCW : GL_CW);
+        glCullFace(GL_BACK);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+
+    glUniformMatrix4fv(gl.Uniform("uWorld"), 1, GL_FALSE, &m_world._11);
+    glUniformMatrix4fv(gl.Uniform("uView"), 1, GL_FALSE, &m_view._11);
+    glUniformMatrix4fv(gl.Uniform("uProjection"), 1, GL_FALSE, &m_projection._11);
+    glUniform1i(gl.Uniform("uInstanced"), instanced ? 1 : 0);
+    glUniform1i(gl.Uniform("uLighting"), state(D3DRS_LIGHTING) ? 1 : 0);
+    glUniform1i(gl.Uniform("uHasNormal"), (m_fvf & D3DFVF_NORMAL) ? 1 : 0);
+    glUniform1i(gl.Uniform("uHasColour"), (m_fvf & D3DFVF_DIFFUSE) ? 1 : 0);
+    glUniform4fv(gl.Uniform("uMaterialDiffuse"), 1, &m_material.Diffuse.r);
+    glUniform4fv(gl.Uniform("uMaterialAmbient"), 1, &m_material.Ambient.r);
+    glUniform4fv(gl.Uniform("uMaterialEmissive"), 1, &m_material.Emissive.r);
+    const D3DCOLORVALUE ambient = ColourOf(state(D3DRS_AMBIENT));
+    glUniform4fv(gl.Uniform("uAmbient"), 1, &ambient.r);
+    glUniform3fv(gl.Uniform("uSunDirection"), 1, &m_sunDirection.x);
+    glUniform3fv(gl.Uniform("uSunColour"), 1, &m_sunColour.r);
+    const D3DCOLORVALUE factor = ColourOf(state(D3DRS_TEXTUREFACTOR));
+    glUniform4fv(gl.Uniform("uTextureFactor"), 1, &factor.r);
+    glUniform1i(gl.Uniform("uColourOp"), stage(D3DTSS_COLOROP));
+    glUniform1i(gl.Uniform("uColourArg1"), stage(D3DTSS_COLORARG1));
+    glUniform1i(gl.Uniform("uColourArg2"), stage(D3DTSS_COLORARG2));
+    glUniform1i(gl.Uniform("uAlphaOp"), stage(D3DTSS_ALPHAOP));
+    glUniform1i(gl.Uniform("uAlphaArg1"), stage(D3DTSS_ALPHAARG1));
+    glUniform1i(gl.Uniform("uAlphaArg2"), stage(D3DTSS_ALPHAARG2));
+    glUniform1i(gl.Uniform("uAlphaTest"), state(D3DRS_ALPHATESTENABLE) ? 1 : 0);
+    glUniform1i(gl.Uniform("uAlphaFunc"), static_cast<GLint>(state(D3DRS_ALPHAFUNC)));
+    glUniform1f(gl.Uniform("uAlphaRef"), static_cast<float>(state(D3DRS_ALPHAREF) & 0xFF));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_stage0 ? m_stage0->Name() : 0);
+    glUniform1i(gl.Uniform("uTextureOn"), m_stage0 ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [Drawing]
+
+bool GLDevice::UploadGeometry(const void* vertices, UINT numVertices, UINT stride, const void* indices,
+                              size_t indexBytes) {
+    VertexLayout layout;
+    if (!LayoutOf(m_fvf, &layout) || stride < layout.size) return false;
+    Gl& gl = *m_gl;
+    const size_t vertexBytes = static_cast<size_t>(numVertices) * stride;
+    glBindBuffer(GL_ARRAY_BUFFER, gl.vbo);
+    if (vertexBytes > gl.vboSize) {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexBytes), vertices, GL_STREAM_DRAW);
+        gl.vboSize = vertexBytes;
+    } else {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertexBytes), vertices);
+    }
+    if (indexBytes > gl.eboSize) {
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexBytes), indices, GL_STREAM_DRAW);
+        gl.eboSize = indexBytes;
+    } else {
+        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indexBytes), indices);
+    }
+    auto attribute = [stride](GLuint location, int offset, GLint size, GLenum type, GLboolean normalise,
+                              const float* fallback) {
+        if (offset < 0) {
+            glDisableVertexAttribArray(location);
+            glVertexAttrib4fv(location, fallback);
+            return;
+        }
+        glEnableVertexAttribArray(location);
+        glVertexAttribPointer(location, size, type, normalise, static_cast<GLsizei>(stride),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+    };
+    const float up[4] = {0, 1, 0, 0}, white[4] = {1, 1, 1, 1}, zero[4] = {0, 0, 0, 0};
+    attribute(0, 0, 3, GL_FLOAT, GL_FALSE, zero);
+    attribute(1, layout.normal, 3, GL_FLOAT, GL_FALSE, up);
+    attribute(2, layout.colour, 4, GL_UNSIGNED_BYTE, GL_TRUE, white);
+    attribute(3, layout.uv, 2, GL_FLOAT, GL_FALSE, zero);
+    return true;
+}
+
+HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, UINT numVertices,
+                                         UINT primitiveCount, const void* indexData, D3DFORMAT indexDataFormat,
+                                         const void* vertexStreamZeroData, UINT vertexStreamZeroStride) {
+    GLenum mode = 0;
+    size_t indexCount = 0;
+    if (!indexData || !vertexStreamZeroData || numVertices == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
+    if (!PrimitiveShape(primitiveType, primitiveCount, &mode, &indexCount)) return D3DERR_INVALIDCALL;
+    if (indexDataFormat != D3DFMT_INDEX16 && indexDataFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+    const size_t indexSize = indexDataFormat == D3DFMT_INDEX16 ? 2 : 4;
+    m_gl->MakeCurrent();
+    if (!UploadGeometry(vertexStreamZeroData, numVertices, vertexStreamZeroStride, indexData, indexCount * indexSize))
+        return D3DERR_INVALIDCALL;
+    ApplyStates(false);
+    glDrawElements(mode, static_cast<GLsizei>(indexCount),
+                   indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+    ++m_drawCalls;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::DrawInstancedUP(UINT numVertices, UINT primitiveCount, const uint32_t* indices, const void* vertices,
+                                  UINT stride, const D3DXMATRIX* instanceWorld, const float* instanceAlpha,
+                                  int instanceCount) {
+    if (!indices || !vertices || !instanceWorld || numVertices == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
+    if (instanceCount < 1 || instanceCount > kMaxInstances) return D3DERR_INVALIDCALL;
+    m_gl->MakeCurrent();
+    const size_t indexCount = static_cast<size_t>(primitiveCount) * 3;
+    if (!UploadGeometry(vertices, numVertices, stride, indices, indexCount * 4)) return D3DERR_INVALIDCALL;
+    ApplyStates(true);
+    float alphas[kMaxInstances];
+    for (int k = 0; k < instanceCount; ++k) alphas[k] = instanceAlpha ? instanceAlpha[k] : 1.0f;
+    glUniformMatrix4fv(m_gl->Uniform("uInstanceWorld"), instanceCount, GL_FALSE, &instanceWorld[0]._11);
+    glUniform1fv(m_gl->Uniform("uInstanceAlpha"), instanceCount, alphas);
+    glDrawElementsInstanced(GL_TRIANGLES, static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT, nullptr, instanceCount);
+    ++m_drawCalls;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::Clear(DWORD, const void*, DWORD flags, D3DCOLOR color, float z, DWORD) {
+    m_gl->MakeCurrent();
+    const D3DCOLORVALUE c = ColourOf(color);
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        glClearColor(c.r, c.g, c.b, c.a);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+        glClearDepth(z);
+        glDepthMask(GL_TRUE);  // clearing depth ignores the write mask in Direct3D
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glClear(mask);
+    return D3D_OK;
+}
+
+HRESULT GLDevice::BeginScene() {
+    m_gl->MakeCurrent();
+    return D3D_OK;
+}
+
+HRESULT GLDevice::EndScene() {
+    m_gl->MakeCurrent();
+    glFlush();
+    return D3D_OK;
+}
+
+IDirect3DBaseTexture9* GLDevice::CreateTexture(int width, int height, const uint8_t* rgba) {
+    if (width < 1 || height < 1 || width > 8192 || height > 8192 || !rgba) return nullptr;
+    m_gl->MakeCurrent();
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // The rows go up top row first: GL's t = 0 is the first row given, so v = 0 samples the
+    // image's top row, as in Direct3D.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    return new Texture(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [Pixels and PNG]
+
+RgbaImage GLDevice::ReadPixels() {
+    m_gl->MakeCurrent();
+    glFinish();
+    RgbaImage image;
+    image.width = m_width;
+    image.height = m_height;
+    image.pixels.resize(static_cast<size_t>(m_width) * m_height * 4);
+    std::vector<uint8_t> bottomUp(image.pixels.size());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_gl->framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    const size_t row = static_cast<size_t>(m_width) * 4;
+    for (int y = 0; y < m_height; ++y)
+        std::memcpy(&image.pixels[y * row], &bottomUp[(m_height - 1 - y) * row], row);
+    return image;
+}
+
+bool WritePngFile(const std::string& path, const RgbaImage& image, std::string* error) {
+    if (image.width < 1 || image.height < 1 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+        if (error) *error = "image has no pixels";
+        return false;
+    }
+    const std::string partial = path + ".partial";
+    if (!stbi_write_png(partial.c_str(), image.width, image.height, 4, image.pixels.data(), image.width * 4)) {
+        std::remove(partial.c_str());
+        if (error) *error = "cannot write " + path;
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, path, ec);
+    if (ec) {
+        std::remove(partial.c_str());
+        if (error) *error = "cannot write " + path + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool ReadPngFile(const std::string& path, RgbaImage* image, std::string* error) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* data = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    if (!data) {
+        if (error) *error = "cannot read PNG " + path + ": " + stbi_failure_reason();
+        return false;
+    }
+    image->width = width;
+    image->height = height;
+    image->pixels.assign(data, data + static_cast<size_t>(width) * height * 4);
+    stbi_image_free(data);
+    return true;
+}

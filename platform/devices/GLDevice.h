@@ -1,0 +1,117 @@
+// GLDevice: an IDirect3DDevice9 that draws with OpenGL through EGL without a window (Mesa's
+// software rasterizer on machines without a GPU) into an offscreen target of a fixed size, whose
+// pixels can be read back and written as PNG.
+//
+// It emulates the fixed-function states the plug-in and the host use in one small shader: world,
+// view and projection transforms (row vectors, left-handed, depth 0..1 as in Direct3D); the
+// material (diffuse, ambient, emissive) lit by one directional sun light plus the ambient render
+// state; texture stage 0 with its colour and alpha operations (texture, diffuse, texture factor);
+// alpha blending, alpha test, depth test and depth writes, culling. The same shader draws up to
+// 40 instances at once from an array of instance matrices and alphas (DrawInstancedUP).
+//
+// One frame thread: the GL context is current on the thread that made the device.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VelExport.h"
+#include "d3d9.h"
+
+// Pixels top row first, four bytes (R, G, B, A) each.
+struct VEL_EXPORT RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Writes the image as PNG beside the path and renames it into place, so that a failure leaves
+// no partial file. False and a one-line reason in *error on failure.
+VEL_EXPORT bool WritePngFile(const std::string& path, const RgbaImage& image, std::string* error);
+// Reads a PNG into RGBA pixels; false and a reason on failure.
+VEL_EXPORT bool ReadPngFile(const std::string& path, RgbaImage* image, std::string* error);
+
+class VEL_EXPORT GLDevice : public IDirect3DDevice9 {
+public:
+    // Largest number of instances one DrawInstancedUP call draws.
+    static constexpr int kMaxInstances = 40;
+
+    // A device drawing into a width x height target; null and a one-line reason in *error when
+    // EGL or OpenGL 3.3 cannot be had or the size is outside 1..8192.
+    static std::unique_ptr<GLDevice> Create(int width, int height, std::string* error);
+    ~GLDevice() override;
+    GLDevice(const GLDevice&) = delete;
+    GLDevice& operator=(const GLDevice&) = delete;
+
+    HRESULT GetMaterial(D3DMATERIAL9* material) override;
+    HRESULT SetMaterial(const D3DMATERIAL9* material) override;
+    HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override;
+    // Only textures made by this device's CreateTexture are accepted (others: D3DERR_INVALIDCALL).
+    HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+    HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+    HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+    HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+    HRESULT SetFVF(DWORD fvf) override;
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT minVertexIndex, UINT numVertices,
+                                   UINT primitiveCount, const void* indexData, D3DFORMAT indexDataFormat,
+                                   const void* vertexStreamZeroData, UINT vertexStreamZeroStride) override;
+    HRESULT Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+
+    // Draws `instanceCount` (1 to kMaxInstances) copies of an indexed triangle list in one call,
+    // copy k with world matrix instanceWorld[k] and its alpha multiplied by instanceAlpha[k]
+    // (instanceAlpha may be null: 1.0). Vertex layout from the current FVF.
+    HRESULT DrawInstancedUP(UINT numVertices, UINT primitiveCount, const uint32_t* indices, const void* vertices,
+                            UINT stride, const D3DXMATRIX* instanceWorld, const float* instanceAlpha,
+                            int instanceCount);
+
+    // A texture of width x height RGBA pixels (top row first), sampled with linear filtering
+    // and repeat wrapping. The caller owns one reference. Null when the data is too short.
+    IDirect3DBaseTexture9* CreateTexture(int width, int height, const uint8_t* rgba);
+
+    // The sun: a direction (toward which the light travels) and a colour.
+    void SetSunLight(const D3DXVECTOR3& direction, const D3DCOLORVALUE& colour);
+
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    // The target's pixels as they stand (finishes pending drawing first).
+    RgbaImage ReadPixels();
+    // Draw calls (DrawIndexedPrimitiveUP and DrawInstancedUP) since construction or the last
+    // ResetDrawCallCount.
+    unsigned long DrawCallCount() const { return m_drawCalls; }
+    void ResetDrawCallCount() { m_drawCalls = 0; }
+    // One-line text naming the renderer (for example "llvmpipe (LLVM 15.0.6, 256 bits)").
+    const std::string& RendererName() const { return m_renderer; }
+
+private:
+    class Texture;
+    struct Gl;
+
+    GLDevice(int width, int height);
+    bool Initialise(std::string* error);
+    void ApplyStates(bool instanced);
+    bool UploadGeometry(const void* vertices, UINT numVertices, UINT stride, const void* indices, size_t indexBytes);
+
+    int m_width, m_height;
+    std::unique_ptr<Gl> m_gl;
+    D3DMATERIAL9 m_material;
+    D3DVIEWPORT9 m_viewport;
+    D3DMATRIX m_world, m_view, m_projection;
+    std::map<DWORD, DWORD> m_renderStates;
+    std::map<uint64_t, DWORD> m_stageStates;
+    Texture* m_stage0;  // one reference held while set
+    DWORD m_fvf;
+    D3DXVECTOR3 m_sunDirection;
+    D3DCOLORVALUE m_sunColour;
+    unsigned long m_drawCalls;
+    std::string m_renderer;
+};
