@@ -1,14 +1,65 @@
-// The visibility traversal: items within the culling distance and inside the viewing cone.
+// The visibility traversal: the items within the culling distance and inside the viewing cone
+// (or within the no-cull distance), gathered from the KD-tree far side of each node first.
 
 #include "spatial/NatureTreeNode.h"
+
+namespace {
+
+// Squared distance from the point to the box, summed over x, y and z in that order.
+float SquaredDistanceToBox(const D3DXVECTOR3& c, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax) {
+    float d = 0.0f;
+    const float point[3] = {c.x, c.y, c.z};
+    const float low[3] = {boxMin.x, boxMin.y, boxMin.z};
+    const float high[3] = {boxMax.x, boxMax.y, boxMax.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (low[axis] > point[axis]) {
+            const float e = point[axis] - low[axis];
+            d += e * e;
+        } else if (point[axis] > high[axis]) {
+            const float e = point[axis] - high[axis];
+            d += e * e;
+        }
+    }
+    return d;
+}
+
+float AxisComponent(const D3DXVECTOR3& v, uint32_t axis) { return axis == 1 ? v.y : axis == 2 ? v.z : v.x; }
+
+}  // namespace
 
 void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, const D3DXVECTOR3* cameraPosition,
                                      float squaredCullingDistance, const D3DXVECTOR3* cameraDirection,
                                      float squaredNoCullDistance) const {
-    (void)angleThreshold;
-    (void)result;
-    (void)cameraPosition;
-    (void)squaredCullingDistance;
-    (void)cameraDirection;
-    (void)squaredNoCullDistance;
+    if (!result || !cameraPosition || !cameraDirection) return;
+    const D3DXVECTOR3& c = *cameraPosition;
+
+    // A box at exactly the culling distance is still visited.
+    if (SquaredDistanceToBox(c, m_BoxMin, m_BoxMax) > squaredCullingDistance) return;
+
+    if (m_bLeaf && m_pLeafList) {
+        for (int i = 0; i < m_pLeafList->GetItemCount(); ++i) {
+            const auto* item = static_cast<const NatureItemInfo*>(m_pLeafList->GetItem(i));
+            if (!item) continue;
+            const D3DXVECTOR3 v(c.x - item->Matrix._41, c.y - item->Matrix._42, c.z - item->Matrix._43);
+            const float s = v.x * v.x + v.y * v.y + v.z * v.z;
+            if (!(squaredCullingDistance > s)) continue;  // at exactly the culling distance: not taken
+            D3DXVECTOR3 n;
+            D3DXVec3Normalize(&n, &v);
+            // q is the cosine between the view and the direction from the item to the camera.
+            const float q = n.x * cameraDirection->x + n.y * cameraDirection->y + n.z * cameraDirection->z;
+            if (angleThreshold > q || squaredNoCullDistance > s) result->AddItem(const_cast<NatureItemInfo*>(item));
+        }
+    }
+
+    // The child on the far side of the centre from the camera comes first.
+    const uint32_t axis = m_pLowChild ? m_pLowChild->m_ParentSplitAxis : 0;
+    const bool highFirst = AxisComponent(m_Centre, axis) > AxisComponent(c, axis);
+    const NatureTreeNode* first = highFirst ? m_pHighChild : m_pLowChild;
+    const NatureTreeNode* second = highFirst ? m_pLowChild : m_pHighChild;
+    if (first)
+        first->GetVisibleItems(angleThreshold, result, cameraPosition, squaredCullingDistance, cameraDirection,
+                               squaredNoCullDistance);
+    if (second)
+        second->GetVisibleItems(angleThreshold, result, cameraPosition, squaredCullingDistance, cameraDirection,
+                                squaredNoCullDistance);
 }

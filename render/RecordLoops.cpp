@@ -1,0 +1,190 @@
+// The two record loops of the draw pass: the paint preview loop and the visible-item loop, with
+// the facing matrix, the record and final matrices, the stamp test, the linear fade, the fading
+// envelope, the alpha state and the level of detail.
+//
+// Sections:
+//   facing matrix and opacity ..... MakeFacingMatrix, SetFullOpacity
+//   matrices ...................... RecordMatrix, FinalMatrix, SetWorldTransform
+//   fading ........................ LinearFadeAlpha, TextureFactorForAlpha, SetAlpha
+//   level of detail ............... MeshForDistance
+//   loops ......................... DrawPaintPreview, DrawVisibleItems
+
+#include <cmath>
+
+#include "generator/NatureGenerator.h"
+#include "render/DrawPassState.h"
+
+namespace NatureDraw {
+namespace {
+
+D3DXVECTOR3 Row(const D3DXMATRIX& m, int row) { return D3DXVECTOR3(m.m[row][0], m.m[row][1], m.m[row][2]); }
+
+void SetRow(D3DXMATRIX& m, int row, const D3DXVECTOR3& v) {
+    m.m[row][0] = v.x;
+    m.m[row][1] = v.y;
+    m.m[row][2] = v.z;
+}
+
+D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
+    D3DXVECTOR3 n;
+    D3DXVec3Normalize(&n, &v);
+    return n;
+}
+
+// The horizontal part of the viewing axis. Looking straight up or down it has none; then the
+// screen's up axis, which is horizontal there, gives the direction the view leans to.
+D3DXVECTOR3 HorizontalViewDirection(const D3DXVECTOR3& viewAxis, const D3DXVECTOR3& upAxis) {
+    D3DXVECTOR3 t = Normalized(D3DXVECTOR3(viewAxis.x, 0.0f, viewAxis.z));
+    if (t.x == 0.0f && t.z == 0.0f) t = Normalized(D3DXVECTOR3(-viewAxis.y * upAxis.x, 0.0f, -viewAxis.y * upAxis.z));
+    return t;
+}
+
+// M: the record's matrix, moved by the generator's world matrix when it uses one.
+D3DXMATRIX RecordMatrix(PassState& pass, const NatureItemInfo& record) {
+    if (!pass.useWorldMatrix) return record.Matrix;
+    const D3DXMATRIX world = pass.generator->GetWorldMatrix();
+    D3DXMATRIX m;
+    D3DXMatrixMultiply(&m, &record.Matrix, &world);
+    return m;
+}
+
+// F: M itself, or with facing the record's scales, the facing turn and M's position only.
+D3DXMATRIX FinalMatrix(const PassState& pass, const D3DXMATRIX& m, const NatureItemInfo& record) {
+    if (!pass.useFacing) return m;
+    D3DXMATRIX scaling, translation, turnedAndPlaced, result;
+    D3DXMatrixScaling(&scaling, record.ScaleX, record.ScaleY, record.ScaleZ);
+    D3DXMatrixTranslation(&translation, m._41, m._42, m._43);
+    D3DXMatrixMultiply(&turnedAndPlaced, &pass.facing, &translation);
+    D3DXMatrixMultiply(&result, &scaling, &turnedAndPlaced);
+    return result;
+}
+
+void SetWorldTransform(PassState& pass, const D3DXMATRIX& finalMatrix) {
+    pass.device->SetTransform(D3DTS_WORLD, &finalMatrix);
+    pass.lastFinalMatrix = finalMatrix;
+}
+
+// 1 up to the fading distance, falling linearly to 0 at the end of the fade range. A range of 0
+// or less never reaches the division: everything beyond the fading distance gets 0.
+float LinearFadeAlpha(float distance, float fadingDistance, float fadeRange) {
+    const float e = distance - fadingDistance;
+    if (!(e > 0.0f)) return 1.0f;
+    if (e > fadeRange) return 0.0f;
+    return 1.0f - e / fadeRange;
+}
+
+void SetAlpha(PassState& pass, float alpha) {
+    if (pass.alphaByTextureFactor) {
+        pass.renderDevice->SetRenderState(D3DRS_TEXTUREFACTOR, TextureFactorForAlpha(alpha));
+    } else {
+        pass.savedMaterial.Diffuse.a = alpha;  // not clamped: the device takes it as it is
+        pass.device->SetMaterial(&pass.savedMaterial);
+    }
+}
+
+// The source, or with an SLOD envelope and several meshes the LOD list's entry at the
+// envelope's level (truncated); null when the level lies outside the list.
+Obn_DX8_ObjectDataChannel* MeshForDistance(PassState& pass, float distance) {
+    if (pass.meshCount <= 1 || !pass.slodEnvelope) return pass.source;
+    const float level = std::trunc(pass.slodEnvelope->GetValueAt(distance));
+    // Compared as floats first: a level far out of range (or NaN) must not reach the int cast.
+    if (!(level >= 0.0f) || level >= static_cast<float>(pass.lodList.GetItemCount())) return nullptr;
+    return static_cast<Obn_DX8_ObjectDataChannel*>(pass.lodList.GetItem(static_cast<int>(level)));
+}
+
+void DrawMesh(Obn_DX8_ObjectDataChannel* mesh, const D3DXMATRIX& finalMatrix) {
+    mesh->SetWorldMatrix(finalMatrix);
+    mesh->CallChannel();
+}
+
+}  // namespace
+
+void MakeFacingMatrix(PassState& pass, Vel_List& visibleItems, Vel_List& previewItems) {
+    D3DXMatrixIdentity(&pass.facing);
+    if (!pass.useFacing || (!visibleItems.GetItem(0) && !previewItems.GetItem(0))) return;
+    const D3DXVECTOR3 right = Row(pass.inverseView, 0);
+    const D3DXVECTOR3 up = Row(pass.inverseView, 1);
+    const D3DXVECTOR3 view = Row(pass.inverseView, 2);
+    if (!pass.useLimitAxis) {
+        SetRow(pass.facing, 0, -Normalized(right));
+        SetRow(pass.facing, 1, Normalized(up));
+        SetRow(pass.facing, 2, Normalized(view));
+        return;
+    }
+    // Upright copies: turned about the vertical axis only.
+    const D3DXVECTOR3 t = HorizontalViewDirection(view, up);
+    SetRow(pass.facing, 0, Normalized(D3DXVECTOR3(-t.z, 0.0f, t.x)));
+    SetRow(pass.facing, 1, D3DXVECTOR3(0.0f, 1.0f, 0.0f));
+    SetRow(pass.facing, 2, -t);
+}
+
+void SetFullOpacity(PassState& pass) {
+    if (pass.alphaByTextureFactor) {
+        pass.renderDevice->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF000000u);
+    } else {
+        pass.savedMaterial.Diffuse.a = 1.0f;
+        pass.device->SetMaterial(&pass.savedMaterial);
+    }
+}
+
+DWORD TextureFactorForAlpha(float alpha) {
+    // Only the low eight bits of alpha x 255 reach the alpha byte (1.5 gives 382, byte 0x7E).
+    const double scaled = std::trunc(static_cast<double>(alpha) * 255.0);
+    if (!std::isfinite(scaled)) return 0;
+    double low = std::fmod(scaled, 256.0);
+    if (low < 0.0) low += 256.0;
+    return static_cast<DWORD>(low) << 24;
+}
+
+void DrawPaintPreview(PassState& pass, Vel_List& previewItems) {
+    for (int i = 0; i < previewItems.GetItemCount(); ++i) {
+        auto* record = static_cast<NatureItemInfo*>(previewItems.GetItem(i));
+        if (!record) continue;
+        const D3DXMATRIX m = RecordMatrix(pass, *record);
+        record->FrameStamp = pass.frameNumber;
+        const D3DXMATRIX finalMatrix = FinalMatrix(pass, m, *record);
+        pass.source->SetWorldMatrix(finalMatrix);
+        SetWorldTransform(pass, finalMatrix);
+        if (pass.shader) {
+            DrawThroughShader(pass, finalMatrix, 1.0f);
+        } else {
+            DrawMesh(pass.source, finalMatrix);
+        }
+    }
+}
+
+void DrawVisibleItems(PassState& pass, Vel_List& visibleItems, int32_t& treeRenderCount) {
+    treeRenderCount = 0;
+    const D3DXVECTOR3& c = pass.cameraPosition;
+    for (int i = 0; i < visibleItems.GetItemCount(); ++i) {
+        auto* record = static_cast<NatureItemInfo*>(visibleItems.GetItem(i));
+        if (!record) continue;
+        const D3DXMATRIX m = RecordMatrix(pass, *record);
+        // A record that the list holds twice (it lies on a split plane) is drawn once.
+        if (record->FrameStamp == pass.frameNumber) continue;
+        record->FrameStamp = pass.frameNumber;
+        const D3DXMATRIX finalMatrix = FinalMatrix(pass, m, *record);
+        SetWorldTransform(pass, finalMatrix);
+
+        const float dx = c.x - m._41, dy = c.y - m._42, dz = c.z - m._43;
+        const float distance = sqrtf(dx * dx + dy * dy + dz * dz);
+        float alpha = LinearFadeAlpha(distance, pass.fadingDistance, pass.fadeRange);
+        if (pass.fadingEnvelope) {
+            alpha = pass.fadingEnvelope->GetValueAt(distance);
+            if (alpha < 0.0f) continue;  // hidden by the envelope: neither drawn nor counted
+        }
+        SetAlpha(pass, alpha);
+
+        Obn_DX8_ObjectDataChannel* mesh = MeshForDistance(pass, distance);
+        if (pass.meshCount != 0) {
+            if (pass.shader) {
+                DrawThroughShader(pass, finalMatrix, alpha);
+            } else if (mesh) {
+                DrawMesh(mesh, finalMatrix);
+            }
+        }
+        ++treeRenderCount;
+    }
+}
+
+}  // namespace NatureDraw
