@@ -97,14 +97,15 @@ public:
 private:
     friend struct NatureGeneratorTestAccess;
 
-    void CopyFieldsFrom(const Obn_DX8_NatureGenerator& other);
-    void DeleteOwnedObjects();
+    // Private helpers are not part of the exported class interface.
+    VEL_HIDDEN void CopyFieldsFrom(const Obn_DX8_NatureGenerator& other);
+    VEL_HIDDEN void DeleteOwnedObjects();
 
     // Every item record is made and freed through these two (generator/ItemStore.cpp), so the
     // store may keep records close together in memory. AllocateItemRecord gives an uninitialised
     // record or null.
-    NatureItemInfo* AllocateItemRecord();
-    void FreeItemRecord(NatureItemInfo* record);
+    VEL_HIDDEN NatureItemInfo* AllocateItemRecord();
+    VEL_HIDDEN void FreeItemRecord(NatureItemInfo* record);
 
     // Fields, in their documented order.
     uint32_t m_SourceTimeStamp;

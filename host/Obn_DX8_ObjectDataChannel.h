@@ -131,6 +131,7 @@ private:
     std::vector<uint32_t> m_indices;
     bool m_normalsUsed;
     bool m_texCoordsUsed;
-    std::vector<DrawVertex> m_drawVertices;  // rebuilt after a vertex change
+    std::vector<DrawVertex> m_drawVertices;  // rebuilt after a vertex or index change
     bool m_drawVerticesValid;
+    bool m_indicesInRange;  // every index names a vertex: checked with the rebuild, drawn only then
 };

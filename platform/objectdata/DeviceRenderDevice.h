@@ -7,7 +7,8 @@
 
 class VEL_EXPORT DeviceRenderDevice : public RenderDevice {
 public:
-    // Neither pointer is owned; both must outlive this object. window may be null.
+    // Neither pointer is owned; both must outlive this object. Either may be null: without a
+    // device, states are dropped and the matrices read as identity.
     DeviceRenderDevice(IDirect3DDevice9* device, HWND window);
 
     IDirect3DDevice9* GetDevice() override;

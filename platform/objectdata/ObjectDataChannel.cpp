@@ -27,7 +27,8 @@ Obn_DX8_ObjectDataChannel::Obn_DX8_ObjectDataChannel()
       m_bBoundingBoxValid(false),
       m_normalsUsed(false),
       m_texCoordsUsed(false),
-      m_drawVerticesValid(false) {
+      m_drawVerticesValid(false),
+      m_indicesInRange(false) {
     SetChannelTypeRecord(MeshChannelType());
 }
 
@@ -51,6 +52,10 @@ void Obn_DX8_ObjectDataChannel::BuildDrawVertices() {
         v.u = uv.x;
         v.v = uv.y;
     }
+    m_indicesInRange = true;
+    for (uint32_t index : m_indices) {
+        if (index >= n) m_indicesInRange = false;
+    }
     m_drawVerticesValid = true;
 }
 
@@ -59,6 +64,8 @@ void Obn_DX8_ObjectDataChannel::CallChannel() {
     IDirect3DDevice9* device = m_pRenderDevice->GetDevice();
     if (!device || m_positions.empty() || m_indices.size() < 3) return;
     if (!m_drawVerticesValid) BuildDrawVertices();
+    // An index past the vertices would make the device read outside the vertex array.
+    if (!m_indicesInRange) return;
     device->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
     device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
     device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(m_positions.size()),
@@ -71,6 +78,8 @@ void Obn_DX8_ObjectDataChannel::ReleaseVertexData() {
     m_normals.clear();
     m_texCoords.clear();
     m_indices.clear();
+    m_normalsUsed = false;
+    m_texCoordsUsed = false;
     m_drawVertices.clear();
     m_drawVerticesValid = false;
     m_bBoundingBoxValid = false;
@@ -94,12 +103,16 @@ int Obn_DX8_ObjectDataChannel::GetVertexCount() { return static_cast<int>(m_posi
 
 void Obn_DX8_ObjectDataChannel::SetIndexCount(int count) {
     m_indices.resize(count > 0 ? static_cast<size_t>(count) : 0, 0);
+    m_drawVerticesValid = false;
     SetTimeStamp();
 }
 int Obn_DX8_ObjectDataChannel::GetIndexCount() { return static_cast<int>(m_indices.size()); }
 
 void Obn_DX8_ObjectDataChannel::SetIndex(uint32_t i, uint32_t value) {
-    if (i < m_indices.size()) m_indices[i] = value;
+    if (i >= m_indices.size()) return;
+    m_indices[i] = value;
+    m_drawVerticesValid = false;
+    SetTimeStamp();
 }
 uint32_t Obn_DX8_ObjectDataChannel::GetIndexes(uint32_t i) { return i < m_indices.size() ? m_indices[i] : 0; }
 
@@ -108,6 +121,7 @@ void Obn_DX8_ObjectDataChannel::SetVertexPosition(uint32_t i, D3DXVECTOR3 positi
     m_positions[i] = position;
     m_drawVerticesValid = false;
     m_bBoundingBoxValid = false;
+    SetTimeStamp();
 }
 D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetVertexPosition(uint32_t i) {
     return i < m_positions.size() ? m_positions[i] : D3DXVECTOR3(0, 0, 0);
@@ -118,6 +132,7 @@ void Obn_DX8_ObjectDataChannel::SetVertexNormal(uint32_t i, D3DXVECTOR3 normal) 
     m_normals[i] = normal;
     m_normalsUsed = true;
     m_drawVerticesValid = false;
+    SetTimeStamp();
 }
 D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetVertexNormals(uint32_t i) {
     return i < m_normals.size() ? m_normals[i] : D3DXVECTOR3(0, 0, 0);
@@ -133,6 +148,7 @@ void Obn_DX8_ObjectDataChannel::SetVertexTUCoord(int set, uint32_t i, D3DXVECTOR
     m_texCoords[i] = uv;
     m_texCoordsUsed = true;
     m_drawVerticesValid = false;
+    SetTimeStamp();
 }
 D3DXVECTOR2 Obn_DX8_ObjectDataChannel::GetVertexTUV(int set, uint32_t i) {
     return (set == 0 && i < m_texCoords.size()) ? m_texCoords[i] : D3DXVECTOR2(0, 0);
@@ -158,10 +174,12 @@ bool Obn_DX8_ObjectDataChannel::GetVertexColorUse() { return false; }
 void Obn_DX8_ObjectDataChannel::RemoveVertexNormals() {
     m_normalsUsed = false;
     m_drawVerticesValid = false;
+    SetTimeStamp();
 }
 void Obn_DX8_ObjectDataChannel::RemoveVertexTUV() {
     m_texCoordsUsed = false;
     m_drawVerticesValid = false;
+    SetTimeStamp();
 }
 void Obn_DX8_ObjectDataChannel::RemoveVertexColor() {}
 void Obn_DX8_ObjectDataChannel::RemoveVertexExtraData() {}
@@ -184,7 +202,12 @@ D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetBoundingBoxMax() {
 }
 
 void Obn_DX8_ObjectDataChannel::CalculateBoundingBox() {
-    if (m_positions.empty()) return;
+    if (m_positions.empty()) {
+        // No vertices: an empty box at the origin, not the box of vertices that are gone.
+        m_BoundingBoxMin = m_BoundingBoxMax = D3DXVECTOR3(0, 0, 0);
+        m_bBoundingBoxValid = true;
+        return;
+    }
     D3DXVECTOR3 lo = m_positions[0], hi = m_positions[0];
     for (const D3DXVECTOR3& p : m_positions) {
         if (p.x < lo.x) lo.x = p.x;

@@ -1,5 +1,6 @@
 #include "Vel_List.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -34,6 +35,7 @@ bool Vel_List::Grow(int minimum) {
 bool Vel_List::Reserve(int capacity) { return Grow(capacity); }
 
 int Vel_List::AddItem(void* p) {
+    if (m_count == INT_MAX) return -1;  // the count is an int: the list is full
     if (m_count == m_capacity && !Grow(m_count + 1)) return -1;
     m_items[m_count] = p;
     return m_count++;

@@ -1,0 +1,124 @@
+// The generator's memory as the library's allocator sees it. This binary replaces the global
+// allocation operators with counting ones over malloc and free; a switch makes the non-throwing
+// forms fail, as they do when memory runs out.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "GeneratorScene.h"
+#include "module/ModuleExports.h"
+
+namespace {
+long g_liveAllocations = 0;
+bool g_failNothrowNew = false;
+
+void* Allocate(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (p) ++g_liveAllocations;
+    return p;
+}
+void Free(void* p) {
+    if (!p) return;
+    --g_liveAllocations;
+    std::free(p);
+}
+void* AllocateOrThrow(std::size_t size) {
+    if (void* p = Allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+    const std::size_t a = static_cast<std::size_t>(align);
+    void* p = std::aligned_alloc(a, (size + a - 1) / a * a);
+    if (!p) throw std::bad_alloc();
+    ++g_liveAllocations;
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return AllocateOrThrow(size); }
+void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return g_failNothrowNew ? nullptr : Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return g_failNothrowNew ? nullptr : Allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
+
+TEST(GeneratorMemory, InitDllReturnsNullWhenNoMemoryCanBeHad) {
+    g_failNothrowNew = true;
+    Vel_Channel* channel = InitDLL();
+    g_failNothrowNew = false;
+    EXPECT_EQ(channel, nullptr);
+    delete channel;
+}
+
+TEST(GeneratorMemory, DestroyingAGeneratorLeavesNothingOfItInUse) {
+    const long before = g_liveAllocations;
+    Vel_Channel* channel = InitDLL();
+    ASSERT_NE(channel, nullptr);
+    EXPECT_GT(g_liveAllocations, before);
+    delete channel;
+    EXPECT_EQ(g_liveAllocations, before);
+}
+
+TEST(GeneratorMemory, DestroyingAGeneratorWithEverythingOwnedFreesItAll) {
+    const long before = g_liveAllocations;
+    long whileAlive = 0;
+    {
+        CountingHost host;
+        auto source = MakeTriangleMesh();
+        auto* generator = new Obn_DX8_NatureGenerator();
+        GiveEverythingOwned(*generator, *source, host, 40);
+        whileAlive = g_liveAllocations;
+        delete static_cast<Vel_Channel*>(generator);
+    }
+    EXPECT_GT(whileAlive, before + 40);  // at least the records were counted
+    EXPECT_EQ(g_liveAllocations, before);
+}
+
+TEST(GeneratorMemory, CopyAndAssignmentKeepOneOwnerForEverything) {
+    const long before = g_liveAllocations;
+    {
+        CountingHost host;
+        auto source = MakeTriangleMesh();
+        Obn_DX8_NatureGenerator original;
+        GiveEverythingOwned(original, *source, host, 20);
+        Obn_DX8_NatureGenerator copy(original);
+        Obn_DX8_NatureGenerator assigned;
+        GiveEverythingOwned(assigned, *source, host, 35);
+        assigned = original;
+        assigned = copy;
+        copy.CallChannel();
+    }
+    EXPECT_EQ(g_liveAllocations, before);
+}
+
+TEST(GeneratorMemory, CopyingWithoutMemoryLosesNothingOfTheOriginal) {
+    CountingHost host;
+    auto source = MakeTriangleMesh();
+    Obn_DX8_NatureGenerator original;
+    GiveEverythingOwned(original, *source, host, 10);
+    g_failNothrowNew = true;
+    {
+        Obn_DX8_NatureGenerator copy(original);  // every record and the tool fail to be made
+        g_failNothrowNew = false;
+        EXPECT_EQ(copy.GetNaturePaint(), nullptr);
+    }
+    g_failNothrowNew = false;
+    EXPECT_EQ(original.GetNatureItemCount(), 10);
+    EXPECT_NE(original.GetNaturePaint(), nullptr);
+}

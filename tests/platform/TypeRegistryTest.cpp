@@ -1,0 +1,159 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ChannelTypeGuids.h"
+#include "GuidText.h"
+#include "TypeRegistry.h"
+#include "Vel_Channel.h"
+#include "support/FakeValueChannel.h"
+
+namespace {
+const std::string kPluginDir = VERDURE_REGISTRY_TEST_DIR "/plugins";
+const std::string kDecoyDir = VERDURE_REGISTRY_TEST_DIR "/decoy";
+const char* kGoodText = "A1000000-0000-4000-8000-00000000000A";
+const char* kWrongTypeText = "B2000000-0000-4000-8000-00000000000B";
+const char* kNoExportsText = "C3000000-0000-4000-8000-00000000000C";
+const char* kDecoyText = "D4000000-0000-4000-8000-00000000000D";
+
+GUID Guid(const char* text) {
+    GUID guid{};
+    EXPECT_TRUE(GuidFromString(text, &guid)) << text;
+    return guid;
+}
+
+// Whether the library at path is loaded in this process (without loading it).
+bool IsLoaded(const std::string& path) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return false;
+    ::dlclose(handle);
+    return true;
+}
+
+std::string PluginPath(const std::string& dir, const char* guidText) { return dir + "/" + guidText + ".so"; }
+
+class TypeRegistryTest : public ::testing::Test {
+protected:
+    TypeRegistryTest() { registry.AddPluginDirectory(kPluginDir); }
+    TypeRegistry registry;
+    std::string error;
+};
+}  // namespace
+
+TEST_F(TypeRegistryTest, LoadsAPluginByItsGuidFileNameAndSetsTheTypeRecord) {
+    const GUID type = Guid(kGoodText);
+    std::unique_ptr<Vel_Channel> first(registry.Create(type, &error));
+    ASSERT_NE(first, nullptr) << error;
+    std::unique_ptr<Vel_Channel> second(registry.Create(type, &error));
+    ASSERT_NE(second, nullptr) << error;
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->GetChannelType().TypeGuid, type);
+    EXPECT_STREQ(first->GetChannelType().TypeName, "TestPlugin");
+    EXPECT_TRUE(IsLoaded(PluginPath(kPluginDir, kGoodText)));
+
+    const ChannelType* record = registry.FindType(type);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record, registry.FindType(type));  // loaded once, one record
+    EXPECT_STREQ(record->TypeName, "TestPlugin");
+}
+
+TEST(TypeRegistry, UnloadsItsPluginsWhenDestroyed) {
+    {
+        TypeRegistry registry;
+        registry.AddPluginDirectory(kPluginDir);
+        ASSERT_NE(registry.FindType(Guid(kGoodText)), nullptr);
+        ASSERT_TRUE(IsLoaded(PluginPath(kPluginDir, kGoodText)));
+    }
+    EXPECT_FALSE(IsLoaded(PluginPath(kPluginDir, kGoodText)));
+}
+
+TEST_F(TypeRegistryTest, RefusesPluginsThatAreNotWhatTheirNameSays) {
+    struct Case {
+        const char* guidText;
+        const char* reason;
+    } cases[] = {
+        {kWrongTypeText, "reports A1000000-0000-4000-8000-00000000000A"},
+        {kNoExportsText, "does not export GetType and InitDLL"},
+        {"E5000000-0000-4000-8000-00000000000E", "no plug-in E5000000-0000-4000-8000-00000000000E.so"},
+    };
+    for (const Case& c : cases) {
+        error.clear();
+        EXPECT_EQ(registry.Create(Guid(c.guidText), &error), nullptr) << c.guidText;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(registry.FindType(Guid(c.guidText)), nullptr);
+        // A refused library is closed again.
+        EXPECT_FALSE(IsLoaded(PluginPath(kPluginDir, c.guidText))) << c.guidText;
+    }
+}
+
+TEST_F(TypeRegistryTest, TypeTextThatIsNotAGuidNeverReachesTheFileSystem) {
+    // Each of these would name the decoy library outside the plug-in directory if the text
+    // were used as a path.
+    const std::string decoyFromPlugins = "../decoy/" + std::string(kDecoyText);
+    const std::string refused[] = {
+        decoyFromPlugins,
+        "../decoy/D4000000-0000-4000-8000-000",  // 36 characters
+        kDecoyDir + "/" + kDecoyText,
+        std::string("{") + kDecoyText + "}",
+        "D4000000-0000-4000-8000-00000000000D/..",
+        "D4000000-0000",
+        "",
+        "..",
+        "/",
+    };
+    for (const std::string& text : refused) {
+        error.clear();
+        EXPECT_EQ(registry.CreateFromText(text, &error), nullptr) << text;
+        EXPECT_NE(error.find("is not a type GUID"), std::string::npos) << text << ": " << error;
+        EXPECT_EQ(registry.FindTypeFromText(text), nullptr) << text;
+    }
+    // A real GUID whose library lies only outside the plug-in directories is not found either.
+    EXPECT_EQ(registry.CreateFromText(kDecoyText, &error), nullptr);
+    EXPECT_NE(error.find("no plug-in"), std::string::npos) << error;
+    EXPECT_FALSE(IsLoaded(PluginPath(kDecoyDir, kDecoyText)));
+
+    // The same text form in lower case is a GUID and loads the plug-in from its directory.
+    std::unique_ptr<Vel_Channel> channel(registry.CreateFromText("a1000000-0000-4000-8000-00000000000a", &error));
+    EXPECT_NE(channel, nullptr) << error;
+}
+
+TEST_F(TypeRegistryTest, MessagesQuoteBadTextPrintably) {
+    EXPECT_EQ(registry.CreateFromText(std::string_view("bad\n\x01type", 9), &error), nullptr);
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_NE(error.find("bad??type"), std::string::npos) << error;
+}
+
+TEST(TypeRegistry, SearchesOnlyTheDirectoriesItWasGiven) {
+    TypeRegistry registry;
+    registry.AddPluginDirectory("");  // ignored: would otherwise search the root
+    EXPECT_TRUE(registry.PluginDirectories().empty());
+    EXPECT_EQ(registry.FindType(Guid(kGoodText)), nullptr);
+    registry.AddPluginDirectory(kDecoyDir);
+    registry.AddPluginDirectory(kPluginDir);
+    EXPECT_EQ(registry.PluginDirectories().size(), 2u);
+    EXPECT_NE(registry.FindType(Guid(kGoodText)), nullptr);  // found in the second
+}
+
+TEST_F(TypeRegistryTest, BuiltInTypesAreMadeByTheirFactoryWithTheirRecord) {
+    int made = 0;
+    registry.RegisterType(MakeChannelType("Value", GUID_ValueChannel), [&made] {
+        ++made;
+        return new FakeValueChannel(2.0f);
+    });
+    const ChannelType* record = registry.FindType(GUID_ValueChannel);
+    ASSERT_NE(record, nullptr);
+    std::unique_ptr<Vel_Channel> channel(registry.Create(GUID_ValueChannel));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_STREQ(channel->GetChannelType().TypeName, "Value");
+
+    // A later registration replaces the factory and the record, at the same address.
+    registry.RegisterType(MakeChannelType("Value2", GUID_ValueChannel), [] { return nullptr; });
+    EXPECT_EQ(registry.FindType(GUID_ValueChannel), record);
+    EXPECT_STREQ(record->TypeName, "Value2");
+    EXPECT_EQ(registry.Create(GUID_ValueChannel, &error), nullptr);  // the factory made nothing
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(made, 1);
+}
