@@ -82,7 +82,9 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     pass.device = m_pRenderDevice->GetDevice();
     if (!pass.device) return;
     pass.device->GetMaterial(&pass.savedMaterial);
-    pass.source = static_cast<Obn_DX8_ObjectDataChannel*>(GetChild(kSourceLink));
+    // The first channel at the source link itself: GetChild(0) numbers the children across all
+    // links, so with link 0 empty it would name a value or envelope channel.
+    pass.source = static_cast<Obn_DX8_ObjectDataChannel*>(GetChildFromLinkPosition(kSourceLink, 0));
     if (pass.meshCount > 1) {
         for (int i = 0; i < pass.meshCount; ++i) pass.lodList.AddItem(GetChildFromLinkGuid(GUID_ObjectDataChannel, i));
     }

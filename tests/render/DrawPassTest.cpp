@@ -1,0 +1,225 @@
+// The draw pass as a whole: its calls in order on an ordinary source, what it reads and keeps,
+// and how it gathers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DrawPassScene.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A host that counts how often the frame number is read.
+struct CountingFrameHost : FakeChannelHost {
+    uint32_t GetFrameNumber() override {
+        ++frameReads;
+        return FakeChannelHost::GetFrameNumber();
+    }
+    int frameReads = 0;
+};
+
+TEST(DrawPass, WholePassOnAnOrdinarySourceMakesItsCallsInOrder) {
+    DrawPassScene scene;
+    scene.log.Attach(scene.device);
+    scene.device.PutTextureOnStage(0);
+    NatureItemInfo* near = scene.AddItemAt(0, 0, 10);
+    NatureItemInfo* halfFaded = scene.AddItemAt(0, 0, 40);
+    scene.AddItemAt(0, 0, 60);  // beyond the culling distance of 50
+    NatureItemInfo preview{};
+    D3DXMatrixTranslation(&preview.Matrix, 1, 0, 5);
+    scene.GivePaintTool().records = {&preview};
+
+    scene.RunPass();
+
+    EXPECT_EQ(scene.log.entries, (Names{
+                                     "device:GetMaterial", "device:GetTexture", "device:GetTransform",
+                                     "device:SetRenderState",  // opaque before the preview
+                                     "source:SetWorldMatrix", "device:SetTransform", "source:SetWorldMatrix",
+                                     "source:CallChannel",  // the preview record
+                                     "device:SetTransform", "device:SetRenderState", "source:SetWorldMatrix",
+                                     "source:CallChannel",  // the near item
+                                     "device:SetTransform", "device:SetRenderState", "source:SetWorldMatrix",
+                                     "source:CallChannel",  // the half-faded item
+                                 }));
+    const auto states = scene.device.CallsNamed("SetRenderState");
+    ASSERT_EQ(states.size(), 3u);
+    for (const auto& call : states) EXPECT_EQ(call.args[0], D3DRS_TEXTUREFACTOR);
+    EXPECT_EQ(states[0].args[1], 0xFF000000u);
+    EXPECT_EQ(states[1].args[1], 0xFF000000u);
+    EXPECT_EQ(states[2].args[1], 0x7F000000u);
+    const auto transforms = scene.device.CallsNamed("SetTransform");
+    ASSERT_EQ(transforms.size(), 3u);
+    EXPECT_TRUE(SameMatrix(transforms[0].matrix, preview.Matrix));
+    EXPECT_TRUE(SameMatrix(transforms[1].matrix, near->Matrix));
+    EXPECT_TRUE(SameMatrix(transforms[2].matrix, halfFaded->Matrix));
+    EXPECT_TRUE(SameMatrix(scene.source.drawnMatrices.back(), halfFaded->Matrix));
+    EXPECT_EQ(scene.device.OutstandingTextureReferences(), 0);  // the stage texture was released
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 2);
+    EXPECT_EQ(preview.FrameStamp, scene.host.frameNumber);
+    EXPECT_EQ(near->FrameStamp, scene.host.frameNumber);
+}
+
+TEST(DrawPass, InvalidItemDataMakesNoHostCallAtAll) {
+    DrawPassScene scene;
+    CountingFrameHost host;
+    scene.generator.SetChannelHost(&host);
+    FakeValueChannel fade(10), cull(20), angle(0.5f), noCull(5);
+    FakeEnvelopeChannel slod([](float) { return 0.0f; }), fading([](float) { return 1.0f; });
+    scene.generator.AttachChild(2, &fade);
+    scene.generator.AttachChild(3, &cull);
+    scene.generator.AttachChild(4, &slod);
+    scene.generator.AttachChild(5, &fading);
+    scene.generator.AttachChild(6, &angle);
+    scene.generator.AttachChild(7, &noCull);
+    scene.AddItemAt(0, 0, 10);
+    NatureGeneratorTestAccess::SetItemDataValid(scene.generator, false);
+    scene.device.ClearCalls();
+
+    scene.generator.DrawObjectData();
+
+    EXPECT_TRUE(scene.device.Calls().empty());
+    EXPECT_EQ(host.frameReads, 0);
+    EXPECT_EQ(fade.getCalls + cull.getCalls + angle.getCalls + noCull.getCalls, 0);
+    EXPECT_EQ(slod.calls + fading.calls, 0);
+    EXPECT_TRUE(scene.source.calls.empty());
+    EXPECT_EQ(scene.generator.sphereQueries, 0);
+    EXPECT_EQ(NatureGeneratorTestAccess::FadingDistanceField(scene.generator), 30.0f);
+    scene.generator.SetChannelHost(&scene.host);
+}
+
+TEST(DrawPass, WithoutASourceCopiesTheLinkedDistancesAndKeepsTheLists) {
+    DrawPassScene scene;
+    scene.AddItemAt(0, 0, 10);
+    scene.RunPass();
+    ASSERT_EQ(NatureGeneratorTestAccess::VisibleItems(scene.generator).GetItemCount(), 1);
+    ASSERT_EQ(scene.generator.GetTreeRenderCount(), 1);
+
+    FakeValueChannel fade(12), cull(34);
+    scene.generator.AttachChild(2, &fade);
+    scene.generator.AttachChild(3, &cull);
+    scene.generator.DetachChild(0, &scene.source);
+    scene.RunPass();
+
+    EXPECT_EQ(NatureGeneratorTestAccess::FadingDistanceField(scene.generator), 12.0f);
+    EXPECT_EQ(NatureGeneratorTestAccess::CullingDistanceField(scene.generator), 34.0f);
+    EXPECT_EQ(NatureGeneratorTestAccess::VisibleItems(scene.generator).GetItemCount(), 1);
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 1);
+    EXPECT_EQ(scene.DeviceCallNames(), (Names{"GetMaterial"}));
+    EXPECT_EQ(scene.generator.sphereQueries, 1);  // only the first pass gathered
+}
+
+TEST(DrawPass, LinkedCullDistanceWinsAndStaysEvenWithShowAll) {
+    DrawPassScene scene;
+    FakeValueChannel cull(12.5f);
+    scene.generator.AttachChild(3, &cull);
+    scene.generator.SetShowAll(true);
+    scene.AddItemAt(0, 0, 100);
+    scene.RunPass();
+    EXPECT_EQ(NatureGeneratorTestAccess::CullingDistanceField(scene.generator), 12.5f);
+    // Show all reaches 20000 and fades nothing within it.
+    EXPECT_EQ(scene.generator.lastSquaredRadius, 20000.0f * 20000.0f);
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 1);
+    EXPECT_EQ(scene.device.RenderState(D3DRS_TEXTUREFACTOR), 0u);  // material mode: no texture
+    EXPECT_EQ(scene.device.Material().Diffuse.a, 1.0f);
+}
+
+TEST(DrawPass, WithoutCullAngleTheSphereQueryGathersAndTheNoCullLinkIsNotRead) {
+    DrawPassScene scene;
+    FakeValueChannel noCull(100);
+    scene.generator.AttachChild(7, &noCull);
+    scene.AddItemAt(0, 0, -10);  // behind the camera, still gathered
+    scene.AddItemAt(0, 0, 49);
+    scene.RunPass();
+    EXPECT_EQ(scene.generator.sphereQueries, 1);
+    EXPECT_EQ(scene.generator.lastSquaredRadius, 2500.0f);
+    EXPECT_EQ(noCull.getCalls, 0);
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 2);
+}
+
+TEST(DrawPass, CullAngleWithoutATreeGathersNothingButStillDrawsThePreview) {
+    DrawPassScene scene;
+    FakeValueChannel angle(2.0f), noCull(7.0f);
+    scene.generator.AttachChild(6, &angle);
+    scene.generator.AttachChild(7, &noCull);
+    scene.AddItemAt(0, 0, 10);
+    ASSERT_EQ(NatureGeneratorTestAccess::Root(scene.generator), nullptr);
+    NatureItemInfo preview{};
+    D3DXMatrixIdentity(&preview.Matrix);
+    scene.GivePaintTool().records = {&preview};
+
+    scene.RunPass();
+
+    EXPECT_EQ(scene.generator.sphereQueries, 0);
+    EXPECT_EQ(NatureGeneratorTestAccess::NoCullDistanceField(scene.generator), 7.0f);  // still copied
+    EXPECT_EQ(angle.getCalls, 0);
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 0);
+    EXPECT_EQ(scene.source.drawnMatrices.size(), 1u);
+}
+
+TEST(DrawPass, WorldMatrixMovesTheGatheringIntoTheGeneratorsOwnUnits) {
+    DrawPassScene scene;
+    scene.generator.SetUseWorldMatrix(true);
+    D3DXMATRIX world;
+    D3DXMatrixScaling(&world, 2, 2, 2);
+    scene.generator.SetWorldMatrix(world);
+    scene.generator.SetCullingDistance(20);
+    scene.generator.SetFadingDistance(10);
+    scene.device.PutTextureOnStage(0);
+    NatureItemInfo* item = scene.AddItemAt(0, 0, 15);  // 30 world units from the camera
+    scene.LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 1));
+
+    scene.RunPass();
+
+    // Gathered at 15 of the generator's own units (within 20) ...
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 1);
+    // ... but faded at 30 world units: beyond fading 10 + range 10.
+    EXPECT_EQ(scene.device.RenderState(D3DRS_TEXTUREFACTOR), 0x00000000u);
+    D3DXMATRIX expected;
+    D3DXMatrixMultiply(&expected, &item->Matrix, &world);
+    EXPECT_TRUE(SameMatrix(scene.source.drawnMatrices.back(), expected));
+}
+
+TEST(DrawPass, PreviewListIsRefilledAfterBeingEmptied) {
+    DrawPassScene scene;
+    NatureItemInfo a{}, b{};
+    D3DXMatrixIdentity(&a.Matrix);
+    D3DXMatrixIdentity(&b.Matrix);
+    PreviewPaintTool& tool = scene.GivePaintTool();
+    tool.records = {&a, &b};
+    scene.RunPass();
+    tool.records = {&b};
+    scene.RunPass();
+    Vel_List& preview = NatureGeneratorTestAccess::PaintPreviewItems(scene.generator);
+    ASSERT_EQ(preview.GetItemCount(), 1);
+    EXPECT_EQ(preview.GetItem(0), &b);
+
+    scene.generator.SetPaintMode(false);
+    scene.RunPass();
+    EXPECT_EQ(preview.GetItemCount(), 0);
+}
+
+TEST(DrawPass, LevelOfDetailListFollowsTheHostsOrder) {
+    DrawPassScene scene;
+    FakeMeshChannel lod1("lod1", &scene.log), lod2("lod2", &scene.log);
+    scene.generator.AttachChild(0, &lod1);
+    scene.generator.AttachChild(0, &lod2);
+    float level = 0;
+    FakeEnvelopeChannel slod([&](float) { return level; });
+    scene.generator.AttachChild(4, &slod);
+    scene.AddItemAt(0, 0, 10);
+    const struct {
+        float level;
+        const char* drawn;
+    } cases[] = {{0.0f, "source"}, {1.0f, "lod1"}, {2.0f, "lod2"}};
+    for (const auto& c : cases) {
+        level = c.level;
+        scene.RunPass();
+        EXPECT_EQ(scene.log.entries,
+                  (Names{std::string(c.drawn) + ":SetWorldMatrix", std::string(c.drawn) + ":CallChannel"}))
+            << "level " << c.level;
+    }
+}
+
+}  // namespace
