@@ -1,10 +1,108 @@
 // The item store: the generator's list of nature item records, in the order of addition.
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "generator/NatureGenerator.h"
 #include "spatial/NatureTreeNode.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VERDURE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VERDURE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VERDURE_POISON(p, n) ((void)(p), (void)(n))
+#define VERDURE_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// The generator's records sit side by side in slabs of growing size: records added together (a
+// brush stroke, a loaded file) share cache lines, which the KD-tree's leaves and the draw pass
+// read every frame. A record never moves while it is in use, since the host may hold the pointer
+// that GetNatureItem gave. Freed records are kept on a free list for the next addition; the slabs
+// go back to the system with the last record. Under AddressSanitizer freed records are poisoned,
+// so a read through a stale pointer is still caught.
+struct NatureItemPool {
+    struct Slab {
+        Slab* next;
+        size_t capacity;
+        size_t used;
+        NatureItemInfo* Records() { return reinterpret_cast<NatureItemInfo*>(reinterpret_cast<char*>(this) + kHeader); }
+    };
+    // The records start a cache line into the slab; with 80-byte records at 16-byte alignment the
+    // 12 bytes of a position never straddle two cache lines.
+    static constexpr size_t kHeader = 64;
+    static constexpr size_t kFirstSlab = 64;
+    static constexpr size_t kLargestSlab = 16384;
+
+    Slab* slabs = nullptr;  // newest first: only the newest has unused room
+    NatureItemInfo* freeList = nullptr;
+    size_t live = 0;
+
+    NatureItemInfo* Allocate();
+    void Free(NatureItemInfo* record);
+    ~NatureItemPool();
+};
+
+namespace {
+NatureItemInfo* NextFree(NatureItemInfo* record) {
+    NatureItemInfo* next;
+    std::memcpy(&next, static_cast<void*>(record), sizeof next);
+    return next;
+}
+void SetNextFree(NatureItemInfo* record, NatureItemInfo* next) {
+    std::memcpy(static_cast<void*>(record), &next, sizeof next);
+}
+}  // namespace
+
+NatureItemInfo* NatureItemPool::Allocate() {
+    if (freeList) {
+        NatureItemInfo* record = freeList;
+        VERDURE_UNPOISON(record, sizeof *record);
+        freeList = NextFree(record);
+        ++live;
+        return record;
+    }
+    if (!slabs || slabs->used == slabs->capacity) {
+        const size_t capacity = !slabs                           ? kFirstSlab
+                                : slabs->capacity < kLargestSlab ? slabs->capacity * 2
+                                                                 : kLargestSlab;
+        void* memory = ::operator new(kHeader + capacity * sizeof(NatureItemInfo), std::align_val_t(64), std::nothrow);
+        if (!memory) return nullptr;
+        Slab* slab = static_cast<Slab*>(memory);
+        slab->next = slabs;
+        slab->capacity = capacity;
+        slab->used = 0;
+        VERDURE_POISON(slab->Records(), capacity * sizeof(NatureItemInfo));
+        slabs = slab;
+    }
+    NatureItemInfo* record = slabs->Records() + slabs->used++;
+    VERDURE_UNPOISON(record, sizeof *record);
+    ++live;
+    return record;
+}
+
+void NatureItemPool::Free(NatureItemInfo* record) {
+    SetNextFree(record, freeList);
+    VERDURE_POISON(record, sizeof *record);
+    freeList = record;
+    --live;
+}
+
+NatureItemPool::~NatureItemPool() {
+    while (slabs) {
+        Slab* next = slabs->next;
+        VERDURE_UNPOISON(slabs->Records(), slabs->capacity * sizeof(NatureItemInfo));
+        ::operator delete(slabs, std::align_val_t(64));
+        slabs = next;
+    }
+}
 
 namespace {
 // Row lengths, each sum formed in this order so stored scales match bit for bit.
@@ -16,9 +114,25 @@ void ComputeScales(NatureItemInfo& r) {
 }
 }  // namespace
 
-NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() { return new (std::nothrow) NatureItemInfo; }
+NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() {
+    if (!m_pItemPool) m_pItemPool = new (std::nothrow) NatureItemPool();
+    if (!m_pItemPool) return nullptr;
+    NatureItemInfo* record = m_pItemPool->Allocate();
+    if (!record && m_pItemPool->live == 0) {
+        delete m_pItemPool;
+        m_pItemPool = nullptr;
+    }
+    return record;
+}
 
-void Obn_DX8_NatureGenerator::FreeItemRecord(NatureItemInfo* record) { delete record; }
+void Obn_DX8_NatureGenerator::FreeItemRecord(NatureItemInfo* record) {
+    if (!record || !m_pItemPool) return;
+    m_pItemPool->Free(record);
+    if (m_pItemPool->live == 0) {
+        delete m_pItemPool;
+        m_pItemPool = nullptr;
+    }
+}
 
 int Obn_DX8_NatureGenerator::GetNatureItemCount() { return m_ItemList.GetItemCount(); }
 

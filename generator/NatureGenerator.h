@@ -131,4 +131,7 @@ private:
     D3DXMATRIX* m_pHLSLDrawItemMatrices;  // owned array
     float* m_pHLSLDrawItemAlphas;         // owned array
     float m_NoCullDistance;
+    // Slab storage of this generator's item records (generator/ItemStore.cpp): made with the first
+    // record, freed with the last, so copies and assignment need nothing of it.
+    struct NatureItemPool* m_pItemPool = nullptr;
 };

@@ -3,12 +3,70 @@
 #include "generator/NatureGenerator.h"
 #include "spatial/NatureTreeNode.h"
 
+namespace {
+
+struct Sphere {
+    float x, y, z;
+    float squaredRadius;
+};
+
+// Squared distance from the centre to the box, summed over x, y and z in that order; 0 inside.
+float SquaredDistanceToBox(const Sphere& s, const NatureTreeNode& node) {
+    float d = 0.0f;
+    if (node.m_BoxMin.x > s.x) {
+        const float t = s.x - node.m_BoxMin.x;
+        d += t * t;
+    } else if (s.x > node.m_BoxMax.x) {
+        const float t = s.x - node.m_BoxMax.x;
+        d += t * t;
+    }
+    if (node.m_BoxMin.y > s.y) {
+        const float t = s.y - node.m_BoxMin.y;
+        d += t * t;
+    } else if (s.y > node.m_BoxMax.y) {
+        const float t = s.y - node.m_BoxMax.y;
+        d += t * t;
+    }
+    if (node.m_BoxMin.z > s.z) {
+        const float t = s.z - node.m_BoxMin.z;
+        d += t * t;
+    } else if (s.z > node.m_BoxMax.z) {
+        const float t = s.z - node.m_BoxMax.z;
+        d += t * t;
+    }
+    return d;
+}
+
+// Items exactly on the sphere are not taken (the comparison is strict).
+void GatherLeaf(const NatureLeafList& list, const Sphere& s, Vel_List& result) {
+    const int count = list.GetItemCount();
+    for (int i = 0; i < count; ++i) {
+        auto* item = static_cast<NatureItemInfo*>(list.GetItem(i));
+        if (!item) continue;
+        const float dx = s.x - item->Matrix._41;
+        const float dy = s.y - item->Matrix._42;
+        const float dz = s.z - item->Matrix._43;
+        const float d = dx * dx + dy * dy + dz * dz;
+        if (s.squaredRadius > d) result.AddItem(item);
+    }
+}
+
+// Depth first: the node's leaf items, then its low subtree, then its high subtree. A box that just
+// touches the sphere is still visited.
+void Gather(const NatureTreeNode& node, const Sphere& s, Vel_List& result) {
+    if (SquaredDistanceToBox(s, node) > s.squaredRadius) return;
+    if (node.m_bLeaf && node.m_pLeafList) GatherLeaf(*node.m_pLeafList, s, result);
+    if (node.m_pLowChild) Gather(*node.m_pLowChild, s, result);
+    if (node.m_pHighChild) Gather(*node.m_pHighChild, s, result);
+}
+
+}  // namespace
+
 void NatureTreeNode::GetItemsInSphere(Vel_List* result, const D3DXVECTOR3* centre, float squaredRadius,
                                       const D3DXVECTOR3* direction) const {
-    (void)result;
-    (void)centre;
-    (void)squaredRadius;
-    (void)direction;
+    (void)direction;  // handed down by callers of the same shape as the visibility traversal; unused
+    if (!result || !centre) return;
+    Gather(*this, Sphere{centre->x, centre->y, centre->z, squaredRadius}, *result);
 }
 
 void Obn_DX8_NatureGenerator::GetNatureItemsInSphere(Vel_List* result, D3DXVECTOR3* centre, float squaredRadius,

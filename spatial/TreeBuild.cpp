@@ -1,10 +1,219 @@
 // The recursive KD-tree build with the mean-shifted split.
+//
+// Sections: scratch stack; shared helpers (leaf, children, partition); the split of one node; the
+// recursion; the entry point NatureTreeNode::Build.
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
 
 #include "spatial/NatureTreeNode.h"
+#include "spatial/TreeBuildScratch.h"
+
+namespace nature_tree {
+
+// ---- scratch stack ------------------------------------------------------------------------------
+
+BuildScratch::~BuildScratch() { std::free(m_entries); }
+
+bool BuildScratch::Reserve(size_t extra) {
+    if (extra <= m_capacity - m_size) return true;
+    size_t capacity = m_capacity < 64 ? 64 : m_capacity;
+    while (capacity - m_size < extra) {
+        if (capacity > std::numeric_limits<size_t>::max() / (2 * sizeof(BuildEntry))) return false;
+        capacity *= 2;
+    }
+    void* grown = std::realloc(m_entries, capacity * sizeof(BuildEntry));
+    if (!grown) return false;
+    m_entries = static_cast<BuildEntry*>(grown);
+    m_capacity = capacity;
+    return true;
+}
+
+// ---- shared helpers -----------------------------------------------------------------------------
+
+void MakeLeaf(NatureTreeNode& node, const BuildScratch& scratch, size_t begin, size_t end) {
+    if (!node.m_pLeafList) node.m_pLeafList = new (std::nothrow) NatureLeafList();
+    // Without a list the node stays an empty interior node: readers only look into a leaf's list.
+    if (!node.m_pLeafList) return;
+    for (size_t i = begin; i < end; ++i) node.m_pLeafList->AddItem(scratch.Item(scratch[i]));
+    node.m_bLeaf = true;
+}
+
+bool CreateChildren(NatureTreeNode& node, bool needLow, bool needHigh, uint32_t axis) {
+    NatureTreeNode* low = needLow ? new (std::nothrow) NatureTreeNode() : nullptr;
+    NatureTreeNode* high = needHigh ? new (std::nothrow) NatureTreeNode() : nullptr;
+    if ((needLow && !low) || (needHigh && !high)) {
+        delete low;
+        delete high;
+        return false;
+    }
+    if (low) low->m_ParentSplitAxis = axis;
+    if (high) high->m_ParentSplitAxis = axis;
+    node.m_pLowChild = low;
+    node.m_pHighChild = high;
+    return true;
+}
+
+bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t axis, float split, bool hasSplit,
+                      size_t* lowEnd, size_t* highEnd) {
+    const size_t count = end - begin;
+    // Room for every entry on both sides, so that no growth moves the entries while they are read.
+    if (!scratch.Reserve(2 * count)) return false;
+    if (hasSplit) {
+        for (size_t i = begin; i < end; ++i) {
+            const float p = scratch[i].position[axis];
+            if (WithinSplitTolerance(p, split) || split > p) scratch.PushReserved(scratch[i]);
+        }
+    }
+    *lowEnd = scratch.Size();
+    for (size_t i = begin; i < end; ++i) {
+        const float p = scratch[i].position[axis];
+        if (!hasSplit || WithinSplitTolerance(p, split) || !(split > p)) scratch.PushReserved(scratch[i]);
+    }
+    *highEnd = scratch.Size();
+    return true;
+}
+
+}  // namespace nature_tree
+
+namespace {
+
+using nature_tree::BuildEntry;
+using nature_tree::BuildScratch;
+
+struct TightBox {
+    D3DXVECTOR3 min;
+    D3DXVECTOR3 max;
+};
+
+// The smallest box around the entries, from the first entry on, with strict comparisons per axis.
+TightBox TightBoxOf(const BuildScratch& scratch, size_t begin, size_t end) {
+    const float* first = scratch[begin].position;
+    float lo[3] = {first[0], first[1], first[2]};
+    float hi[3] = {first[0], first[1], first[2]};
+    for (size_t i = begin + 1; i < end; ++i) {
+        const float* p = scratch[i].position;
+        for (int a = 0; a < 3; ++a) {
+            if (lo[a] > p[a]) lo[a] = p[a];
+            if (hi[a] < p[a]) hi[a] = p[a];
+        }
+    }
+    return TightBox{D3DXVECTOR3(lo[0], lo[1], lo[2]), D3DXVECTOR3(hi[0], hi[1], hi[2])};
+}
+
+bool Coincident(const BuildEntry& a, const BuildEntry& b) {
+    return nature_tree::WithinSplitTolerance(a.position[0], b.position[0]) &&
+           nature_tree::WithinSplitTolerance(a.position[1], b.position[1]) &&
+           nature_tree::WithinSplitTolerance(a.position[2], b.position[2]);
+}
+
+// The plane moves from the middle of the tight box toward the side where the items crowd: the mean
+// of the items' offsets from the middle, in half extents, shifts it by up to a quarter extent.
+// listCount counts the null entries of a caller's list too, as the mean is taken over the list.
+float MeanShiftedSplit(const BuildScratch& scratch, size_t begin, size_t end, int listCount, uint32_t axis, float lo,
+                       float e) {
+    const float mid = e * 0.5f + lo;
+    const float half = e * 0.5f;
+    float sum = 0.0f;
+    for (size_t i = begin; i < end; ++i) sum += (scratch[i].position[axis] - mid) / half;
+    const float mean = sum / static_cast<float>(listCount);
+    const float t = mean * 0.25f + 0.5f;
+    return e * t + lo;
+}
+
+// Splits a node of two or more entries into its children and builds them.
+void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount, int depth) {
+    const TightBox tight = TightBoxOf(scratch, begin, end);
+    const uint32_t axis =
+        nature_tree::ChooseSplitAxis(tight.max.x - tight.min.x, tight.max.y - tight.min.y, tight.max.z - tight.min.z);
+    const float lo = nature_tree::Component(tight.min, axis);
+    const float e = nature_tree::Component(tight.max, axis) - lo;
+
+    // With all positions equal on the largest axis there is no plane: every entry goes high. An
+    // extent that is not a finite number (positions at infinity) gives no plane either.
+    float split = e == 0.0f ? std::numeric_limits<float>::quiet_NaN()
+                            : MeanShiftedSplit(scratch, begin, end, listCount, axis, lo, e);
+    const bool hasSplit = !std::isnan(split);
+    // The children's boxes meet at the plane; without one the high child keeps the tight box, so
+    // that no box of the tree holds a coordinate that is not a number.
+    if (!hasSplit) split = lo;
+
+    const size_t lowBegin = scratch.Size();
+    size_t lowEnd = 0, highEnd = 0;
+    if (!nature_tree::PartitionEntries(scratch, begin, end, axis, split, hasSplit, &lowEnd, &highEnd) ||
+        !nature_tree::CreateChildren(node, lowEnd > lowBegin, highEnd > lowEnd, axis)) {
+        // Out of memory: a leaf of all the node's items keeps every item reachable.
+        scratch.Truncate(lowBegin);
+        nature_tree::MakeLeaf(node, scratch, begin, end);
+        return;
+    }
+
+    D3DXVECTOR3 lowMax = tight.max;
+    nature_tree::SetComponent(lowMax, axis, split);
+    D3DXVECTOR3 highMin = tight.min;
+    nature_tree::SetComponent(highMin, axis, split);
+    if (node.m_pLowChild) {
+        nature_tree::BuildFromEntries(*node.m_pLowChild, scratch, lowBegin, lowEnd, static_cast<int>(lowEnd - lowBegin),
+                                      tight.min, lowMax, depth + 1);
+    }
+    if (node.m_pHighChild) {
+        nature_tree::BuildFromEntries(*node.m_pHighChild, scratch, lowEnd, highEnd, static_cast<int>(highEnd - lowEnd),
+                                      highMin, tight.max, depth + 1);
+    }
+    scratch.Truncate(lowBegin);
+}
+
+}  // namespace
+
+namespace nature_tree {
+
+// Nodes are split at depths 0 to 14; a node at depth 15 or deeper with more than one entry is a
+// leaf of all of them, so the recursion is at most 16 calls deep.
+void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount,
+                      const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth) {
+    node.m_BoxMin = boxMin;
+    node.m_BoxMax = boxMax;
+    node.m_Centre = D3DXVECTOR3((boxMax.x - boxMin.x) * 0.5f + boxMin.x, (boxMax.y - boxMin.y) * 0.5f + boxMin.y,
+                                (boxMax.z - boxMin.z) * 0.5f + boxMin.z);
+
+    if (depth > 14 && listCount > 1) {
+        MakeLeaf(node, scratch, begin, end);
+        return;
+    }
+    // Two items at one position (within the tolerance on every axis) cannot be told apart by any
+    // plane: only the first enters the tree. The caller's list itself is left as it is.
+    if (listCount == 2 && end - begin == 2 && Coincident(scratch[begin], scratch[begin + 1])) {
+        end = begin + 1;
+        listCount = 1;
+    }
+    if (listCount == 1) {
+        if (end > begin) MakeLeaf(node, scratch, begin, end);
+        return;
+    }
+    if (end == begin) return;  // no items: no children, not a leaf
+    SplitNode(node, scratch, begin, end, listCount, depth);
+}
+
+}  // namespace nature_tree
 
 void NatureTreeNode::Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth) {
-    (void)items;
-    (void)boxMin;
-    (void)boxMax;
-    (void)depth;
+    if (!items) return;
+    const int count = items->GetItemCount();
+    nature_tree::BuildScratch scratch(items);
+    bool gathered = scratch.Reserve(static_cast<size_t>(count));
+    if (gathered) {
+        for (int i = 0; i < count; ++i) {
+            const auto* item = static_cast<const NatureItemInfo*>(items->GetItem(i));
+            if (item) scratch.PushReserved(nature_tree::EntryOf(*item, static_cast<uint32_t>(i)));
+        }
+    }
+    // Out of memory before anything was read: the node keeps its box and stays empty, as a build
+    // from an empty list does; an insertion into it is refused and the caller rebuilds.
+    if (!gathered) {
+        nature_tree::BuildFromEntries(*this, scratch, 0, 0, 0, boxMin, boxMax, depth);
+        return;
+    }
+    nature_tree::BuildFromEntries(*this, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth);
 }
