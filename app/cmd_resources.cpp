@@ -1,11 +1,93 @@
+// verdurescaper resources [MODULE]: lists the resources a module file carries, read from the file
+// without loading it, and dumps one as raw bytes or, for a vertex shader, as a listing.
+//
+//   verdurescaper resources                      the plug-in built with this program
+//   verdurescaper resources MODULE               type, name, language and size of each resource
+//   verdurescaper resources MODULE --dump NAME --out FILE
+//   verdurescaper resources MODULE --disassemble NAME
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
 
 #include "Commands.h"
+#include "ModuleResources.h"
+#include "ShaderDisassembler.h"
+#include "ShaderProgram.h"
+
+namespace {
+
+struct ResourcesOptions {
+    std::string module = std::string(VERDURE_PLUGIN_DIR) + "/5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71.so";
+    std::string dump;
+    std::string out;
+    std::string disassemble;
+    std::string type;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+    std::fprintf(stderr, "verdurescaper resources: %s\n", message.c_str());
+    throw CLI::RuntimeError(1);
+}
+
+void List(const vel::resources::ModuleResources& module) {
+    std::printf("%-16s %-16s %8s %8s\n", "TYPE", "NAME", "LANGUAGE", "SIZE");
+    for (const auto& r : module.resources) {
+        std::printf("%-16s %-16s %8u %8zu\n", r.type.c_str(), r.name.c_str(), r.language, r.data.size());
+    }
+}
+
+const vel::resources::Resource& Named(const vel::resources::ModuleResources& module, const ResourcesOptions& options,
+                                      const std::string& name) {
+    const vel::resources::Resource* found = nullptr;
+    for (const auto& r : module.resources) {
+        if (r.name != name || (!options.type.empty() && r.type != options.type)) continue;
+        if (found) Fail("several resources are named " + name + "; choose one with --type");
+        found = &r;
+    }
+    if (!found) Fail("the module has no resource named " + name);
+    return *found;
+}
+
+void Dump(const vel::resources::Resource& r, const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(r.data.data()), static_cast<std::streamsize>(r.data.size()));
+    if (!out.flush()) Fail("cannot write " + path);
+    std::printf("wrote %s (%zu bytes) to %s\n", r.name.c_str(), r.data.size(), path.c_str());
+}
+
+void Disassemble(const vel::resources::Resource& r) {
+    vel::shader::Program program;
+    std::string error;
+    if (!vel::shader::DecodeProgramBytes(r.data, &program, &error)) Fail(r.name + " is not a vs_1_1 program: " + error);
+    std::fputs(vel::shader::DisassembleVertexShader(program).c_str(), stdout);
+}
+
+void Run(const ResourcesOptions& options) {
+    vel::resources::ModuleResources module;
+    std::string error;
+    if (!vel::resources::ReadModuleResources(options.module, &module, &error)) Fail(error);
+    if (!options.dump.empty()) {
+        if (options.out.empty()) Fail("--dump needs --out FILE");
+        Dump(Named(module, options, options.dump), options.out);
+    } else if (!options.disassemble.empty()) {
+        Disassemble(Named(module, options, options.disassemble));
+    } else {
+        List(module);
+    }
+}
+
+}  // namespace
 
 void RegisterResourcesCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("resources", "(not built yet)");
-    cmd->callback([] {
-        std::fprintf(stderr, "verdurescaper resources: not available in this build\n");
-        throw CLI::RuntimeError(2);
-    });
+    auto options = std::make_shared<ResourcesOptions>();
+    auto* cmd = app.add_subcommand("resources", "List the resources of a module file, or dump one");
+    cmd->add_option("module", options->module, "Module file (default: the plug-in built with this program)");
+    auto* dump = cmd->add_option("--dump", options->dump, "Write the resource of this name to --out as raw bytes");
+    cmd->add_option("--out", options->out, "File for --dump")->needs(dump);
+    auto* disassemble =
+        cmd->add_option("--disassemble", options->disassemble, "Print the vertex shader of this name as a listing");
+    disassemble->excludes(dump);
+    cmd->add_option("--type", options->type, "Resource type, when several resources share a name");
+    cmd->callback([options] { Run(*options); });
 }

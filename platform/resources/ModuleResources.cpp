@@ -1,0 +1,117 @@
+// The module resource reader over libelf.
+
+#include "ModuleResources.h"
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace vel::resources {
+namespace {
+
+bool Fail(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+}
+
+struct ElfCloser {
+    void operator()(Elf* elf) const { elf_end(elf); }
+};
+using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+
+std::string ElfMessage() {
+    const char* message = elf_errmsg(-1);
+    return message ? message : "unknown libelf error";
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return Fail(error, "cannot open " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> data;
+    uint8_t buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.insert(data.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return Fail(error, "cannot read " + path);
+    *bytes = std::move(data);
+    return true;
+}
+
+}  // namespace
+
+const Resource* ModuleResources::Find(std::string_view type, std::string_view name, uint32_t language) const {
+    for (const Resource& r : resources) {
+        if (r.type == type && r.name == name && (language == 0 || r.language == language)) return &r;
+    }
+    return nullptr;
+}
+
+bool FindResourceSection(std::span<const uint8_t> image, std::vector<uint8_t>* section, std::string* error) {
+    if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0) {
+        return Fail(error, "not an ELF file (no ELF magic at its start)");
+    }
+    if (elf_version(EV_CURRENT) == EV_NONE) return Fail(error, "libelf is out of date: " + ElfMessage());
+    // libelf reads the image in place and may not write to it; it takes a mutable pointer only.
+    std::vector<uint8_t> copy(image.begin(), image.end());
+    ElfHandle elf(elf_memory(reinterpret_cast<char*>(copy.data()), copy.size()));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) return Fail(error, "malformed ELF file: " + ElfMessage());
+    GElf_Ehdr header;
+    if (!gelf_getehdr(elf.get(), &header)) return Fail(error, "malformed ELF header: " + ElfMessage());
+    size_t namesIndex = 0;
+    if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0) {
+        return Fail(error, "malformed ELF section name table: " + ElfMessage());
+    }
+
+    const Elf_Scn* found = nullptr;
+    GElf_Shdr foundHeader{};
+    for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn; scn = elf_nextscn(elf.get(), scn)) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh)) return Fail(error, "malformed ELF section header: " + ElfMessage());
+        const char* name = elf_strptr(elf.get(), namesIndex, sh.sh_name);
+        if (!name || std::strcmp(name, kResourceSectionName) != 0) continue;
+        if (found) return Fail(error, std::string("the module has two ") + kResourceSectionName + " sections");
+        found = scn;
+        foundHeader = sh;
+    }
+    if (!found) {
+        return Fail(error, std::string("the module has no ") + kResourceSectionName +
+                               " section: it carries no resources, or is not a module of this kind");
+    }
+    if (foundHeader.sh_type == SHT_NOBITS) {
+        return Fail(error, std::string("the ") + kResourceSectionName + " section has no bytes in the file");
+    }
+    if (foundHeader.sh_offset > image.size() || foundHeader.sh_size > image.size() - foundHeader.sh_offset) {
+        return Fail(error, std::string("the ") + kResourceSectionName + " section (offset " +
+                               std::to_string(foundHeader.sh_offset) + ", " + std::to_string(foundHeader.sh_size) +
+                               " bytes) runs past the end of the " + std::to_string(image.size()) + "-byte file");
+    }
+    const auto bytes = image.subspan(foundHeader.sh_offset, foundHeader.sh_size);
+    section->assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool ReadModuleResourcesFromImage(std::span<const uint8_t> image, ModuleResources* out, std::string* error) {
+    std::vector<uint8_t> section;
+    if (!FindResourceSection(image, &section, error)) return false;
+    ModuleResources result;
+    if (!ParseResourceSection(section, &result.resources, error)) return false;
+    *out = std::move(result);
+    return true;
+}
+
+bool ReadModuleResources(const std::string& path, ModuleResources* out, std::string* error) {
+    std::vector<uint8_t> image;
+    if (!ReadWholeFile(path, &image, error)) return false;
+    if (!ReadModuleResourcesFromImage(image, out, error)) {
+        if (error) *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vel::resources
