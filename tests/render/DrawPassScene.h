@@ -33,9 +33,12 @@ public:
             NatureItemInfo* item = GetNatureItem(i);
             const float dx = centre->x - item->Matrix._41, dy = centre->y - item->Matrix._42,
                         dz = centre->z - item->Matrix._43;
-            if (dx * dx + dy * dy + dz * dz < squaredRadius) result->AddItem(item);
+            if (dx * dx + dy * dy + dz * dz < squaredRadius) {
+                for (int copy = 0; copy < copies; ++copy) result->AddItem(item);
+            }
         }
     }
+    int copies = 1;  // how often each item is appended, as items on split planes are
     int sphereQueries = 0;
     D3DXVECTOR3 lastCentre{};
     float lastSquaredRadius = -1.0f;
