@@ -37,50 +37,38 @@ D3DXMATRIX ZeroMatrix() {
     return m;
 }
 
-D3DXMATRIX Translation(const D3DXVECTOR3& h) {
-    D3DXMATRIX m;
-    D3DXMatrixTranslation(&m, h.x, h.y, h.z);
-    return m;
-}
-
-D3DXMATRIX Scaling(float sx, float sy, float sz) {
-    D3DXMATRIX m = ZeroMatrix();
-    m._11 = sx;
-    m._22 = sy;
-    m._33 = sz;
-    m._44 = 1.0f;
-    return m;
-}
-
 // The turns below are the transposes of D3DX's rotation helpers; stored items depend on the sign.
 D3DXMATRIX TurnY(float a) {
+    const float c = cosf(a), s = sinf(a);
     D3DXMATRIX m = ZeroMatrix();
-    m._11 = cosf(a);
-    m._13 = sinf(a);
+    m._11 = c;
+    m._13 = s;
     m._22 = 1.0f;
-    m._31 = -sinf(a);
-    m._33 = cosf(a);
+    m._31 = -s;
+    m._33 = c;
     m._44 = 1.0f;
     return m;
 }
 
 D3DXMATRIX TurnX(float b) {
+    const float c = cosf(b), s = sinf(b);
     D3DXMATRIX m = ZeroMatrix();
     m._11 = 1.0f;
-    m._22 = cosf(b);
-    m._23 = -sinf(b);
-    m._32 = sinf(b);
-    m._33 = cosf(b);
+    m._22 = c;
+    m._23 = -s;
+    m._32 = s;
+    m._33 = c;
     m._44 = 1.0f;
     return m;
 }
 
-D3DXMATRIX TurnZ(float c) {
+D3DXMATRIX TurnZ(float angle) {
+    const float c = cosf(angle), s = sinf(angle);
     D3DXMATRIX m = ZeroMatrix();
-    m._11 = cosf(c);
-    m._12 = -sinf(c);
-    m._21 = sinf(c);
-    m._22 = cosf(c);
+    m._11 = c;
+    m._12 = -s;
+    m._21 = s;
+    m._22 = c;
     m._33 = 1.0f;
     m._44 = 1.0f;
     return m;
@@ -124,6 +112,20 @@ D3DXMATRIX Product(std::initializer_list<D3DXMATRIX> factors) {
     return result;
 }
 
+// S x turn x T(point) for the diagonal scale S: the turn's rows scaled, then the point as the
+// fourth row. The same values as the full products, which would only add exact zeros.
+D3DXMATRIX ScaledTurnAt(const float (&scale)[3], const D3DXMATRIX& turn, const D3DXVECTOR3& point) {
+    D3DXMATRIX m = ZeroMatrix();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) m.m[r][c] = scale[r] * turn.m[r][c];
+    }
+    m._41 = point.x;
+    m._42 = point.y;
+    m._43 = point.z;
+    m._44 = 1.0f;
+    return m;
+}
+
 bool UserCommits(Vel_MouseInputChannel* mouse) { return mouse->GetValue() >= 1.0f && !mouse->GetIfInputBlocked(); }
 }  // namespace
 
@@ -135,32 +137,31 @@ void NaturePaintTool::BuildRecord(const D3DXVECTOR3& point, const D3DXVECTOR3& n
     for (int k = 0; k < 3; ++k) {
         scale[k] = (m_RandomScale[k] * 0.5f - RandomUnit() * m_RandomScale[k]) + m_BaseScale[k] + common;
     }
-    const D3DXMATRIX s = Scaling(scale[0], scale[1], scale[2]);
-    const D3DXMATRIX t = Translation(point);
 
     D3DXMATRIX placed;
     switch (m_RotationMode) {
         case 0:
-            placed = Product({s, TurnY(RandomUnit() * kPaintPi), t});
+            placed = ScaledTurnAt(scale, TurnY(RandomUnit() * kPaintPi), point);
             break;
         case 1:
-            placed = Product({s, TurnZ(m_RotationZ), TurnX(m_RotationX), TurnY(m_RotationY), t});
+            placed = ScaledTurnAt(scale, Product({TurnZ(m_RotationZ), TurnX(m_RotationX), TurnY(m_RotationY)}), point);
             break;
         case 2: {
             const float turn = drawSurfaceTurn ? RandomUnit() * kPaintPi : m_RotationY;
-            placed = Product({s, TurnY(turn), SurfaceFrame(normal), t});
+            placed = ScaledTurnAt(scale, Product({TurnY(turn), SurfaceFrame(normal)}), point);
             break;
         }
         default:
-            placed = t;
+            // Neither turn nor scale: the item only moves to the point.
+            D3DXMatrixTranslation(&placed, point.x, point.y, point.z);
             break;
     }
 
     D3DXMatrixMultiply(&record->Matrix, &placed, &worldInverse);
-    const D3DXMATRIX relativeScale = Product({worldInverse, s});
-    record->ScaleX = relativeScale._11;
-    record->ScaleY = relativeScale._22;
-    record->ScaleZ = relativeScale._33;
+    // The diagonal of worldInverse x S, S being the diagonal scale matrix.
+    record->ScaleX = worldInverse._11 * scale[0];
+    record->ScaleY = worldInverse._22 * scale[1];
+    record->ScaleZ = worldInverse._33 * scale[2];
 }
 
 void NaturePaintTool::PaintSingleItem() {
