@@ -57,6 +57,8 @@ void NaturePaintTool::InitPaint(Obn_DX8_NatureGenerator* generator, RenderDevice
     m_pRenderDevice = device;
     m_pChannelHost = generator ? generator->GetChannelHost() : nullptr;
     if (!m_pChannelHost) return;
+    // A repeated set-up replaces the channel rather than losing the one it made before.
+    delete m_pMouseInput;
     // The host builds channels of this type as mouse input channels.
     m_pMouseInput =
         static_cast<Vel_MouseInputChannel*>(m_pChannelHost->CreateChannelOfType(GUID_MouseInputChannel, nullptr, 0));

@@ -35,9 +35,12 @@ public:
     // Stores the generator, its device and host; creates the mouse input channel and looks up
     // the paint gate channel.
     virtual void InitPaint(Obn_DX8_NatureGenerator* generator, RenderDevice* device);
-    // World point under the cursor on the view-space plane at depth 2000.
+    // World point under the cursor on the view-space plane at depth 2000; (0, 0, 0) when there is
+    // no mouse channel or device, or the view gives no such point.
     virtual D3DXVECTOR3 GetMouseWorldPosition();
-    // Appends the records of the last placement frame (pointers into the record buffer).
+    // Appends the records of the last placement frame (pointers into the record buffer, valid
+    // until the next placement frame or SetBrushItemCount): record 0 for brush type 0, the
+    // placed records for brush type 1, nothing in erase mode. A null list is ignored.
     virtual void AddPaintPreviewItems(Vel_List* list);
     virtual void SetRotationMode(int mode);
     virtual void SetRotationY(float radians);
@@ -47,13 +50,22 @@ public:
     virtual float GetBaseScale(int axis);
     virtual void SetBrushRadius(float radius);
     virtual void SetBrushType(int type);
+    // One frame of single-item placement: picks the nearest target under the cursor, draws the
+    // outline, rebuilds record 0 and, while the gate and the button allow, adds it to the generator
+    // with immediate insertion.
     virtual void PaintSingleItem();
+    // One frame of brush placement: brush item count - 1 downward casts around the pick on the
+    // picked target, each hit a record; while the button allows, each is added for the next rebuild.
     virtual void PaintBrushItems();
     // Counts above 10000 become 10000; counts of 100 or more re-make the record buffer.
     virtual void SetBrushItemCount(int count);
     virtual void SetEraseMode(bool erase);
+    // One frame of erasing: draws the circle and marks the items within radius of the pick (seen
+    // from above); while the gate and the button allow, removes them through the generator.
     virtual void EraseItems(float radius);
     virtual void SetRandomSeed(int seed);
+    // Draws the circle of radius around centre (world space) draped over target targetIndex of
+    // link 1 (-1: none) while the gate allows; every device state it changes is restored.
     virtual void DrawBrushOutline(const D3DXVECTOR3* centre, float radius, int targetIndex);
     virtual void SetRandomScale(int axis, float value);
     virtual float GetRandomScale(int axis);

@@ -154,6 +154,16 @@ TEST_F(PaintToolSetUp, InitPaintCreatesTheMouseChannelSwitchesItOnAndFindsTheGat
     EXPECT_EQ(tool.GetPaintGateChannel(), &gate);
 }
 
+TEST_F(PaintToolSetUp, ARepeatedSetUpReplacesTheMouseChannelWithoutLosingTheFirst) {
+    bool firstDeleted = false;
+    mouse->onDestroy = [&firstDeleted](const FakeMouseInputChannel&) { firstDeleted = true; };
+    FakeMouseInputChannel* first = mouse;
+    tool.InitPaint(&generator, &renderDevice);
+    EXPECT_TRUE(firstDeleted);
+    EXPECT_NE(tool.GetMouseInputChannel(), first);
+    EXPECT_EQ(tool.GetMouseInputChannel(), mouse);
+}
+
 TEST_F(PaintToolSetUp, DeactivateMouseInputSwitchesTheChannelOff) {
     tool.DeactivateMouseInput();
     EXPECT_EQ(mouse->activeCalls, (std::vector<bool>{true, false}));
