@@ -1,11 +1,224 @@
-#include <cstdio>
+// verdurescaper demo: the whole job in one run. Loads the plug-in by its type GUID, builds a
+// scene through the host's registry, paints it with scripted strokes through the real paint
+// tool, renders pictures, saves the project, reloads it into a fresh host and renders again.
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ChannelTypeGuids.h"
+#include "CollisionObject.h"
+#include "CommandSupport.h"
 #include "Commands.h"
+#include "GuidText.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+#include "scene/ImageCompare.h"
+
+namespace {
+
+struct DemoArgs {
+    std::string out = "verdurescaper-demo";
+    std::string size = "1280x720";
+    bool quick = false;
+    std::string source;
+    std::string target;
+};
+
+const char* kCommand = "demo";
+
+std::string WithSeparators(long value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+    return (value < 0 ? "-" : "") + digits;
+}
+
+void PrintTypeRecord(const ChannelType& type) {
+    std::printf("  channel type   \"%s\"\n", type.TypeName);
+    std::printf("  type GUID      %s\n", GuidToString(type.TypeGuid).c_str());
+    std::printf("  base type GUID %s\n", GuidToString(type.BaseTypeGuid).c_str());
+    std::printf("  integers       %d, %d, %d\n", type.TypeValue1, type.TypeValue2, type.TypeValue3);
+}
+
+void PrintLinks(Vel_Channel& generator) {
+    std::printf("  %-4s %-18s %-16s %-36s %7s %5s\n", "link", "name", "accepts", "type GUID", "integer", "flags");
+    for (int link = 0; link < generator.GetDeclaredLinkCount(); ++link) {
+        const ChildCreation* c = generator.GetLinkDeclaration(link);
+        if (!c) continue;
+        std::printf("  %-4d %-18s %-16s %-36s %7d %2u/%-2u\n", link, c->LinkName, c->Type.TypeName,
+                    GuidToString(c->Type.TypeGuid).c_str(), c->LinkInteger, c->FirstLinkFlag, c->SecondLinkFlag);
+    }
+}
+
+// Every generator's item matrices, by generator name: what must survive the project file.
+std::map<std::string, std::vector<D3DXMATRIX>> ItemMatrices(scene::HostSession& session) {
+    std::map<std::string, std::vector<D3DXMATRIX>> matrices;
+    for (Obn_DX8_NatureGenerator* generator : session.Generators()) {
+        auto& list = matrices[generator->GetChannelName()];
+        for (int i = 0; i < generator->GetNatureItemCount(); ++i) {
+            if (NatureItemInfo* item = generator->GetNatureItem(i)) list.push_back(item->Matrix);
+        }
+    }
+    return matrices;
+}
+
+bool SameMatrices(const std::map<std::string, std::vector<D3DXMATRIX>>& a,
+                  const std::map<std::string, std::vector<D3DXMATRIX>>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [name, list] : a) {
+        auto other = b.find(name);
+        if (other == b.end() || other->second.size() != list.size()) return false;
+        if (!list.empty() && std::memcmp(list.data(), other->second.data(), list.size() * sizeof(D3DXMATRIX)) != 0)
+            return false;
+    }
+    return true;
+}
+
+struct NamedFrame {
+    std::string name;
+    scene::FrameStats stats;
+};
+
+void SaveFrame(scene::HostSession& session, const std::string& path) {
+    std::string error;
+    if (!WritePngFile(path, session.Pixels(), &error)) app::Fail(kCommand, error);
+}
+
+void PrintProgress(const char* what, size_t done, size_t total, const std::string& detail) {
+    const bool terminal = isatty(fileno(stdout));
+    std::printf("%s  %s %zu/%zu%s%s", terminal ? "\r" : "", what, done, total, detail.c_str(),
+                terminal && done < total ? "" : "\n");
+    std::fflush(stdout);
+}
+
+void RunDemo(const DemoArgs& args) {
+    int width = 0, height = 0;
+    const std::string size = args.quick && args.size == DemoArgs{}.size ? "480x270" : args.size;
+    if (!app::ParseSize(size, &width, &height)) app::Fail(kCommand, "--size must be WxH, for example 1280x720");
+    scene::DemoOptions options;
+    options.sourceMeshFile = args.source;
+    options.targetMeshFile = args.target;
+    if (args.quick) {
+        options.terrainResolution = 120;
+        options.brushScale = 0.12f;
+    }
+
+    std::string error;
+    std::printf("Verdurescaper demo\n\n[1/7] Loading the nature generator plug-in by its type GUID\n");
+    std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
+    if (!session) app::Fail(kCommand, error);
+    const ChannelType* type = session->Registry().FindType(GUID_NatureGenerator, &error);
+    if (!type) app::Fail(kCommand, "cannot load the plug-in: " + error);
+    PrintTypeRecord(*type);
+    std::printf("  renderer       %s, %dx%d\n", session->Device().RendererName().c_str(), width, height);
+
+    std::printf("\n[2/7] Building the scene through the host's channel registry\n");
+    scene::DemoScene demo;
+    if (!scene::BuildDemoScene(*session, options, &demo, &error)) app::Fail(kCommand, error);
+    if (!app::EnsureFolder(args.out, &error)) app::Fail(kCommand, error);
+    std::printf("  %zu channels; terrain of %s triangles; generators Trees, Rocks, Grass\n",
+                session->Host().Channels().size(),
+                WithSeparators(static_cast<long>(demo.target->GetMesh().TriangleCount())).c_str());
+    std::printf("  the links of \"%s\":\n", scene::kTreesName);
+    PrintLinks(*demo.trees);
+
+    std::printf("\n[3/7] Painting with scripted strokes through the paint tool\n");
+    const std::vector<scene::Stroke> strokes = scene::DemoStrokes();
+    const int paintFrames =
+        scene::PaintStrokes(*session, demo, strokes, options.brushScale, [](size_t done, size_t total, int items) {
+            PrintProgress("stroke", done, total, ", " + WithSeparators(items) + " items");
+        });
+    std::printf("  %d frames painted\n", paintFrames);
+
+    const std::filesystem::path out(args.out);
+    std::vector<NamedFrame> frames;
+    auto render = [&](const std::string& name, const scene::CameraPose& pose, const char* file) {
+        scene::FrameStats stats = session->RenderFrame(pose);
+        frames.push_back({name, stats});
+        if (file) SaveFrame(*session, (out / file).string());
+    };
+
+    std::printf("\n[4/7] Rendering the paint view: brush outline and preview\n");
+    scene::HoverBrush(*session, demo);
+    render("paint view", scene::PaintPose(demo.frame), "01-paint.png");
+    scene::EndPainting(*session);
+
+    std::printf("\n[5/7] Rendering the overview, a camera path and the close-up\n");
+    for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(true);
+    render("overview", scene::OverviewPose(demo.frame), "02-overview.png");
+    for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(false);
+    const int pathFrames = args.quick ? 3 : 8;
+    for (int i = 0; i < pathFrames; ++i) {
+        render("path " + std::to_string(i + 1), scene::CameraPath(static_cast<float>(i) / (pathFrames - 1)), nullptr);
+        PrintProgress("path frame", static_cast<size_t>(i + 1), static_cast<size_t>(pathFrames), "");
+    }
+    render("close-up", scene::CloseUpPose(demo), "03-closeup.png");
+    const RgbaImage closeUp = session->Pixels();
+
+    std::printf("\n[6/7] Saving the project\n");
+    const std::string project = (out / "demo.vproj").string();
+    if (!SaveProjectFile(project, session->Host(), &error)) app::Fail(kCommand, error);
+    const auto before = ItemMatrices(*session);
+    const int items = session->ItemCount();
+    session.reset();  // the fresh host below shares nothing with this one
+
+    std::printf("\n[7/7] Reloading the project into a fresh host and rendering the close-up again\n");
+    std::unique_ptr<scene::HostSession> reloaded = scene::HostSession::Open(width, height, &error);
+    if (!reloaded) app::Fail(kCommand, error);
+    if (!LoadProjectFile(project, reloaded->Host(), &error))
+        app::Fail(kCommand, "cannot reload " + project + ": " + error);
+    reloaded->AttachDevices();
+    scene::DemoScene again;
+    if (!scene::FindDemoScene(*reloaded, &again, &error)) app::Fail(kCommand, error);
+    const bool sameItems = SameMatrices(before, ItemMatrices(*reloaded));
+    scene::FrameStats reloadStats = reloaded->RenderFrame(scene::CloseUpPose(again));
+    frames.push_back({"close-up, reloaded", reloadStats});
+    const RgbaImage reloadedPixels = reloaded->Pixels();
+    if (!WritePngFile((out / "04-reloaded.png").string(), reloadedPixels, &error)) app::Fail(kCommand, error);
+    const scene::ImageDifference difference = scene::CompareImages(closeUp, reloadedPixels);
+
+    std::printf("\nSummary\n");
+    std::printf("  items            %s (", WithSeparators(items).c_str());
+    bool first = true;
+    for (const auto& [name, list] : before) {
+        std::printf("%s%s %s", first ? "" : ", ", name.c_str(), WithSeparators(static_cast<long>(list.size())).c_str());
+        first = false;
+    }
+    std::printf(")\n  %-20s %10s %11s %9s\n", "frame", "items drawn", "draw calls", "ms");
+    for (const NamedFrame& f : frames) {
+        std::printf("  %-20s %10s %11s %9.1f\n", f.name.c_str(), WithSeparators(f.stats.itemsDrawn).c_str(),
+                    WithSeparators(static_cast<long>(f.stats.drawCalls)).c_str(), f.stats.milliseconds);
+    }
+    std::printf("  reloaded items   %s\n",
+                sameItems ? "the same matrices, bit for bit" : "DIFFERENT from the saved ones");
+    std::printf("  reloaded render  %s\n",
+                difference.sameSize && difference.differingPixels == 0
+                    ? "identical to the close-up, pixel for pixel"
+                    : ("differs from the close-up in " + WithSeparators(difference.differingPixels) +
+                       " pixels (largest channel difference " + std::to_string(difference.maxChannelDifference) + ")")
+                          .c_str());
+    std::printf("\nFiles in %s\n", std::filesystem::absolute(out).string().c_str());
+    for (const char* file : {"01-paint.png", "02-overview.png", "03-closeup.png", "04-reloaded.png", "demo.vproj"})
+        std::printf("  %s\n", file);
+    if (!sameItems) app::Fail(kCommand, "the reloaded project's items differ from the saved ones");
+}
+
+}  // namespace
 
 void RegisterDemoCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("demo", "(not built yet)");
-    cmd->callback([] {
-        std::fprintf(stderr, "verdurescaper demo: not available in this build\n");
-        throw CLI::RuntimeError(2);
-    });
+    auto args = std::make_shared<DemoArgs>();
+    auto* cmd = app.add_subcommand(
+        "demo", "Build a scene, paint it through the paint tool, render PNG pictures, save and reload the project");
+    cmd->add_option("--out", args->out, "Folder for the pictures and the project")->capture_default_str();
+    cmd->add_option("--size", args->size, "Picture size, WxH")->capture_default_str();
+    cmd->add_flag("--quick", args->quick, "A small terrain, fewer items and small pictures go faster");
+    cmd->add_option("--source", args->source, "Mesh to scatter instead of the tree (.obj, .gltf, .glb)");
+    cmd->add_option("--target", args->target, "Mesh to paint on instead of the terrain (.obj, .gltf, .glb)");
+    cmd->callback([args] { RunDemo(*args); });
 }

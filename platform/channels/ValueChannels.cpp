@@ -38,8 +38,8 @@ float EnvelopeChannel::GetValueAt(float position) {
     if (position <= m_keys.front().position) return m_keys.front().value;
     if (position >= m_keys.back().position) return m_keys.back().value;
     // First key strictly beyond the position; the one before it is at or below.
-    auto upper = std::upper_bound(m_keys.begin(), m_keys.end(), position,
-                                  [](float p, const Key& k) { return p < k.position; });
+    auto upper =
+        std::upper_bound(m_keys.begin(), m_keys.end(), position, [](float p, const Key& k) { return p < k.position; });
     const Key& b = *upper;
     const Key& a = *(upper - 1);
     const float span = b.position - a.position;
@@ -49,8 +49,8 @@ float EnvelopeChannel::GetValueAt(float position) {
 }
 
 void EnvelopeChannel::SetKey(float position, float value) {
-    auto at = std::lower_bound(m_keys.begin(), m_keys.end(), position,
-                               [](const Key& k, float p) { return k.position < p; });
+    auto at =
+        std::lower_bound(m_keys.begin(), m_keys.end(), position, [](const Key& k, float p) { return k.position < p; });
     if (at != m_keys.end() && at->position == position) {
         at->value = value;
     } else {
@@ -85,9 +85,7 @@ bool EnvelopeChannel::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup* group
     return true;
 }
 
-PaintGateChannel::PaintGateChannel() : m_value(1.0f), m_blocked(false) {
-    SetChannelTypeRecord(PaintGateChannelType());
-}
+PaintGateChannel::PaintGateChannel() : m_value(1.0f), m_blocked(false) { SetChannelTypeRecord(PaintGateChannelType()); }
 
 bool PaintGateChannel::SaveChannel(VelFileSaver& saver) {
     Vel_Channel::SaveChannel(saver);

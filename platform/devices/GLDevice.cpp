@@ -205,30 +205,49 @@ D3DMATRIX IdentityMatrix() {
 
 GLenum BlendFactor(DWORD blend) {
     switch (blend) {
-        case D3DBLEND_ZERO: return GL_ZERO;
-        case D3DBLEND_ONE: return GL_ONE;
-        case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
-        case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
-        case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
-        case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
-        case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
-        case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
-        case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
-        case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-        default: return GL_ONE;
+        case D3DBLEND_ZERO:
+            return GL_ZERO;
+        case D3DBLEND_ONE:
+            return GL_ONE;
+        case D3DBLEND_SRCCOLOR:
+            return GL_SRC_COLOR;
+        case D3DBLEND_INVSRCCOLOR:
+            return GL_ONE_MINUS_SRC_COLOR;
+        case D3DBLEND_SRCALPHA:
+            return GL_SRC_ALPHA;
+        case D3DBLEND_INVSRCALPHA:
+            return GL_ONE_MINUS_SRC_ALPHA;
+        case D3DBLEND_DESTALPHA:
+            return GL_DST_ALPHA;
+        case D3DBLEND_INVDESTALPHA:
+            return GL_ONE_MINUS_DST_ALPHA;
+        case D3DBLEND_DESTCOLOR:
+            return GL_DST_COLOR;
+        case D3DBLEND_INVDESTCOLOR:
+            return GL_ONE_MINUS_DST_COLOR;
+        default:
+            return GL_ONE;
     }
 }
 
 GLenum DepthFunction(DWORD cmp) {
     switch (cmp) {
-        case D3DCMP_NEVER: return GL_NEVER;
-        case D3DCMP_LESS: return GL_LESS;
-        case D3DCMP_EQUAL: return GL_EQUAL;
-        case D3DCMP_LESSEQUAL: return GL_LEQUAL;
-        case D3DCMP_GREATER: return GL_GREATER;
-        case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
-        case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
-        default: return GL_ALWAYS;
+        case D3DCMP_NEVER:
+            return GL_NEVER;
+        case D3DCMP_LESS:
+            return GL_LESS;
+        case D3DCMP_EQUAL:
+            return GL_EQUAL;
+        case D3DCMP_LESSEQUAL:
+            return GL_LEQUAL;
+        case D3DCMP_GREATER:
+            return GL_GREATER;
+        case D3DCMP_NOTEQUAL:
+            return GL_NOTEQUAL;
+        case D3DCMP_GREATEREQUAL:
+            return GL_GEQUAL;
+        default:
+            return GL_ALWAYS;
     }
 }
 
@@ -237,13 +256,32 @@ GLenum DepthFunction(DWORD cmp) {
 bool PrimitiveShape(D3DPRIMITIVETYPE type, UINT primitiveCount, GLenum* mode, size_t* indexCount) {
     const size_t n = primitiveCount;
     switch (type) {
-        case D3DPT_POINTLIST: *mode = GL_POINTS; *indexCount = n; return true;
-        case D3DPT_LINELIST: *mode = GL_LINES; *indexCount = 2 * n; return true;
-        case D3DPT_LINESTRIP: *mode = GL_LINE_STRIP; *indexCount = n + 1; return true;
-        case D3DPT_TRIANGLELIST: *mode = GL_TRIANGLES; *indexCount = 3 * n; return true;
-        case D3DPT_TRIANGLESTRIP: *mode = GL_TRIANGLE_STRIP; *indexCount = n + 2; return true;
-        case D3DPT_TRIANGLEFAN: *mode = GL_TRIANGLE_FAN; *indexCount = n + 2; return true;
-        default: return false;
+        case D3DPT_POINTLIST:
+            *mode = GL_POINTS;
+            *indexCount = n;
+            return true;
+        case D3DPT_LINELIST:
+            *mode = GL_LINES;
+            *indexCount = 2 * n;
+            return true;
+        case D3DPT_LINESTRIP:
+            *mode = GL_LINE_STRIP;
+            *indexCount = n + 1;
+            return true;
+        case D3DPT_TRIANGLELIST:
+            *mode = GL_TRIANGLES;
+            *indexCount = 3 * n;
+            return true;
+        case D3DPT_TRIANGLESTRIP:
+            *mode = GL_TRIANGLE_STRIP;
+            *indexCount = n + 2;
+            return true;
+        case D3DPT_TRIANGLEFAN:
+            *mode = GL_TRIANGLE_FAN;
+            *indexCount = n + 2;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -339,8 +377,17 @@ bool GLDevice::Initialise(std::string* error) {
     if (!eglInitialize(gl.display, nullptr, nullptr)) return fail("EGL does not initialise");
     if (!eglBindAPI(EGL_OPENGL_API)) return fail("EGL has no desktop OpenGL");
 
-    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                       EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
+                                       EGL_PBUFFER_BIT,
+                                       EGL_RENDERABLE_TYPE,
+                                       EGL_OPENGL_BIT,
+                                       EGL_RED_SIZE,
+                                       8,
+                                       EGL_GREEN_SIZE,
+                                       8,
+                                       EGL_BLUE_SIZE,
+                                       8,
+                                       EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configCount = 0;
     if (!eglChooseConfig(gl.display, configAttributes, &config, 1, &configCount) || configCount < 1) {
@@ -348,9 +395,9 @@ bool GLDevice::Initialise(std::string* error) {
         if (!eglChooseConfig(gl.display, anyConfig, &config, 1, &configCount) || configCount < 1)
             return fail("EGL offers no OpenGL configuration");
     }
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                        EGL_NONE};
+    const EGLint contextAttributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     gl.context = eglCreateContext(gl.display, config, EGL_NO_CONTEXT, contextAttributes);
     if (gl.context == EGL_NO_CONTEXT) return fail("EGL cannot make an OpenGL 3.3 core context");
     if (!eglMakeCurrent(gl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl.context)) {
@@ -463,20 +510,35 @@ HRESULT GLDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
 HRESULT GLDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
     if (!matrix) return D3DERR_INVALIDCALL;
     switch (state) {
-        case D3DTS_WORLD: m_world = *matrix; return D3D_OK;
-        case D3DTS_VIEW: m_view = *matrix; return D3D_OK;
-        case D3DTS_PROJECTION: m_projection = *matrix; return D3D_OK;
-        default: return D3DERR_INVALIDCALL;
+        case D3DTS_WORLD:
+            m_world = *matrix;
+            return D3D_OK;
+        case D3DTS_VIEW:
+            m_view = *matrix;
+            return D3D_OK;
+        case D3DTS_PROJECTION:
+            m_projection = *matrix;
+            return D3D_OK;
+        default:
+            return D3DERR_INVALIDCALL;
     }
 }
 
 HRESULT GLDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
     if (!matrix) return D3DERR_INVALIDCALL;
     switch (state) {
-        case D3DTS_WORLD: *matrix = m_world; return D3D_OK;
-        case D3DTS_VIEW: *matrix = m_view; return D3D_OK;
-        case D3DTS_PROJECTION: *matrix = m_projection; return D3D_OK;
-        default: *matrix = IdentityMatrix(); return D3DERR_INVALIDCALL;
+        case D3DTS_WORLD:
+            *matrix = m_world;
+            return D3D_OK;
+        case D3DTS_VIEW:
+            *matrix = m_view;
+            return D3D_OK;
+        case D3DTS_PROJECTION:
+            *matrix = m_projection;
+            return D3D_OK;
+        default:
+            *matrix = IdentityMatrix();
+            return D3DERR_INVALIDCALL;
     }
 }
 
@@ -634,8 +696,8 @@ bool GLDevice::UploadGeometry(const void* vertices, UINT numVertices, UINT strid
     return true;
 }
 
-HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, UINT numVertices,
-                                         UINT primitiveCount, const void* indexData, D3DFORMAT indexDataFormat,
+HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, UINT numVertices, UINT primitiveCount,
+                                         const void* indexData, D3DFORMAT indexDataFormat,
                                          const void* vertexStreamZeroData, UINT vertexStreamZeroStride) {
     GLenum mode = 0;
     size_t indexCount = 0;
@@ -647,8 +709,8 @@ HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, U
     if (!UploadGeometry(vertexStreamZeroData, numVertices, vertexStreamZeroStride, indexData, indexCount * indexSize))
         return D3DERR_INVALIDCALL;
     ApplyStates(false);
-    glDrawElements(mode, static_cast<GLsizei>(indexCount),
-                   indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+    glDrawElements(mode, static_cast<GLsizei>(indexCount), indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                   nullptr);
     ++m_drawCalls;
     return D3D_OK;
 }
@@ -720,6 +782,11 @@ IDirect3DBaseTexture9* GLDevice::CreateTexture(int width, int height, const uint
 // ---------------------------------------------------------------------------------------------
 // [Pixels and PNG]
 
+void GLDevice::Finish() {
+    m_gl->MakeCurrent();
+    glFinish();
+}
+
 RgbaImage GLDevice::ReadPixels() {
     m_gl->MakeCurrent();
     glFinish();
@@ -732,8 +799,9 @@ RgbaImage GLDevice::ReadPixels() {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
     const size_t row = static_cast<size_t>(m_width) * 4;
-    for (int y = 0; y < m_height; ++y)
-        std::memcpy(&image.pixels[y * row], &bottomUp[(m_height - 1 - y) * row], row);
+    for (int y = 0; y < m_height; ++y) std::memcpy(&image.pixels[y * row], &bottomUp[(m_height - 1 - y) * row], row);
+    // Blending leaves partial alpha in the target; the picture itself is opaque.
+    for (size_t p = 3; p < image.pixels.size(); p += 4) image.pixels[p] = 255;
     return image;
 }
 

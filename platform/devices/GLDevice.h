@@ -83,8 +83,11 @@ public:
 
     int Width() const { return m_width; }
     int Height() const { return m_height; }
-    // The target's pixels as they stand (finishes pending drawing first).
+    // The target's pixels as they stand (finishes pending drawing first), alpha set to 255:
+    // the picture is opaque whatever blending left in the target's alpha.
     RgbaImage ReadPixels();
+    // Waits until every draw call so far has reached the target.
+    void Finish();
     // Draw calls (DrawIndexedPrimitiveUP and DrawInstancedUP) since construction or the last
     // ResetDrawCallCount.
     unsigned long DrawCallCount() const { return m_drawCalls; }

@@ -1,0 +1,70 @@
+#include "CommandSupport.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+namespace app {
+
+void Fail(const std::string& command, const std::string& problem) {
+    std::fflush(stdout);  // what was said so far comes before the error
+    std::fprintf(stderr, "verdurescaper %s: %s\n", command.c_str(), problem.c_str());
+    throw CLI::RuntimeError(1);
+}
+
+bool ParseSize(const std::string& text, int* width, int* height) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
+    char* end = nullptr;
+    const long w = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() + x) return false;
+    const long h = std::strtol(text.c_str() + x + 1, &end, 10);
+    if (*end != '\0' || w < 1 || h < 1 || w > 8192 || h > 8192) return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+bool ParseCamera(const std::string& text, scene::CameraPose* pose) {
+    std::vector<float> numbers;
+    std::stringstream in(text);
+    std::string field;
+    while (std::getline(in, field, ',')) {
+        char* end = nullptr;
+        const float value = std::strtof(field.c_str(), &end);
+        if (field.empty() || *end != '\0' || !std::isfinite(value)) return false;
+        numbers.push_back(value);
+    }
+    if (numbers.size() != 6 && numbers.size() != 7) return false;
+    scene::CameraPose p;
+    p.eye = D3DXVECTOR3(numbers[0], numbers[1], numbers[2]);
+    p.target = D3DXVECTOR3(numbers[3], numbers[4], numbers[5]);
+    if (numbers.size() == 7) {
+        if (numbers[6] < 1.0f || numbers[6] > 179.0f) return false;
+        p.fovY = numbers[6] * 3.14159265f / 180.0f;
+    }
+    const D3DXVECTOR3 d = p.target - p.eye;
+    if (D3DXVec3Length(&d) < 1e-4f) return false;
+    // A view straight up or down has no horizon to keep level.
+    if (std::fabs(d.x) < 1e-6f && std::fabs(d.z) < 1e-6f) return false;
+    *pose = p;
+    return true;
+}
+
+bool EnsureFolder(const std::string& folder, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        if (error) *error = "cannot make the folder " + folder + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,23 @@
+// Helpers shared by the subcommands: parsing sizes and cameras, failing with one line.
+#pragma once
+
+#include <string>
+
+#include "scene/SceneContent.h"
+
+namespace app {
+
+// Prints "verdurescaper <command>: <problem>" on stderr and ends the command with exit code 1.
+[[noreturn]] void Fail(const std::string& command, const std::string& problem);
+
+// "WxH" with both between 1 and 8192; false for anything else.
+bool ParseSize(const std::string& text, int* width, int* height);
+
+// "ex,ey,ez,tx,ty,tz" or with a seventh number, the vertical field of view in degrees (1 to
+// 179); false for anything else.
+bool ParseCamera(const std::string& text, scene::CameraPose* pose);
+
+// Creates the folder (and its parents) when missing; false and a reason when it cannot be.
+bool EnsureFolder(const std::string& folder, std::string* error);
+
+}  // namespace app

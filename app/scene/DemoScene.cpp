@@ -1,0 +1,440 @@
+// The demo scene: sections
+//   [Frame and poses]   the target's extent, the cameras placed by it
+//   [Building]          channels through the host's registry, the links of the three generators
+//   [Painting]          scripted strokes through the plug-in's paint tool
+#include "DemoScene.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "ChannelTypeGuids.h"
+#include "CollisionObject.h"
+#include "HLSLShaderChannel.h"
+#include "MeshChannel.h"
+#include "MeshFiles.h"
+#include "ValueChannels.h"
+#include "generator/NatureGenerator.h"
+#include "paint/NaturePaintTool.h"
+
+namespace scene {
+
+// ---------------------------------------------------------------------------------------------
+// [Frame and poses]
+
+SceneFrame FrameOfMesh(const MeshData& mesh) {
+    D3DXVECTOR3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const D3DXVECTOR3& p : mesh.positions) {
+        lo = D3DXVECTOR3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = D3DXVECTOR3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+    SceneFrame frame;
+    if (mesh.positions.empty()) return frame;
+    frame.centre = D3DXVECTOR3((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f);
+    frame.halfX = std::max((hi.x - lo.x) * 0.5f, 1e-3f);
+    frame.halfZ = std::max((hi.z - lo.z) * 0.5f, 1e-3f);
+    frame.top = hi.y;
+    frame.size = 2.0f * std::max(frame.halfX, frame.halfZ);
+    return frame;
+}
+
+namespace {
+D3DXVECTOR3 OnFrame(const SceneFrame& f, float u, float v, float y) {
+    return D3DXVECTOR3(f.centre.x + u * f.halfX, y, f.centre.z + v * f.halfZ);
+}
+
+// The target's surface under (u, v), or the top of the frame there when the ray misses.
+D3DXVECTOR3 SurfacePoint(CollisionObject& target, const SceneFrame& f, float u, float v) {
+    const D3DXVECTOR3 start = OnFrame(f, u, v, f.top + f.size);
+    const D3DXVECTOR3 ray(0, -4.0f * f.size, 0);
+    D3DXVECTOR3 hit, normal;
+    if (target.IntersectRay(&start, &ray, &hit, &normal, true) == -1.0f) return OnFrame(f, u, v, f.top);
+    return hit;
+}
+
+// Looking down at a point from above and a little to the south, close enough that the point
+// lies well inside the view.
+CameraPose StrokePose(const SceneFrame& f, const D3DXVECTOR3& point, float reach) {
+    CameraPose pose;
+    pose.target = point;
+    pose.eye = point + D3DXVECTOR3(0, std::max(reach, 0.08f * f.size), -0.45f * std::max(reach, 0.08f * f.size));
+    return pose;
+}
+}  // namespace
+
+CameraPose PaintPose(const SceneFrame& f) {
+    CameraPose pose;
+    pose.target = OnFrame(f, 0.05f, -0.2f, f.centre.y);
+    pose.eye = pose.target + D3DXVECTOR3(-0.05f * f.size, 0.26f * f.size, -0.2f * f.size);
+    return pose;
+}
+
+CameraPose OverviewPose(const SceneFrame& f) {
+    CameraPose pose;
+    pose.target = OnFrame(f, 0.0f, 0.05f, f.centre.y - 0.05f * f.size);
+    pose.eye = OnFrame(f, 0.35f, -1.55f, f.top + 0.45f * f.size);
+    pose.fovY = 0.85f;
+    return pose;
+}
+
+CameraPose CloseUpPose(const DemoScene& scene) {
+    const SceneFrame& f = scene.frame;
+    CameraPose pose;
+    // Above the southern edge of the forest, looking north across it: full trees up close,
+    // reduced ones behind, cards further on, fading out toward the culling distance.
+    D3DXVECTOR3 ground = OnFrame(f, -0.06f, -0.80f, f.centre.y);
+    D3DXVECTOR3 ahead = OnFrame(f, 0.02f, 0.15f, f.centre.y);
+    if (scene.target) {
+        ground = SurfacePoint(*scene.target, f, -0.06f, -0.80f);
+        ahead = SurfacePoint(*scene.target, f, 0.02f, 0.15f);
+    }
+    pose.eye = ground + D3DXVECTOR3(0, 0.04f * f.size, 0);
+    pose.target = ahead;
+    pose.fovY = 0.9f;
+    return pose;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [Building]
+
+namespace {
+template <class T>
+T* Add(SceneHost& host, const GUID& type, const char* name, std::string* error) {
+    std::string why;
+    Vel_Channel* channel = host.AddChannel(type, name, &why);
+    T* typed = dynamic_cast<T*>(channel);
+    if (!typed && error)
+        *error = "cannot make the channel \"" + std::string(name) + "\": " + (why.empty() ? "wrong type" : why);
+    return typed;
+}
+
+Obn_DX8_NatureGenerator* AddGenerator(SceneHost& host, const char* name, std::string* error) {
+    std::string why;
+    Vel_Channel* channel = host.AddChannel(GUID_NatureGenerator, name, &why);
+    if (!channel || channel->GetChannelType().TypeGuid != GUID_NatureGenerator) {
+        if (error) *error = "cannot load the nature generator plug-in: " + (why.empty() ? "wrong type" : why);
+        return nullptr;
+    }
+    return static_cast<Obn_DX8_NatureGenerator*>(channel);
+}
+
+bool Link(Vel_Channel* parent, int link, Vel_Channel* child, std::string* error) {
+    if (parent->AttachChild(link, child)) return true;
+    if (error) {
+        const ChildCreation* declaration = parent->GetLinkDeclaration(link);
+        *error = std::string("cannot link \"") + child->GetChannelName() + "\" to \"" +
+                 (declaration ? declaration->LinkName : "?") + "\" of " + parent->GetChannelName();
+    }
+    return false;
+}
+
+// Scales and lifts a mesh from a file so that it stands on y = 0 and is `height` tall.
+MeshData FitToHeight(MeshData mesh, float height) {
+    const SceneFrame f = FrameOfMesh(mesh);
+    float lowest = FLT_MAX, highest = -FLT_MAX;
+    for (const D3DXVECTOR3& p : mesh.positions) {
+        lowest = std::min(lowest, p.y);
+        highest = std::max(highest, p.y);
+    }
+    const float scale = height / std::max(highest - lowest, 1e-6f);
+    for (D3DXVECTOR3& p : mesh.positions)
+        p = D3DXVECTOR3((p.x - f.centre.x) * scale, (p.y - lowest) * scale, (p.z - f.centre.z) * scale);
+    return mesh;
+}
+}  // namespace
+
+bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene* scene, std::string* error) {
+    SceneHost& host = session.Host();
+    MeshData targetMesh;
+    if (options.targetMeshFile.empty()) {
+        TerrainShape shape;
+        shape.resolution = options.terrainResolution;
+        targetMesh = MakeTerrain(shape);
+    } else if (!LoadMeshFile(options.targetMeshFile, &targetMesh, error)) {
+        return false;
+    }
+    scene->frame = FrameOfMesh(targetMesh);
+    const float unit = scene->frame.size / 240.0f;  // the default terrain's size is 240
+
+    std::vector<MeshData> treeLods;
+    if (options.sourceMeshFile.empty()) {
+        for (int level = 0; level < 3; ++level) treeLods.push_back(MakeTree(level));
+    } else {
+        MeshData source;
+        if (!LoadMeshFile(options.sourceMeshFile, &source, error)) return false;
+        treeLods.push_back(FitToHeight(source, 6.0f * unit));
+    }
+
+    // The ground: drawn as a mesh, picked as a collision object.
+    auto* terrain = Add<MeshChannel>(host, GUID_ObjectDataChannel, kTerrainName, error);
+    auto* target = Add<CollisionObject>(host, GUID_CollisionObject, kTerrainTargetName, error);
+    auto* gate = Add<PaintGateChannel>(host, GUID_PaintGateChannel, "Paint gate", error);
+    if (!terrain || !target || !gate) return false;
+    terrain->SetMesh(targetMesh);
+    target->SetMesh(targetMesh);
+    gate->SetValue(1.0f);
+    scene->target = target;
+
+    // Trees: the source with its levels of detail, every value and envelope link.
+    const char* lodNames[] = {"Tree", "Tree LOD 1", "Tree LOD 2"};
+    std::vector<MeshChannel*> lods;
+    for (size_t i = 0; i < treeLods.size(); ++i) {
+        auto* mesh = Add<MeshChannel>(host, GUID_ObjectDataChannel, lodNames[i], error);
+        if (!mesh) return false;
+        mesh->SetMesh(treeLods[i]);
+        lods.push_back(mesh);
+    }
+    auto* fade = Add<ValueChannel>(host, GUID_ValueChannel, "Tree fade distance", error);
+    auto* cull = Add<ValueChannel>(host, GUID_ValueChannel, "Tree cull distance", error);
+    auto* angle = Add<ValueChannel>(host, GUID_ValueChannel, "Tree cull angle", error);
+    auto* noCull = Add<ValueChannel>(host, GUID_ValueChannel, "Tree no-cull distance", error);
+    auto* slod = Add<EnvelopeChannel>(host, GUID_EnvelopeChannel, "Tree levels of detail", error);
+    auto* fading = Add<EnvelopeChannel>(host, GUID_EnvelopeChannel, "Tree fading", error);
+    Obn_DX8_NatureGenerator* trees = AddGenerator(host, kTreesName, error);
+    if (!fade || !cull || !angle || !noCull || !slod || !fading || !trees) return false;
+    fade->SetValue(70.0f * unit);
+    cull->SetValue(110.0f * unit);
+    angle->SetValue(-0.3f);  // items within about 72 degrees of the view axis
+    noCull->SetValue(10.0f * unit);
+    // Level 0 up close, 1 from 25 units, 2 from 55 (levels are truncated).
+    slod->SetKey(0.0f, 0.0f);
+    slod->SetKey(25.0f * unit, 1.0f);
+    slod->SetKey(55.0f * unit, 2.0f);
+    slod->SetKey(200.0f * unit, 2.5f);
+    // Opaque to 70, fading out by 110; the same curve as the linear fade, made smoother.
+    fading->SetKey(0.0f, 1.0f);
+    fading->SetKey(70.0f * unit, 1.0f);
+    fading->SetKey(90.0f * unit, 0.6f);
+    fading->SetKey(110.0f * unit, 0.0f);
+    for (MeshChannel* mesh : lods) {
+        if (!Link(trees, 0, mesh, error)) return false;
+    }
+    if (!Link(trees, 1, target, error) || !Link(trees, 2, fade, error) || !Link(trees, 3, cull, error) ||
+        !Link(trees, 4, slod, error) || !Link(trees, 5, fading, error) || !Link(trees, 6, angle, error) ||
+        !Link(trees, 7, noCull, error))
+        return false;
+
+    // Rocks: a plain source, the generator's own distances.
+    auto* rock = Add<MeshChannel>(host, GUID_ObjectDataChannel, "Rock", error);
+    Obn_DX8_NatureGenerator* rocks = AddGenerator(host, kRocksName, error);
+    if (!rock || !rocks) return false;
+    rock->SetMesh(MakeRock());
+    rocks->SetCullingDistance(90.0f * unit);
+    rocks->SetFadingDistance(60.0f * unit);
+    if (!Link(rocks, 0, rock, error) || !Link(rocks, 1, target, error)) return false;
+
+    // Grass: drawn through the HLSL shader channel in instanced batches.
+    auto* tuft = Add<MeshChannel>(host, GUID_ObjectDataChannel, "Grass tuft", error);
+    auto* shader = Add<HLSLShaderChannel>(host, GUID_HLSLShaderChannel, "Grass shader", error);
+    Obn_DX8_NatureGenerator* grass = AddGenerator(host, kGrassName, error);
+    if (!tuft || !shader || !grass) return false;
+    tuft->SetMesh(MakeGrassTuft());
+    grass->SetCullingDistance(45.0f * unit);
+    grass->SetFadingDistance(30.0f * unit);
+    if (!Link(shader, 0, tuft, error) || !Link(grass, 0, shader, error) || !Link(grass, 1, target, error)) return false;
+
+    scene->trees = trees;
+    scene->rocks = rocks;
+    scene->grass = grass;
+    session.AttachDevices();
+    return true;
+}
+
+bool FindDemoScene(HostSession& session, DemoScene* scene, std::string* error) {
+    auto* target = dynamic_cast<CollisionObject*>(session.FindByName(kTerrainTargetName));
+    auto generator = [&](const char* name) -> Obn_DX8_NatureGenerator* {
+        Vel_Channel* channel = session.FindByName(name);
+        if (!channel || channel->GetChannelType().TypeGuid != GUID_NatureGenerator) return nullptr;
+        return static_cast<Obn_DX8_NatureGenerator*>(channel);
+    };
+    scene->target = target;
+    scene->trees = generator(kTreesName);
+    scene->rocks = generator(kRocksName);
+    scene->grass = generator(kGrassName);
+    if (!target) {
+        if (error) *error = std::string("the project has no collision object named \"") + kTerrainTargetName + "\"";
+        return false;
+    }
+    scene->frame = FrameOfMesh(target->GetMesh());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [Painting]
+
+std::vector<Stroke> DemoStrokes() {
+    using K = Stroke::Kind;
+    return {
+        // A forest north of the close-up camera, brush by brush.
+        {K::Brush, kTreesName, -0.10f, -0.58f, 0, 0, 500, 0.07f, 11},
+        {K::Brush, kTreesName, 0.08f, -0.40f, 0, 0, 700, 0.09f, 12},
+        {K::Brush, kTreesName, -0.22f, -0.22f, 0, 0, 700, 0.09f, 13},
+        {K::Brush, kTreesName, 0.12f, -0.05f, 0, 0, 800, 0.10f, 14},
+        {K::Brush, kTreesName, -0.10f, 0.18f, 0, 0, 900, 0.11f, 15},
+        {K::Brush, kTreesName, 0.28f, 0.30f, 0, 0, 900, 0.11f, 16},
+        {K::Brush, kTreesName, -0.40f, 0.45f, 0, 0, 900, 0.11f, 17},
+        {K::Brush, kTreesName, 0.45f, -0.45f, 0, 0, 600, 0.09f, 18},
+        {K::Brush, kTreesName, -0.55f, -0.55f, 0, 0, 600, 0.09f, 19},
+        // A clearing in the forest, and a row of single trees in front of the camera.
+        {K::Erase, kTreesName, 0.02f, -0.30f, 0, 0, 0, 0.05f, 0},
+        {K::Singles, kTreesName, -0.20f, -0.66f, 0.22f, -0.66f, 24, 0.0f, 31},
+        // Rocks on the slopes, grass in front of the camera.
+        {K::Brush, kRocksName, 0.30f, -0.62f, 0, 0, 1500, 0.12f, 41},
+        {K::Brush, kRocksName, -0.45f, -0.20f, 0, 0, 1500, 0.12f, 42},
+        {K::Brush, kGrassName, -0.08f, -0.68f, 0, 0, 4000, 0.06f, 51},
+        {K::Brush, kGrassName, 0.05f, -0.55f, 0, 0, 4000, 0.06f, 52},
+        {K::Brush, kGrassName, -0.20f, -0.52f, 0, 0, 4000, 0.06f, 53},
+        {K::Erase, kGrassName, -0.08f, -0.70f, 0, 0, 0, 0.012f, 0},
+    };
+}
+
+namespace {
+Obn_DX8_NatureGenerator* GeneratorOf(DemoScene& scene, const char* name) {
+    const std::string n = name;
+    if (n == kTreesName) return scene.trees;
+    if (n == kRocksName) return scene.rocks;
+    if (n == kGrassName) return scene.grass;
+    return nullptr;
+}
+
+// Turns paint mode on for one generator (off for the others) and returns its tool, made by the
+// generator on its first frame in paint mode.
+NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* generator, const CameraPose& pose) {
+    for (Obn_DX8_NatureGenerator* g : session.Generators()) g->SetPaintMode(g == generator);
+    if (!generator->GetNaturePaint()) {
+        MouseState idle;
+        session.Mouse().Set(idle);
+        session.RenderFrame(pose, false);
+    }
+    return generator->GetNaturePaint();
+}
+
+void SetUpTool(NaturePaintTool* tool, const char* generator) {
+    const std::string n = generator;
+    if (n == kTreesName) {
+        tool->SetRotationMode(0);
+        tool->SetBaseScale(0, 1.0f), tool->SetBaseScale(1, 1.0f), tool->SetBaseScale(2, 1.0f);
+        tool->SetRandomScale(0, 0.2f), tool->SetRandomScale(1, 0.6f), tool->SetRandomScale(2, 0.2f);
+        tool->SetUniformRandomScale(0.5f);
+        tool->SetYOffset(-0.1f);
+    } else if (n == kRocksName) {
+        tool->SetRotationMode(2);
+        tool->SetRotationY(0.7f);
+        tool->SetBaseScale(0, 0.8f), tool->SetBaseScale(1, 0.7f), tool->SetBaseScale(2, 0.8f);
+        tool->SetRandomScale(0, 0.6f), tool->SetRandomScale(1, 0.4f), tool->SetRandomScale(2, 0.6f);
+        tool->SetUniformRandomScale(0.8f);
+        tool->SetYOffset(-0.15f);
+    } else {
+        tool->SetRotationMode(2);
+        tool->SetRandomScale(0, 0.3f), tool->SetRandomScale(1, 0.5f), tool->SetRandomScale(2, 0.3f);
+        tool->SetUniformRandomScale(0.4f);
+        tool->SetYOffset(0.0f);
+    }
+}
+
+// One frame with the cursor at the point, the button as given.
+void Frame(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point, float button) {
+    MouseState state;
+    session.ScreenPoint(pose, point, &state.x, &state.y);
+    state.button = button;
+    session.Mouse().Set(state);
+    session.RenderFrame(pose, false);
+}
+}  // namespace
+
+int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Stroke>& strokes, float brushScale,
+                 const PaintProgress& progress) {
+    int frames = 0;
+    const SceneFrame& f = scene.frame;
+    for (size_t s = 0; s < strokes.size(); ++s) {
+        const Stroke& stroke = strokes[s];
+        Obn_DX8_NatureGenerator* generator = GeneratorOf(scene, stroke.generator);
+        if (!generator || !scene.target) continue;
+        const D3DXVECTOR3 at = SurfacePoint(*scene.target, f, stroke.u0, stroke.v0);
+        const float radius = stroke.radius * f.size;
+        CameraPose pose = StrokePose(f, at, 2.5f * radius);
+        NaturePaintTool* tool = StartPainting(session, generator, pose);
+        if (!tool) continue;
+        SetUpTool(tool, stroke.generator);
+        tool->SetRandomSeed(stroke.seed);
+        switch (stroke.kind) {
+            case Stroke::Kind::Brush: {
+                const int items = std::max(2, static_cast<int>(std::lround(stroke.items * brushScale)));
+                tool->SetEraseMode(false);
+                tool->SetBrushType(1);
+                tool->SetBrushItemCount(items + 1);  // a brush frame makes count - 1 attempts
+                tool->SetBrushRadius(radius);
+                // Hover, click (one frame commits the brush), release.
+                Frame(session, pose, at, 0.0f);
+                Frame(session, pose, at, 1.0f);
+                Frame(session, pose, at, 0.0f);
+                frames += 3;
+                break;
+            }
+            case Stroke::Kind::Erase: {
+                tool->SetEraseMode(true);
+                tool->SetBrushType(1);
+                tool->SetBrushRadius(radius);
+                Frame(session, pose, at, 0.0f);
+                Frame(session, pose, at, 1.0f);
+                Frame(session, pose, at, 0.0f);
+                frames += 3;
+                break;
+            }
+            case Stroke::Kind::Singles: {
+                tool->SetEraseMode(false);
+                tool->SetBrushType(0);
+                const D3DXVECTOR3 end = SurfacePoint(*scene.target, f, stroke.u1, stroke.v1);
+                const D3DXVECTOR3 middle = (at + end) * 0.5f;
+                const D3DXVECTOR3 span = end - at;
+                pose = StrokePose(f, middle, 1.2f * D3DXVec3Length(&span));
+                const int items = std::max(1, stroke.items);
+                for (int i = 0; i < items; ++i) {
+                    const float t = items == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(items - 1);
+                    const float u = stroke.u0 + (stroke.u1 - stroke.u0) * t;
+                    const float v = stroke.v0 + (stroke.v1 - stroke.v0) * t;
+                    // Each frame with the button down places one item under the cursor.
+                    tool->SetRandomSeed(stroke.seed + i);
+                    Frame(session, pose, SurfacePoint(*scene.target, f, u, v), 1.0f);
+                    ++frames;
+                }
+                Frame(session, pose, end, 0.0f);
+                ++frames;
+                break;
+            }
+        }
+        tool->SetEraseMode(false);
+        if (progress) progress(s + 1, strokes.size(), session.ItemCount());
+    }
+    return frames;
+}
+
+void HoverBrush(HostSession& session, DemoScene& scene) {
+    if (!scene.trees || !scene.target) return;
+    const CameraPose pose = PaintPose(scene.frame);
+    NaturePaintTool* tool = StartPainting(session, scene.trees, pose);
+    if (!tool) return;
+    SetUpTool(tool, kTreesName);
+    tool->SetEraseMode(false);
+    tool->SetBrushType(1);
+    tool->SetBrushItemCount(400);
+    tool->SetBrushRadius(0.07f * scene.frame.size);
+    tool->SetRandomSeed(77);
+    const D3DXVECTOR3 at = SurfacePoint(*scene.target, scene.frame, 0.32f, -0.28f);
+    MouseState state;
+    session.ScreenPoint(pose, at, &state.x, &state.y);
+    session.Mouse().Set(state);
+}
+
+void EndPainting(HostSession& session) {
+    for (Obn_DX8_NatureGenerator* generator : session.Generators()) {
+        generator->SetPaintMode(false);
+        if (NaturePaintTool* tool = generator->GetNaturePaint()) tool->DeactivateMouseInput();
+        // Single items went into the KD-tree one by one; a rebuild gives the tree (and so the
+        // drawing order) that a freshly loaded project has.
+        generator->InvalidateDeviceObjects();
+    }
+    session.Mouse().Set(MouseState{});
+}
+
+}  // namespace scene

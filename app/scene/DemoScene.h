@@ -1,0 +1,88 @@
+// The demo scene: terrain, trees with two lower levels of detail, rocks and instanced grass,
+// built through the host's channel registry and linked to three nature generators, plus the
+// camera poses and the scripted paint strokes of the demo.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HostSession.h"
+#include "MeshData.h"
+#include "SceneContent.h"
+
+class CollisionObject;
+
+namespace scene {
+
+// Channel names: a loaded project finds its parts by them.
+inline constexpr const char* kTerrainName = "Terrain";
+inline constexpr const char* kTerrainTargetName = "Terrain target";
+inline constexpr const char* kTreesName = "Trees";
+inline constexpr const char* kRocksName = "Rocks";
+inline constexpr const char* kGrassName = "Grass";
+
+struct DemoOptions {
+    int terrainResolution = 400;  // vertices per side: 2 x 399^2 = 318402 triangles
+    float brushScale = 1.0f;      // scales every brush's item count (smaller demos for tests)
+    std::string sourceMeshFile;   // replaces the tree (and its levels of detail) when given
+    std::string targetMeshFile;   // replaces the terrain when given
+};
+
+// The scene's extent, from the target's bounds: what cameras and strokes are placed by.
+struct SceneFrame {
+    D3DXVECTOR3 centre{0, 0, 0};
+    float halfX = 120.0f, halfZ = 120.0f;
+    float top = 40.0f;    // highest point of the target
+    float size = 240.0f;  // the larger side
+};
+
+struct DemoScene {
+    SceneFrame frame;
+    CollisionObject* target = nullptr;
+    Obn_DX8_NatureGenerator* trees = nullptr;
+    Obn_DX8_NatureGenerator* rocks = nullptr;
+    Obn_DX8_NatureGenerator* grass = nullptr;
+};
+
+// The demo's camera poses.
+CameraPose PaintPose(const SceneFrame& frame);
+CameraPose OverviewPose(const SceneFrame& frame);
+CameraPose CloseUpPose(const DemoScene& scene);
+
+// Builds the scene into the session's (empty) host. False and a one-line reason on failure
+// (a mesh file that does not load, the plug-in not found).
+bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene* scene, std::string* error);
+
+// Finds the demo's parts in a loaded project; false when it is not a demo project.
+bool FindDemoScene(HostSession& session, DemoScene* scene, std::string* error);
+
+SceneFrame FrameOfMesh(const MeshData& mesh);
+
+// One scripted paint action: which generator, the tool's settings, and where on the target
+// (u, v in -1..1 across the target) the cursor clicks.
+struct Stroke {
+    enum class Kind { Brush, Singles, Erase } kind;
+    const char* generator;  // kTreesName, kRocksName or kGrassName
+    float u0, v0, u1, v1;   // a click at (u0, v0), or a line of clicks to (u1, v1) for Singles
+    int items;              // brush item count, or number of single items along the line
+    float radius;           // brush or eraser radius as a fraction of the scene's size
+    int seed;
+};
+std::vector<Stroke> DemoStrokes();
+
+// What painting reports after each stroke: its index, the stroke count, the items so far.
+using PaintProgress = std::function<void(size_t stroke, size_t strokes, int items)>;
+
+// Plays the strokes through the real paint tool, one frame per cursor state, seen from the
+// paint pose; returns the number of frames rendered.
+int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Stroke>& strokes, float brushScale,
+                 const PaintProgress& progress);
+
+// Leaves the scene showing the paint tool: the tree brush hovering over the target, button up.
+void HoverBrush(HostSession& session, DemoScene& scene);
+// Paint mode off on every generator, and their item data rebuilt on the next frame, so a frame
+// draws exactly what a freshly loaded project draws.
+void EndPainting(HostSession& session);
+
+}  // namespace scene

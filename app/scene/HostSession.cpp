@@ -1,0 +1,155 @@
+#include "HostSession.h"
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "ChannelTypeGuids.h"
+#include "HostChannelTypes.h"
+#include "Obn_DX8_D3DDeviceUse.h"
+#include "generator/NatureGenerator.h"
+
+namespace scene {
+
+std::vector<std::string> PluginDirectories() {
+    std::vector<std::string> folders{VERDURE_PLUGIN_DIR};
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) folders.push_back((self.parent_path().parent_path() / "lib").string());
+    return folders;
+}
+
+std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
+    std::unique_ptr<HostSession> session(new HostSession());
+    session->m_device = GLDevice::Create(width, height, error);
+    if (!session->m_device) return nullptr;
+    session->m_window = HWND__{0, 0, width, height};
+    session->m_renderDevice = std::make_unique<DeviceRenderDevice>(session->m_device.get(), &session->m_window);
+    session->m_mouse = std::make_shared<DirectMouseSource>();
+    HostChannelOptions options;
+    options.mouse = session->m_mouse;
+    RegisterHostChannelTypes(session->m_registry, options);
+    for (const std::string& folder : PluginDirectories()) session->m_registry.AddPluginDirectory(folder);
+    session->m_host = std::make_unique<SceneHost>(session->m_registry);
+
+    const Palette palette = MakePalette();
+    session->m_palette = session->m_device->CreateTexture(palette.width, palette.height, palette.rgba.data());
+    return session;
+}
+
+HostSession::~HostSession() {
+    m_host.reset();
+    if (m_palette) m_palette->Release();
+}
+
+void HostSession::AttachDevices() {
+    for (Vel_Channel* channel : m_host->Channels()) {
+        if (auto* user = dynamic_cast<Obn_DX8_D3DDeviceUse*>(channel)) user->SetRenderDevice(m_renderDevice.get());
+    }
+}
+
+std::vector<Obn_DX8_NatureGenerator*> HostSession::Generators() {
+    std::vector<Obn_DX8_NatureGenerator*> generators;
+    for (Vel_Channel* channel : m_host->Channels()) {
+        // The plug-in's class is known by its type GUID; its type information lives in the
+        // plug-in, which this program does not link.
+        if (channel->GetChannelType().TypeGuid == GUID_NatureGenerator)
+            generators.push_back(static_cast<Obn_DX8_NatureGenerator*>(channel));
+    }
+    return generators;
+}
+
+Vel_Channel* HostSession::FindByName(const std::string& name) {
+    for (Vel_Channel* channel : m_host->Channels()) {
+        if (name == channel->GetChannelName()) return channel;
+    }
+    return nullptr;
+}
+
+int HostSession::ItemCount() {
+    int count = 0;
+    for (Obn_DX8_NatureGenerator* generator : Generators()) count += generator->GetNatureItemCount();
+    return count;
+}
+
+FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
+    const auto start = std::chrono::steady_clock::now();
+    GLDevice& d = *m_device;
+    d.ResetDrawCallCount();
+    d.BeginScene();
+    d.Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_ARGB(255, 150, 186, 224), 1.0f, 0);
+    const D3DXMATRIX view = ViewMatrix(pose);
+    const D3DXMATRIX projection = ProjectionMatrix(pose, static_cast<float>(d.Width()) / d.Height());
+    d.SetTransform(D3DTS_VIEW, &view);
+    d.SetTransform(D3DTS_PROJECTION, &projection);
+
+    // The host's states for a frame. The draw pass leaves its last alpha in the texture factor
+    // and the material, so both are reset here before anything else draws.
+    d.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    d.SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    d.SetRenderState(D3DRS_LIGHTING, 1);
+    d.SetRenderState(D3DRS_AMBIENT, D3DCOLOR_ARGB(255, 92, 96, 110));
+    d.SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    d.SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    d.SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    d.SetRenderState(D3DRS_ALPHAREF, 4);
+    d.SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+    d.SetTexture(0, m_palette);
+    d.SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    d.SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d.SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {1, 1, 1, 1};
+    material.Ambient = {1, 1, 1, 1};
+    d.SetMaterial(&material);
+
+    // Channels that another channel holds (sources, targets, values) are used through their
+    // holder; the rest are called.
+    std::set<Vel_Channel*> held;
+    for (Vel_Channel* channel : m_host->Channels()) {
+        for (int link = 0; link < channel->GetDeclaredLinkCount(); ++link) {
+            for (int i = 0; i < channel->GetChildLinkPositionCount(link); ++i)
+                held.insert(channel->GetChildFromLinkPosition(link, i));
+        }
+    }
+    std::vector<Vel_Channel*> called;
+    for (Vel_Channel* channel : m_host->Channels()) {
+        if (!held.count(channel)) called.push_back(channel);
+    }
+    if (called.empty()) {
+        m_host->AdvanceFrame();
+    } else {
+        m_host->RunFrame(called);
+    }
+    d.EndScene();
+    if (finish) d.Finish();
+
+    FrameStats stats;
+    stats.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    stats.drawCalls = d.DrawCallCount();
+    for (Obn_DX8_NatureGenerator* generator : Generators()) stats.itemsDrawn += generator->GetTreeRenderCount();
+    return stats;
+}
+
+bool HostSession::ScreenPoint(const CameraPose& pose, const D3DXVECTOR3& world, int* x, int* y) const {
+    const D3DXMATRIX view = ViewMatrix(pose);
+    const D3DXMATRIX projection = ProjectionMatrix(pose, static_cast<float>(m_device->Width()) / m_device->Height());
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &view, &projection);
+    const float* m = &viewProjection._11;
+    const float cx = world.x * m[0] + world.y * m[4] + world.z * m[8] + m[12];
+    const float cy = world.x * m[1] + world.y * m[5] + world.z * m[9] + m[13];
+    const float cw = world.x * m[3] + world.y * m[7] + world.z * m[11] + m[15];
+    if (cw <= 1e-4f) return false;
+    *x = static_cast<int>((cx / cw * 0.5f + 0.5f) * m_device->Width());
+    *y = static_cast<int>((0.5f - cy / cw * 0.5f) * m_device->Height());
+    return true;
+}
+
+}  // namespace scene

@@ -1,0 +1,79 @@
+// HostSession: one running reference host. It owns the type registry (host channel types built
+// in, the plug-in found by its type GUID in the plug-in directory), the scene host with its
+// channels, the GL device drawing offscreen, the render device the channels draw through, the
+// window record the paint tool converts the cursor with, and the mouse the paint tool reads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceRenderDevice.h"
+#include "GLDevice.h"
+#include "MouseInput.h"
+#include "SceneContent.h"
+#include "SceneHost.h"
+#include "TypeRegistry.h"
+#include "Window.h"
+
+class Obn_DX8_NatureGenerator;
+
+namespace scene {
+
+// Where the plug-in is looked for: the folder the build put it in, then lib/ beside the
+// program's own folder.
+std::vector<std::string> PluginDirectories();
+
+struct FrameStats {
+    double milliseconds = 0.0;    // wall time of the frame: the channels' calls and the drawing
+    unsigned long drawCalls = 0;  // device draw calls in the frame
+    int itemsDrawn = 0;           // the generators' tree render counts, summed
+};
+
+class HostSession {
+public:
+    // A session drawing width x height frames; null and a one-line reason on failure.
+    static std::unique_ptr<HostSession> Open(int width, int height, std::string* error);
+    ~HostSession();
+
+    SceneHost& Host() { return *m_host; }
+    TypeRegistry& Registry() { return m_registry; }
+    GLDevice& Device() { return *m_device; }
+    RenderDevice& Render() { return *m_renderDevice; }
+    // What every mouse input channel of this session reads.
+    DirectMouseSource& Mouse() { return *m_mouse; }
+
+    // Gives every channel that draws (the device-use kinds) this session's render device. Call
+    // after channels were added or a project was loaded.
+    void AttachDevices();
+    // The scene's nature generators, in scene order.
+    std::vector<Obn_DX8_NatureGenerator*> Generators();
+    // The first scene channel with this name, or null.
+    Vel_Channel* FindByName(const std::string& name);
+    // Total items of all generators.
+    int ItemCount();
+
+    // One frame seen from the pose: clears, sets the camera and the host's default states, and
+    // calls every channel that no other channel holds as a child (the terrain mesh, the
+    // generators), in scene order. With `finish` the frame waits for the rasterizer, so that its
+    // time is the whole frame's.
+    FrameStats RenderFrame(const CameraPose& pose, bool finish = true);
+    RgbaImage Pixels() { return m_device->ReadPixels(); }
+
+    // Cursor position (screen pixels) of a world point seen from the pose; false when the point
+    // is behind the camera.
+    bool ScreenPoint(const CameraPose& pose, const D3DXVECTOR3& world, int* x, int* y) const;
+
+private:
+    HostSession() = default;
+
+    TypeRegistry m_registry;  // declared first: outlives the scene's channels and the plug-in
+    std::shared_ptr<DirectMouseSource> m_mouse;
+    std::unique_ptr<GLDevice> m_device;
+    std::unique_ptr<DeviceRenderDevice> m_renderDevice;
+    HWND__ m_window{};
+    IDirect3DBaseTexture9* m_palette = nullptr;
+    std::unique_ptr<SceneHost> m_host;  // declared last: its channels go first
+};
+
+}  // namespace scene

@@ -1,0 +1,357 @@
+#include "MeshFiles.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+namespace scene {
+namespace {
+
+std::string Lowercase(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool Fail(std::string* error, const std::string& what) {
+    if (error) *error = what;
+    return false;
+}
+
+// Computes smooth vertex normals where a mesh has none.
+void AddNormals(MeshData& mesh) {
+    mesh.normals.assign(mesh.positions.size(), D3DXVECTOR3(0, 0, 0));
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const D3DXVECTOR3 &a = mesh.positions[mesh.indices[t]], &b = mesh.positions[mesh.indices[t + 1]],
+                          &c = mesh.positions[mesh.indices[t + 2]];
+        D3DXVECTOR3 n;
+        const D3DXVECTOR3 ab = b - a, ac = c - a;
+        D3DXVec3Cross(&n, &ab, &ac);
+        for (int k = 0; k < 3; ++k) mesh.normals[mesh.indices[t + k]] = mesh.normals[mesh.indices[t + k]] + n;
+    }
+    for (D3DXVECTOR3& n : mesh.normals) {
+        if (D3DXVec3Length(&n) > 0.0f) {
+            D3DXVec3Normalize(&n, &n);
+        } else {
+            n = D3DXVECTOR3(0, 1, 0);
+        }
+    }
+}
+
+// One "v/vt/vn" reference of an OBJ face; indices are 1-based, negative ones count back.
+bool ParseFaceVertex(const std::string& token, int counts[3], int out[3]) {
+    out[0] = out[1] = out[2] = -1;
+    size_t start = 0;
+    for (int part = 0; part < 3 && start <= token.size(); ++part) {
+        const size_t slash = token.find('/', start);
+        const std::string field = token.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!field.empty()) {
+            char* end = nullptr;
+            const long value = std::strtol(field.c_str(), &end, 10);
+            if (*end != '\0' || value == 0) return false;
+            const long index = value > 0 ? value - 1 : counts[part] + value;
+            if (index < 0 || index >= counts[part]) return false;
+            out[part] = static_cast<int>(index);
+        } else if (part == 0) {
+            return false;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// glTF
+
+bool ReadAccessor(const tinygltf::Model& model, int accessorIndex, int wantType, std::vector<float>* floats,
+                  std::vector<uint32_t>* ints, std::string* problem) {
+    if (accessorIndex < 0 || accessorIndex >= static_cast<int>(model.accessors.size())) {
+        *problem = "accessor index out of range";
+        return false;
+    }
+    const tinygltf::Accessor& accessor = model.accessors[accessorIndex];
+    if (accessor.bufferView < 0 || accessor.bufferView >= static_cast<int>(model.bufferViews.size())) {
+        *problem = "accessor without a buffer view";
+        return false;
+    }
+    const tinygltf::BufferView& view = model.bufferViews[accessor.bufferView];
+    if (view.buffer < 0 || view.buffer >= static_cast<int>(model.buffers.size())) {
+        *problem = "buffer view without a buffer";
+        return false;
+    }
+    const std::vector<unsigned char>& data = model.buffers[view.buffer].data;
+    const int components = tinygltf::GetNumComponentsInType(accessor.type);
+    const int componentSize = tinygltf::GetComponentSizeInBytes(accessor.componentType);
+    if (components <= 0 || componentSize <= 0 || (wantType >= 0 && accessor.type != wantType)) {
+        *problem = "accessor of an unexpected type";
+        return false;
+    }
+    const size_t elementSize = static_cast<size_t>(components) * componentSize;
+    const size_t stride = view.byteStride ? view.byteStride : elementSize;
+    const size_t begin = view.byteOffset + accessor.byteOffset;
+    const size_t count = accessor.count;
+    if (stride < elementSize || view.byteOffset + view.byteLength > data.size() ||
+        (count > 0 && begin + (count - 1) * stride + elementSize > view.byteOffset + view.byteLength)) {
+        *problem = "accessor reaches past its buffer";
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* p = data.data() + begin + i * stride;
+        for (int c = 0; c < components; ++c) {
+            const unsigned char* q = p + c * componentSize;
+            switch (accessor.componentType) {
+                case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+                    float f;
+                    std::memcpy(&f, q, 4);
+                    if (floats) floats->push_back(f);
+                    break;
+                }
+                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+                    uint32_t v;
+                    std::memcpy(&v, q, 4);
+                    if (ints) ints->push_back(v);
+                    break;
+                }
+                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+                    uint16_t v;
+                    std::memcpy(&v, q, 2);
+                    if (ints) ints->push_back(v);
+                    break;
+                }
+                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+                    if (ints) ints->push_back(*q);
+                    break;
+                default:
+                    *problem = "unsupported component type";
+                    return false;
+            }
+        }
+    }
+    if ((floats && floats->size() != count * components) || (ints && ints->size() != count * components)) {
+        *problem = "accessor of an unexpected component type";
+        return false;
+    }
+    return true;
+}
+
+D3DXMATRIX NodeMatrix(const tinygltf::Node& node) {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    if (node.matrix.size() == 16) {
+        // glTF stores column-major for column vectors, which is row-major for row vectors.
+        for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = static_cast<float>(node.matrix[i]);
+        return m;
+    }
+    D3DXMATRIX s, r, t;
+    const auto& sv = node.scale;
+    D3DXMatrixScaling(&s, sv.size() == 3 ? (float)sv[0] : 1, sv.size() == 3 ? (float)sv[1] : 1,
+                      sv.size() == 3 ? (float)sv[2] : 1);
+    D3DXMatrixIdentity(&r);
+    if (node.rotation.size() == 4) {
+        const float x = (float)node.rotation[0], y = (float)node.rotation[1], z = (float)node.rotation[2],
+                    w = (float)node.rotation[3];
+        // Rotation of row vectors: the transpose of the usual column-vector matrix.
+        r = D3DXMATRIX(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,  //
+                       2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,  //
+                       2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,  //
+                       0, 0, 0, 1);
+    }
+    const auto& tv = node.translation;
+    D3DXMatrixTranslation(&t, tv.size() == 3 ? (float)tv[0] : 0, tv.size() == 3 ? (float)tv[1] : 0,
+                          tv.size() == 3 ? (float)tv[2] : 0);
+    D3DXMATRIX sr, srt;
+    D3DXMatrixMultiply(&sr, &s, &r);
+    D3DXMatrixMultiply(&srt, &sr, &t);
+    return srt;
+}
+
+bool AppendGltfMesh(const tinygltf::Model& model, const tinygltf::Mesh& gltfMesh, const D3DXMATRIX& world,
+                    MeshData* out, std::string* problem) {
+    for (const tinygltf::Primitive& primitive : gltfMesh.primitives) {
+        if (primitive.mode != TINYGLTF_MODE_TRIANGLES && primitive.mode != -1) continue;
+        auto position = primitive.attributes.find("POSITION");
+        if (position == primitive.attributes.end()) continue;
+        std::vector<float> p, n, uv;
+        if (!ReadAccessor(model, position->second, TINYGLTF_TYPE_VEC3, &p, nullptr, problem)) return false;
+        const size_t vertexCount = p.size() / 3;
+        auto normal = primitive.attributes.find("NORMAL");
+        if (normal != primitive.attributes.end() &&
+            !ReadAccessor(model, normal->second, TINYGLTF_TYPE_VEC3, &n, nullptr, problem))
+            return false;
+        auto texcoord = primitive.attributes.find("TEXCOORD_0");
+        if (texcoord != primitive.attributes.end() &&
+            !ReadAccessor(model, texcoord->second, TINYGLTF_TYPE_VEC2, &uv, nullptr, problem))
+            return false;
+        std::vector<uint32_t> indices;
+        if (primitive.indices >= 0) {
+            if (!ReadAccessor(model, primitive.indices, TINYGLTF_TYPE_SCALAR, nullptr, &indices, problem)) return false;
+        } else {
+            for (uint32_t i = 0; i < vertexCount; ++i) indices.push_back(i);
+        }
+        MeshData part;
+        D3DXMATRIX normalMatrix, inverse;
+        D3DXMatrixInverse(&inverse, nullptr, &world);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) normalMatrix.m[r][c] = inverse.m[c][r];
+        for (size_t i = 0; i < vertexCount; ++i) {
+            D3DXVECTOR3 v(p[3 * i], p[3 * i + 1], p[3 * i + 2]), w;
+            D3DXVec3TransformCoord(&w, &v, &world);
+            part.positions.push_back(D3DXVECTOR3(w.x, w.y, -w.z));
+            if (n.size() == p.size()) {
+                D3DXVECTOR3 nv(n[3 * i], n[3 * i + 1], n[3 * i + 2]), nw;
+                D3DXVec3TransformNormal(&nw, &nv, &normalMatrix);
+                D3DXVec3Normalize(&nw, &nw);
+                part.normals.push_back(D3DXVECTOR3(nw.x, nw.y, -nw.z));
+            }
+            if (uv.size() == 2 * vertexCount) part.uvs.push_back(D3DXVECTOR2(uv[2 * i], uv[2 * i + 1]));
+        }
+        part.indices = std::move(indices);
+        part.indices.resize(part.indices.size() / 3 * 3);
+        std::string inconsistent;
+        if (!part.IsConsistent(&inconsistent)) {
+            *problem = inconsistent;
+            return false;
+        }
+        if (part.normals.empty()) AddNormals(part);
+        out->Append(part);
+    }
+    return true;
+}
+
+bool LoadGltf(const std::string& path, bool binary, MeshData* mesh, std::string* error) {
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model model;
+    std::string err, warn;
+    // Images are not needed: meshes take their colours from the host's palette.
+    loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
+                             int, void*) { return true; },
+                          nullptr);
+    const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
+                           : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+    if (!ok) {
+        std::string first = err.substr(0, err.find('\n'));
+        return Fail(error, path + ": not a valid glTF file" + (first.empty() ? "" : " (" + first + ")"));
+    }
+    MeshData result;
+    std::string problem;
+    // Nodes of the default scene (or of every root when there is none), with their transforms.
+    std::vector<std::pair<int, D3DXMATRIX>> stack;
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
+    if (sceneIndex < static_cast<int>(model.scenes.size())) {
+        for (int node : model.scenes[sceneIndex].nodes) stack.push_back({node, identity});
+    } else {
+        for (size_t m = 0; m < model.meshes.size(); ++m) {
+            if (!AppendGltfMesh(model, model.meshes[m], identity, &result, &problem))
+                return Fail(error, path + ": " + problem);
+        }
+    }
+    size_t visited = 0;
+    while (!stack.empty()) {
+        auto [nodeIndex, parent] = stack.back();
+        stack.pop_back();
+        if (nodeIndex < 0 || nodeIndex >= static_cast<int>(model.nodes.size()) || ++visited > 100000)
+            return Fail(error, path + ": damaged node hierarchy");
+        const tinygltf::Node& node = model.nodes[nodeIndex];
+        D3DXMATRIX local = NodeMatrix(node), world;
+        D3DXMatrixMultiply(&world, &local, &parent);
+        if (node.mesh >= 0) {
+            if (node.mesh >= static_cast<int>(model.meshes.size())) return Fail(error, path + ": node names no mesh");
+            if (!AppendGltfMesh(model, model.meshes[node.mesh], world, &result, &problem))
+                return Fail(error, path + ": " + problem);
+        }
+        for (int child : node.children) stack.push_back({child, world});
+    }
+    if (result.TriangleCount() == 0) return Fail(error, path + ": holds no triangles");
+    *mesh = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+bool ParseObj(const std::string& text, const std::string& name, MeshData* mesh, std::string* error) {
+    std::vector<D3DXVECTOR3> positions, normals;
+    std::vector<D3DXVECTOR2> uvs;
+    MeshData result;
+    bool anyNormals = true, anyUvs = true;
+    std::map<std::tuple<int, int, int>, uint32_t> vertexOf;
+    std::istringstream lines(text);
+    std::string line;
+    int lineNumber = 0;
+    auto bad = [&](const std::string& what) {
+        return Fail(error, name + ":" + std::to_string(lineNumber) + ": " + what);
+    };
+    while (std::getline(lines, line)) {
+        ++lineNumber;
+        std::istringstream in(line);
+        std::string keyword;
+        if (!(in >> keyword) || keyword[0] == '#') continue;
+        if (keyword == "v" || keyword == "vn") {
+            float x, y, z;
+            if (!(in >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                return bad("expected three numbers after '" + keyword + "'");
+            (keyword == "v" ? positions : normals).push_back(D3DXVECTOR3(x, y, -z));
+        } else if (keyword == "vt") {
+            float u, v;
+            if (!(in >> u >> v) || !std::isfinite(u) || !std::isfinite(v))
+                return bad("expected two numbers after 'vt'");
+            uvs.push_back(D3DXVECTOR2(u, 1.0f - v));
+        } else if (keyword == "f") {
+            std::vector<uint32_t> face;
+            std::string token;
+            int counts[3] = {static_cast<int>(positions.size()), static_cast<int>(uvs.size()),
+                             static_cast<int>(normals.size())};
+            while (in >> token) {
+                int ref[3];
+                if (!ParseFaceVertex(token, counts, ref)) return bad("face vertex '" + token + "' names no vertex");
+                anyUvs = anyUvs && ref[1] >= 0;
+                anyNormals = anyNormals && ref[2] >= 0;
+                auto key = std::make_tuple(ref[0], ref[1], ref[2]);
+                auto it = vertexOf.find(key);
+                if (it == vertexOf.end()) {
+                    it = vertexOf.emplace(key, static_cast<uint32_t>(result.positions.size())).first;
+                    result.positions.push_back(positions[ref[0]]);
+                    result.uvs.push_back(ref[1] >= 0 ? uvs[ref[1]] : D3DXVECTOR2(0, 0));
+                    result.normals.push_back(ref[2] >= 0 ? normals[ref[2]] : D3DXVECTOR3(0, 1, 0));
+                }
+                face.push_back(it->second);
+            }
+            if (face.size() < 3) return bad("a face needs at least three vertices");
+            // A fan over the polygon; the mirrored z turns the winding, so each triangle flips.
+            for (size_t i = 1; i + 1 < face.size(); ++i)
+                result.indices.insert(result.indices.end(), {face[0], face[i + 1], face[i]});
+        }
+        // Other statements (o, g, s, usemtl, mtllib, l, p) carry nothing this host uses.
+    }
+    lineNumber = 0;
+    if (result.TriangleCount() == 0) return Fail(error, name + ": holds no triangles");
+    if (!anyUvs) result.uvs.clear();
+    if (!anyNormals) AddNormals(result);
+    *mesh = std::move(result);
+    return true;
+}
+
+bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return Fail(error, path + ": no such file");
+    const std::string extension = Lowercase(std::filesystem::path(path).extension().string());
+    if (extension == ".gltf" || extension == ".glb") return LoadGltf(path, extension == ".glb", mesh, error);
+    if (extension != ".obj")
+        return Fail(error, path + ": unknown mesh format '" + extension + "' (use .obj, .gltf or .glb)");
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return Fail(error, path + ": cannot be read");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return ParseObj(text.str(), path, mesh, error);
+}
+
+}  // namespace scene

@@ -1,0 +1,19 @@
+// Meshes from files: Wavefront OBJ (.obj) and glTF 2.0 (.gltf, .glb). Both formats are
+// right-handed; the meshes come out in the host's left-handed frame (z mirrored) with y up.
+#pragma once
+
+#include <string>
+
+#include "MeshData.h"
+
+namespace scene {
+
+// Loads the file by its extension. False and a one-line reason in *error (naming the file and,
+// for OBJ, the line) when the file is missing, of an unknown format, damaged, or holds no
+// triangles. *mesh is only written on success.
+bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error);
+
+// The same for OBJ text already in memory; `name` is used in messages.
+bool ParseObj(const std::string& text, const std::string& name, MeshData* mesh, std::string* error);
+
+}  // namespace scene
