@@ -223,3 +223,56 @@ TEST(DrawPass, LevelOfDetailListFollowsTheHostsOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pass over the generator's own KD-tree, built by its frame cycle.
+TEST(DrawPassWithCullAngle, GathersThroughTheTreeInsideTheViewingCone) {
+    DrawPassScene scene;
+    FakeValueChannel angle(0.0f);  // in front of the camera only
+    scene.generator.AttachChild(6, &angle);
+    scene.AddItemAt(0, 0, 10);   // ahead
+    scene.AddItemAt(3, 0, -2);   // behind, near
+    scene.AddItemAt(0, 0, -20);  // behind, far
+    scene.AddItemAt(0, 0, 60);   // ahead, beyond the culling distance
+    NatureGeneratorTestAccess::SetItemDataValid(scene.generator, false);
+    scene.LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 1));
+
+    ++scene.host.frameNumber;
+    scene.generator.CallChannel();  // builds the tree, then draws
+    ASSERT_NE(NatureGeneratorTestAccess::Root(scene.generator), nullptr);
+    EXPECT_EQ(scene.generator.sphereQueries, 0);
+    EXPECT_EQ(angle.getCalls, 1);
+    ASSERT_EQ(scene.source.drawnMatrices.size(), 1u);
+    EXPECT_EQ(scene.source.drawnMatrices[0]._43, 10.0f);
+
+    // A linked no-cull distance takes the near item behind, and stays in the field.
+    FakeValueChannel noCull(5.0f);
+    scene.generator.AttachChild(7, &noCull);
+    scene.RunPass();
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 2);
+    EXPECT_EQ(NatureGeneratorTestAccess::NoCullDistanceField(scene.generator), 5.0f);
+}
+
+TEST(DrawPassWithCullAngle, CameraIsBroughtIntoTheGeneratorsSpace) {
+    DrawPassScene scene;
+    FakeValueChannel angle(-0.9f);  // a narrow cone
+    scene.generator.AttachChild(6, &angle);
+    scene.generator.SetUseWorldMatrix(true);
+    D3DXMATRIX world, turn, place;
+    D3DXMatrixRotationY(&turn, 3.14159265f / 2);  // own +x points to world -z
+    D3DXMatrixTranslation(&place, 100, 0, 0);
+    D3DXMatrixMultiply(&world, &turn, &place);
+    scene.generator.SetWorldMatrix(world);
+    scene.AddItemAt(10, 0, 0);  // world (100, 0, -10)
+    scene.AddItemAt(0, 0, 10);  // world (110, 0, 0)
+    NatureGeneratorTestAccess::SetItemDataValid(scene.generator, false);
+    scene.LookFrom(D3DXVECTOR3(100, 0, 0), D3DXVECTOR3(100, 0, -1));  // looking along world -z
+
+    ++scene.host.frameNumber;
+    scene.generator.CallChannel();
+    ASSERT_EQ(scene.source.drawnMatrices.size(), 1u);
+    EXPECT_NEAR(scene.source.drawnMatrices[0]._43, -10.0f, 1e-4f);
+}
+
+}  // namespace
