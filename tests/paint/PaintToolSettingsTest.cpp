@@ -157,11 +157,11 @@ TEST_F(PaintToolSetUp, InitPaintCreatesTheMouseChannelSwitchesItOnAndFindsTheGat
 TEST_F(PaintToolSetUp, ARepeatedSetUpReplacesTheMouseChannelWithoutLosingTheFirst) {
     bool firstDeleted = false;
     mouse->onDestroy = [&firstDeleted](const FakeMouseInputChannel&) { firstDeleted = true; };
-    FakeMouseInputChannel* first = mouse;
     tool.InitPaint(&generator, &renderDevice);
     EXPECT_TRUE(firstDeleted);
-    EXPECT_NE(tool.GetMouseInputChannel(), first);
+    EXPECT_EQ(host.created.size(), 2u);
     EXPECT_EQ(tool.GetMouseInputChannel(), mouse);
+    EXPECT_EQ(mouse->activeCalls, std::vector<bool>{true});
 }
 
 TEST_F(PaintToolSetUp, DeactivateMouseInputSwitchesTheChannelOff) {
