@@ -150,6 +150,8 @@ TEST(GeneratorDestruction, FreesEverythingItOwnsOnce) {
     ASSERT_EQ(g->GetNatureItemCount(), 25);
     ASSERT_NE(Access::Root(*g), nullptr);
     ASSERT_NE(g->GetNaturePaint(), nullptr);
+    ASSERT_NE(Access::HLSLMatrices(*g), nullptr);
+    ASSERT_NE(Access::HLSLAlphas(*g), nullptr);
     ASSERT_EQ(host.mouseMade, 1);
 
     delete static_cast<Vel_Channel*>(g);  // as the host does: through the channel's destructor
