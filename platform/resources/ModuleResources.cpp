@@ -42,6 +42,25 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     return true;
 }
 
+// The section header table lies inside the file and holds entries of the class's size. Checked
+// here so that a broken table is reported as such, not as a module without resources.
+bool CheckSectionTable(Elf* elf, const GElf_Ehdr& header, size_t fileSize, std::string* error) {
+    size_t count = 0;
+    if (elf_getshdrnum(elf, &count) != 0) return Fail(error, "malformed ELF section header table: " + ElfMessage());
+    if (header.e_shoff == 0 || count == 0) return Fail(error, "the ELF file has no section header table");
+    const size_t entrySize = gelf_getclass(elf) == ELFCLASS64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+    if (header.e_shentsize != entrySize) {
+        return Fail(error, "ELF section header table entries of " + std::to_string(header.e_shentsize) +
+                               " bytes, expected " + std::to_string(entrySize));
+    }
+    if (header.e_shoff > fileSize || count > (fileSize - header.e_shoff) / entrySize) {
+        return Fail(error, "ELF section header table (offset " + std::to_string(header.e_shoff) + ", " +
+                               std::to_string(count) + " entries) runs past the end of the " +
+                               std::to_string(fileSize) + "-byte file");
+    }
+    return true;
+}
+
 }  // namespace
 
 const Resource* ModuleResources::Find(std::string_view type, std::string_view name, uint32_t language) const {
@@ -62,9 +81,12 @@ bool FindResourceSection(std::span<const uint8_t> image, std::vector<uint8_t>* s
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) return Fail(error, "malformed ELF file: " + ElfMessage());
     GElf_Ehdr header;
     if (!gelf_getehdr(elf.get(), &header)) return Fail(error, "malformed ELF header: " + ElfMessage());
+    if (!CheckSectionTable(elf.get(), header, image.size(), error)) return false;
     size_t namesIndex = 0;
-    if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0) {
-        return Fail(error, "malformed ELF section name table: " + ElfMessage());
+    size_t sectionCount = 0;
+    if (elf_getshdrstrndx(elf.get(), &namesIndex) != 0 || elf_getshdrnum(elf.get(), &sectionCount) != 0 ||
+        namesIndex == SHN_UNDEF || namesIndex >= sectionCount) {
+        return Fail(error, "malformed ELF section name table (index " + std::to_string(namesIndex) + ")");
     }
 
     const Elf_Scn* found = nullptr;
@@ -73,7 +95,8 @@ bool FindResourceSection(std::span<const uint8_t> image, std::vector<uint8_t>* s
         GElf_Shdr sh;
         if (!gelf_getshdr(scn, &sh)) return Fail(error, "malformed ELF section header: " + ElfMessage());
         const char* name = elf_strptr(elf.get(), namesIndex, sh.sh_name);
-        if (!name || std::strcmp(name, kResourceSectionName) != 0) continue;
+        if (!name) return Fail(error, "malformed ELF section name table: " + ElfMessage());
+        if (std::strcmp(name, kResourceSectionName) != 0) continue;
         if (found) return Fail(error, std::string("the module has two ") + kResourceSectionName + " sections");
         found = scn;
         foundHeader = sh;
