@@ -79,7 +79,9 @@ void Obn_DX8_NatureGenerator::CallChannel() {
 
 void Obn_DX8_NatureGenerator::SetWorldMatrix(D3DXMATRIX matrix) {
     Obn_DX8_ObjectDataChannel::SetWorldMatrix(matrix);
-    if (auto* source = static_cast<Obn_DX8_ObjectDataChannel*>(GetChild(0))) {
+    // The channel at the source link itself: GetChild(0) numbers children across links, so with
+    // no source it would name a target or value channel.
+    if (auto* source = static_cast<Obn_DX8_ObjectDataChannel*>(GetChildFromLinkPosition(0, 0))) {
         source->SetWorldMatrix(m_WorldMatrix);
     }
 }
