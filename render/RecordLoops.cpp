@@ -17,6 +17,16 @@
 namespace NatureDraw {
 namespace {
 
+// Records lie wherever the store put them and the list runs in tree order, so each one is a
+// cache miss; asking for records a few entries ahead overlaps those misses.
+constexpr int kPrefetchDistance = 8;
+
+void PrefetchRecord(const void* record) {
+    if (!record) return;
+    __builtin_prefetch(record);
+    __builtin_prefetch(static_cast<const char*>(record) + sizeof(NatureItemInfo) - 1);
+}
+
 D3DXVECTOR3 Row(const D3DXMATRIX& m, int row) { return D3DXVECTOR3(m.m[row][0], m.m[row][1], m.m[row][2]); }
 
 void SetRow(D3DXMATRIX& m, int row, const D3DXVECTOR3& v) {
@@ -157,6 +167,7 @@ void DrawVisibleItems(PassState& pass, Vel_List& visibleItems, int32_t& treeRend
     treeRenderCount = 0;
     const D3DXVECTOR3& c = pass.cameraPosition;
     for (int i = 0; i < visibleItems.GetItemCount(); ++i) {
+        PrefetchRecord(visibleItems.GetItem(i + kPrefetchDistance));
         auto* record = static_cast<NatureItemInfo*>(visibleItems.GetItem(i));
         if (!record) continue;
         const D3DXMATRIX m = RecordMatrix(pass, *record);
