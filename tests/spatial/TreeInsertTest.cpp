@@ -1,0 +1,200 @@
+// Incremental insertion into a built KD-tree.
+
+#include <gtest/gtest.h>
+
+#include "spatial/TreeTestSupport.h"
+
+namespace {
+
+// A tree built over the items with their bounding box as the root box.
+struct BuiltTree {
+    ItemSet items;
+    NatureTreeNode root;
+
+    void Build() {
+        D3DXVECTOR3 lo(0, 0, 0), hi(0, 0, 0);
+        BoundsOf(items.list, &lo, &hi);
+        root.Build(&items.list, lo, hi, 0);
+    }
+    // A node built at the given depth, as a leaf split deep in a tree would meet it.
+    void BuildAt(const D3DXVECTOR3& lo, const D3DXVECTOR3& hi, int depth) { root.Build(&items.list, lo, hi, depth); }
+};
+
+int NodeCount(const NatureTreeNode& root) {
+    int n = 0;
+    ForEachNode(root, [&n](const NatureTreeNode&, int) { ++n; });
+    return n;
+}
+
+TEST(TreeInsert, RootBuiltFromAnEmptyListRefusesEveryItem) {
+    BuiltTree t;
+    t.BuildAt(D3DXVECTOR3(-10, -10, -10), D3DXVECTOR3(10, 10, 10), 0);
+    NatureItemInfo inside = ItemAt(0, 0, 0);
+    EXPECT_FALSE(t.root.InsertItem(&inside, 0));
+    EXPECT_FALSE(t.root.m_bLeaf);
+    EXPECT_EQ(t.root.m_pLowChild, nullptr);
+    EXPECT_EQ(t.root.m_pHighChild, nullptr);
+}
+
+TEST(TreeInsert, ItemsOutsideTheRootBoxAreRefusedWithoutChange) {
+    BuiltTree t;
+    t.items.Add(0, 0, 0);
+    t.items.Add(4, 2, 2);
+    t.Build();
+    const int nodes = NodeCount(t.root);
+    for (const D3DXVECTOR3& p : {D3DXVECTOR3(-0.001f, 1, 1), D3DXVECTOR3(4.001f, 1, 1), D3DXVECTOR3(2, -1, 1),
+                                 D3DXVECTOR3(2, 2.5f, 1), D3DXVECTOR3(2, 1, -3), D3DXVECTOR3(2, 1, 2.001f)}) {
+        NatureItemInfo item = ItemAt(p.x, p.y, p.z);
+        EXPECT_FALSE(t.root.InsertItem(&item, 0)) << p.x << " " << p.y << " " << p.z;
+        EXPECT_EQ(LeafCounts(t.root).count(&item), 0u);
+    }
+    EXPECT_EQ(NodeCount(t.root), nodes);
+}
+
+TEST(TreeInsert, ItemOnTheRootBoxFaceIsInside) {
+    BuiltTree t;
+    t.items.Add(0, 0, 0);
+    t.items.Add(4, 2, 2);
+    t.Build();
+    NatureItemInfo corner = ItemAt(4, 0, 2);
+    EXPECT_TRUE(t.root.InsertItem(&corner, 0));
+    EXPECT_EQ(LeafCounts(t.root).count(&corner), 1u);
+}
+
+// The children's boxes cover only the tight box of the items, not the whole root box.
+TEST(TreeInsert, ItemInsideTheRootButOutsideEveryChildIsRefused) {
+    BuiltTree t;
+    t.items.Add(0, 0, 0);
+    t.items.Add(2, 0, 0);
+    t.BuildAt(D3DXVECTOR3(-10, -10, -10), D3DXVECTOR3(10, 10, 10), 0);
+    NatureItemInfo item = ItemAt(1, 5, 0);
+    EXPECT_FALSE(t.root.InsertItem(&item, 0));
+    EXPECT_EQ(LeafCounts(t.root).count(&item), 0u);
+}
+
+TEST(TreeInsert, ItemOnTheSharedFaceLandsInBothLeavesAndSplitsThem) {
+    BuiltTree t;
+    NatureItemInfo* a = t.items.Add(0, 0, 0);
+    NatureItemInfo* b = t.items.Add(2, 0, 0);
+    t.Build();
+    ASSERT_EQ(t.root.m_pLowChild->m_BoxMax.x, 1.0f);
+    NatureItemInfo item = ItemAt(1, 0, 0);
+    EXPECT_TRUE(t.root.InsertItem(&item, 0));
+
+    EXPECT_EQ(LeafCounts(t.root)[&item], 2);
+    for (NatureTreeNode* side : {t.root.m_pLowChild, t.root.m_pHighChild}) {
+        EXPECT_FALSE(side->m_bLeaf);
+        ASSERT_NE(side->m_pLeafList, nullptr);  // kept, emptied
+        EXPECT_EQ(side->m_pLeafList->GetItemCount(), 0);
+        ASSERT_TRUE(side->m_pLowChild && side->m_pHighChild);
+        EXPECT_EQ(side->m_pLowChild->m_ParentSplitAxis, 0u);
+    }
+    // Each former leaf split at the middle of its own box: 0.5 and 1.5.
+    EXPECT_EQ(t.root.m_pLowChild->m_pLowChild->m_BoxMax.x, 0.5f);
+    EXPECT_EQ(t.root.m_pHighChild->m_pLowChild->m_BoxMax.x, 1.5f);
+    EXPECT_EQ(LeafItems(*t.root.m_pLowChild->m_pLowChild), std::vector<const NatureItemInfo*>{a});
+    EXPECT_EQ(LeafItems(*t.root.m_pHighChild->m_pHighChild), std::vector<const NatureItemInfo*>{b});
+}
+
+struct DepthTwoSplitCase {
+    const char* name;
+    D3DXVECTOR3 held, added;
+    int expectedLeavesUnderLow, expectedLeavesUnderHigh;
+};
+
+class TreeInsertDepthTwoSplit : public ::testing::TestWithParam<DepthTwoSplitCase> {};
+
+// A one-item leaf at depth 2 whose box spans 10 along x and 2 along y and z.
+TEST_P(TreeInsertDepthTwoSplit, SplitsAtTheMiddleOfTheLongestExtent) {
+    const DepthTwoSplitCase& c = GetParam();
+    BuiltTree t;
+    t.items.Add(c.held.x, c.held.y, c.held.z);
+    t.BuildAt(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 2, 2), 2);
+    ASSERT_TRUE(t.root.m_bLeaf);
+    NatureItemInfo item = ItemAt(c.added.x, c.added.y, c.added.z);
+    EXPECT_TRUE(t.root.InsertItem(&item, 2));
+
+    EXPECT_FALSE(t.root.m_bLeaf);
+    auto leavesUnder = [](const NatureTreeNode* node) {
+        int n = 0;
+        if (node) ForEachNode(*node, [&n](const NatureTreeNode& x, int) { n += x.m_bLeaf ? 1 : 0; });
+        return n;
+    };
+    EXPECT_EQ(leavesUnder(t.root.m_pLowChild), c.expectedLeavesUnderLow);
+    EXPECT_EQ(leavesUnder(t.root.m_pHighChild), c.expectedLeavesUnderHigh);
+    const NatureTreeNode* child = t.root.m_pLowChild ? t.root.m_pLowChild : t.root.m_pHighChild;
+    EXPECT_EQ(child->m_ParentSplitAxis, 0u);
+    if (t.root.m_pLowChild) {
+        EXPECT_EQ(t.root.m_pLowChild->m_BoxMax, D3DXVECTOR3(5, 2, 2));
+    }
+    if (t.root.m_pHighChild) {
+        EXPECT_EQ(t.root.m_pHighChild->m_BoxMin, D3DXVECTOR3(5, 0, 0));
+    }
+    const auto counts = LeafCounts(t.root);
+    EXPECT_EQ(counts.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TreeInsertDepthTwoSplit,
+    ::testing::Values(DepthTwoSplitCase{"DifferentSides", {2, 1, 1}, {8, 1, 1}, 1, 1},
+                      DepthTwoSplitCase{"SameSideDividedFurtherByTheBuild", {1, 1, 1}, {3, 1, 1}, 2, 0},
+                      DepthTwoSplitCase{"SameHighSide", {6, 0.5f, 1}, {9, 1.5f, 1}, 0, 2}),
+    [](const ::testing::TestParamInfo<DepthTwoSplitCase>& info) { return std::string(info.param.name); });
+
+TEST(TreeInsert, ItemAtThePositionOfADepthFiveLeafsItemEndsInNoLeaf) {
+    BuiltTree t;
+    NatureItemInfo* held = t.items.Add(3, 1, 1);
+    t.BuildAt(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(4, 2, 2), 5);
+    NatureItemInfo twin = ItemAt(3, 1, 1);
+    EXPECT_TRUE(t.root.InsertItem(&twin, 5));
+    const auto counts = LeafCounts(t.root);
+    EXPECT_EQ(counts.count(&twin), 0u);
+    EXPECT_EQ(counts.at(held), 1);
+}
+
+struct DeepLeafCase {
+    int depth;
+    bool staysLeaf;
+};
+
+class TreeInsertDeepLeaf : public ::testing::TestWithParam<DeepLeafCase> {};
+
+// A leaf of 7 items made by the depth limit takes an eighth: from depth 21 on it only grows.
+TEST_P(TreeInsertDeepLeaf, GrowsOrSplitsByDepth) {
+    const DeepLeafCase& c = GetParam();
+    BuiltTree t;
+    for (int i = 0; i < 7; ++i) t.items.Add(static_cast<float>(i), 0, 0);
+    t.BuildAt(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(8, 0, 0), c.depth);
+    ASSERT_TRUE(t.root.m_bLeaf);
+    NatureItemInfo eighth = ItemAt(7.5f, 0, 0);
+    EXPECT_TRUE(t.root.InsertItem(&eighth, c.depth));
+    EXPECT_EQ(t.root.m_bLeaf, c.staysLeaf);
+    if (c.staysLeaf) {
+        EXPECT_EQ(t.root.m_pLeafList->GetItemCount(), 8);
+        EXPECT_EQ(LeafItems(t.root).back(), &eighth);
+    } else {
+        // Both sides are deeper than 14: the build makes each a leaf of its items at once.
+        ASSERT_TRUE(t.root.m_pLowChild && t.root.m_pHighChild);
+        EXPECT_TRUE(t.root.m_pLowChild->m_bLeaf);
+        EXPECT_TRUE(t.root.m_pHighChild->m_bLeaf);
+        EXPECT_EQ(t.root.m_pLowChild->m_pLeafList->GetItemCount(), 5);   // 0..4, 4 on the plane
+        EXPECT_EQ(t.root.m_pHighChild->m_pLeafList->GetItemCount(), 4);  // 4, 5, 6, 7.5
+    }
+    EXPECT_EQ(LeafCounts(t.root).count(&eighth), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, TreeInsertDeepLeaf,
+                         ::testing::Values(DeepLeafCase{20, false}, DeepLeafCase{21, true}, DeepLeafCase{40, true}),
+                         [](const ::testing::TestParamInfo<DeepLeafCase>& info) {
+                             return "Depth" + std::to_string(info.param.depth);
+                         });
+
+TEST(TreeInsert, NullItemIsRefused) {
+    BuiltTree t;
+    t.items.Add(0, 0, 0);
+    t.Build();
+    EXPECT_FALSE(t.root.InsertItem(nullptr, 0));
+    EXPECT_EQ(LeafCounts(t.root).size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The generator's tree against brute force: random sequences of additions (with and without
+// insertion), removals and rebuilds, with fixed seeds. After each step that leaves a tree, every
+// item is in a leaf (but the second of a coincident pair), every leaf entry is a live item, and
+// the sphere query finds exactly the items that a scan of the list finds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "spatial/TreeTestSupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+bool Coincident(const NatureItemInfo& a, const NatureItemInfo& b) {
+    auto near = [](float u, float v) { return double(u) > double(v) - 1e-4 && double(v) + 1e-4 > double(u); };
+    return near(a.Matrix._41, b.Matrix._41) && near(a.Matrix._42, b.Matrix._42) && near(a.Matrix._43, b.Matrix._43);
+}
+
+float SquaredDistance(const D3DXVECTOR3& c, const NatureItemInfo& item) {
+    const float dx = c.x - item.Matrix._41, dy = c.y - item.Matrix._42, dz = c.z - item.Matrix._43;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+class TreeOracle : public ::testing::TestWithParam<unsigned> {
+protected:
+    GeneratorWithSource g;
+    std::mt19937 rng{GetParam()};
+
+    float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+    // Positions from several families: spread out, clustered, on grid planes (where the build's
+    // planes often fall), exact copies and near copies of existing items, and far outside.
+    D3DXVECTOR3 NextPosition() {
+        const int count = g.gen.GetNatureItemCount();
+        switch (Below(6)) {
+            case 0:
+                return D3DXVECTOR3(Uniform(0, 100), Uniform(0, 5), Uniform(0, 100));
+            case 1:
+                return D3DXVECTOR3(Uniform(40, 41), Uniform(0, 0.01f), Uniform(60, 61));
+            case 2:
+                return D3DXVECTOR3(static_cast<float>(Below(11) * 10), 0, static_cast<float>(Below(11) * 10));
+            case 3:
+            case 4:
+                if (count > 0) {
+                    const NatureItemInfo* other = g.gen.GetNatureItem(Below(count));
+                    const float jitter = Below(2) ? 0.0f : 0.00004f;
+                    return D3DXVECTOR3(other->Matrix._41 + jitter, other->Matrix._42, other->Matrix._43 - jitter);
+                }
+                return D3DXVECTOR3(0, 0, 0);
+            default:
+                return D3DXVECTOR3(Uniform(-300, 400), Uniform(-20, 20), Uniform(-300, 400));
+        }
+    }
+
+    void Add(bool insert) {
+        const D3DXVECTOR3 p = NextPosition();
+        const NatureTreeNode* root = g.Root();
+        g.Add(p.x, p.y, p.z, insert);
+        if (insert && root && g.Root() != root) ++fallbackRebuilds;
+    }
+
+    // The paths the sequence must have taken for the run to mean something.
+    int fallbackRebuilds = 0;
+    int itemsOutOfTheTree = 0;
+
+    // The items of the list that are in no leaf must each have a coincident twin in a leaf.
+    std::vector<const NatureItemInfo*> CheckLeaves() {
+        const auto counts = LeafCounts(*g.Root());
+        const std::vector<const NatureItemInfo*> items = ListItems(NatureGeneratorTestAccess::Items(g.gen));
+        const std::set<const NatureItemInfo*> live(items.begin(), items.end());
+        for (const auto& [item, n] : counts) EXPECT_TRUE(live.count(item)) << "a leaf names a record not in the list";
+        std::vector<const NatureItemInfo*> missing;
+        for (const NatureItemInfo* item : items) {
+            if (counts.count(item)) continue;
+            missing.push_back(item);
+            ++itemsOutOfTheTree;
+            const bool twinInTree = std::any_of(counts.begin(), counts.end(), [&](const auto& entry) {
+                return entry.first != item && Coincident(*entry.first, *item);
+            });
+            EXPECT_TRUE(twinInTree) << "an item without a coincident twin is in no leaf";
+        }
+        return missing;
+    }
+
+    void CheckQueries(int spheres) {
+        ASSERT_NE(g.Root(), nullptr);
+        const std::vector<const NatureItemInfo*> missing = CheckLeaves();
+        const auto counts = LeafCounts(*g.Root());
+        const std::vector<const NatureItemInfo*> items = ListItems(NatureGeneratorTestAccess::Items(g.gen));
+        for (int s = 0; s < spheres; ++s) {
+            const D3DXVECTOR3 c = s % 4 == 0 && !items.empty()
+                                      ? PositionOf(*items[Below(static_cast<int>(items.size()))])
+                                      : D3DXVECTOR3(Uniform(-50, 150), Uniform(-5, 10), Uniform(-50, 150));
+            const float radius = s % 3 == 0 ? Uniform(0, 2) : Uniform(0, 60);
+            const float r2 = radius * radius;
+
+            std::multiset<const NatureItemInfo*> found;
+            for (const NatureItemInfo* item : g.InSphere(c, r2)) found.insert(item);
+            std::set<const NatureItemInfo*> expected;
+            for (const NatureItemInfo* item : items) {
+                if (r2 > SquaredDistance(c, *item) && !Contains(missing, item)) expected.insert(item);
+            }
+            const std::set<const NatureItemInfo*> foundSet(found.begin(), found.end());
+            ASSERT_EQ(foundSet, expected) << "sphere " << s;
+            for (const NatureItemInfo* item : foundSet) {
+                // Found more than once only if it lies in more than one leaf.
+                ASSERT_LE(static_cast<int>(found.count(item)), counts.at(item));
+            }
+        }
+    }
+};
+
+TEST_P(TreeOracle, QueriesMatchBruteForceThroughAddsRemovalsAndRebuilds) {
+    for (int i = 0; i < 300; ++i) Add(false);
+    g.RebuildIfNeeded();
+    CheckQueries(2000);
+
+    for (int round = 0; round < 12; ++round) {
+        // Single items inserted at once: the tree must follow them without a frame.
+        for (int i = 0; i < 40; ++i) {
+            Add(true);
+            EXPECT_TRUE(g.Valid());
+        }
+        CheckQueries(300);
+
+        // A brush of items and a few removals, then the frame's rebuild.
+        for (int i = 0; i < 60; ++i) Add(false);
+        for (int i = 0; i < 25 && g.gen.GetNatureItemCount() > 0; ++i)
+            g.gen.RemoveNatureItem(Below(g.gen.GetNatureItemCount()));
+        EXPECT_FALSE(g.Valid());
+        g.RebuildIfNeeded();
+        EXPECT_TRUE(g.Valid());
+        CheckQueries(300);
+    }
+    EXPECT_GT(fallbackRebuilds, 0);
+    EXPECT_GT(itemsOutOfTheTree, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TreeOracle, ::testing::Values(1u, 7u, 2024u, 99991u));
+
+// Items removed, then a query and an insertion before any rebuild: nothing may read a freed record
+// (run under AddressSanitizer, freed records of the store are poisoned).
+TEST(TreeAfterRemoval, QueryAndInsertionBeforeTheRebuildReachNoFreedRecord) {
+    GeneratorWithSource g;
+    for (int i = 0; i < 64; ++i) g.Add(static_cast<float>(i % 8), 0, static_cast<float>(i / 8), false);
+    g.RebuildIfNeeded();
+    ASSERT_NE(g.Root(), nullptr);
+
+    const NatureItemInfo* removed = g.gen.GetNatureItem(9);
+    for (int i = 0; i < 10; ++i) g.gen.RemoveNatureItem(3);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(&removed->Matrix._41));
+#else
+    (void)removed;
+#endif
+    EXPECT_TRUE(g.InSphere(D3DXVECTOR3(3, 0, 3), 100.0f).empty());  // the tree went with the records
+    g.Add(3.5f, 0, 3.5f, true);
+    g.Add(3.25f, 0, 3.5f, true);
+    EXPECT_EQ(g.gen.GetNatureItemCount(), 56);
+
+    g.RebuildIfNeeded();
+    EXPECT_EQ(LeafCounts(*g.Root()).size(), 56u);
+    EXPECT_EQ(g.InSphere(D3DXVECTOR3(3.5f, 0, 3.5f), 0.01f),
+              std::vector<const NatureItemInfo*>{g.gen.GetNatureItem(54)});
+}
+
+}  // namespace
