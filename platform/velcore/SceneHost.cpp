@@ -13,7 +13,9 @@ bool IsOfType(Vel_Channel* channel, const GUID& type) {
 
 SceneHost::SceneHost(TypeRegistry& registry) : m_registry(registry), m_frameNumber(1) {}
 
-SceneHost::~SceneHost() {
+SceneHost::~SceneHost() { DeleteChannels(); }
+
+void SceneHost::DeleteChannels() {
     while (!m_channels.empty()) {
         Vel_Channel* channel = m_channels.back();
         m_channels.pop_back();

@@ -30,6 +30,8 @@ public:
     Vel_Channel* AddChannel(const GUID& type, const char* name, std::string* error = nullptr);
     // Takes ownership of a channel made elsewhere and sets its host.
     void AdoptChannel(Vel_Channel* channel);
+    // Deletes every scene channel, last added first (a project load that failed half-way).
+    void DeleteChannels();
     const std::vector<Vel_Channel*>& Channels() const { return m_channels; }
     TypeRegistry& Registry() { return m_registry; }
 

@@ -1,0 +1,320 @@
+#include "ChunkFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "chunk files are written as they lie in memory");
+
+// ---------------------------------------------------------------------------------------------
+// Sinks
+
+bool MemorySink::Write(const void* data, size_t size) {
+    if (size == 0) return true;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    return true;
+}
+
+bool MemorySink::Patch(uint64_t position, const void* data, size_t size) {
+    if (position > m_bytes.size() || size > m_bytes.size() - position) return false;
+    std::memcpy(m_bytes.data() + position, data, size);
+    return true;
+}
+
+FileSink::FileSink(int fd) : m_fd(fd) { m_buffer.reserve(kBufferSize); }
+
+bool FileSink::WriteOut(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return m_failed = true, false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        m_flushed += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool FileSink::Write(const void* data, size_t size) {
+    if (m_failed) return false;
+    if (m_buffer.size() + size <= kBufferSize) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+        return true;
+    }
+    if (!Flush()) return false;
+    // Large pieces go straight to the file rather than through the buffer.
+    if (size >= kBufferSize) return WriteOut(data, size);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_buffer.insert(m_buffer.end(), bytes, bytes + size);
+    return true;
+}
+
+bool FileSink::Flush() {
+    if (m_failed) return false;
+    if (m_buffer.empty()) return true;
+    const bool ok = WriteOut(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+    return ok;
+}
+
+bool FileSink::Patch(uint64_t position, const void* data, size_t size) {
+    if (m_failed || position > Position() || size > Position() - position) return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    // The part that is still buffered is patched in place, the rest in the file.
+    while (size > 0 && position < m_flushed) {
+        const ssize_t n = ::pwrite(m_fd, bytes, static_cast<size_t>(std::min<uint64_t>(size, m_flushed - position)),
+                                   static_cast<off_t>(position));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return m_failed = true, false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        position += static_cast<uint64_t>(n);
+    }
+    if (size > 0) std::memcpy(m_buffer.data() + (position - m_flushed), bytes, size);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saver
+
+std::string PrintableTag(const char* tag) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char c = tag[i];
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text;
+}
+
+ChunkSaver::ChunkSaver(ByteSink& sink) : m_sink(sink) {}
+
+bool ChunkSaver::Fail(std::string reason) {
+    if (m_error.empty()) m_error = std::move(reason);
+    return false;
+}
+
+bool ChunkSaver::EndChunk() {
+    if (m_state == State::AfterTag) return Fail("chunk \"" + std::string(m_tag) + "\" has no block size");
+    if (m_state == State::InPayload && m_written != m_declared) {
+        return Fail("chunk \"" + std::string(m_tag) + "\" got " + std::to_string(m_written) + " of its " +
+                    std::to_string(m_declared) + " bytes");
+    }
+    m_state = State::BetweenChunks;
+    return true;
+}
+
+bool ChunkSaver::SaveTag(const char* tag) {
+    if (Failed() || !EndChunk()) return false;
+    if (!tag || std::strlen(tag) != 4) return Fail("a chunk tag is not four characters");
+    std::memcpy(m_tag, tag, 4);
+    m_tag[4] = '\0';
+    if (!m_sink.Write(tag, 4)) return Fail("the file could not be written");
+    m_state = State::AfterTag;
+    return true;
+}
+
+bool ChunkSaver::SaveBlockSize(uint64_t size) {
+    if (Failed()) return false;
+    if (m_state != State::AfterTag) return Fail("a block size came without its tag");
+    if (!m_sink.Write(&size, sizeof size)) return Fail("the file could not be written");
+    m_declared = size;
+    m_written = 0;
+    m_state = State::InPayload;
+    return true;
+}
+
+bool ChunkSaver::SaveDataToFile(const void* data, uint64_t size) {
+    if (Failed()) return false;
+    if (m_state != State::InPayload) return Fail("data came before a tag and block size");
+    if (size > m_declared - m_written) {
+        return Fail("chunk \"" + std::string(m_tag) + "\" got more than its " + std::to_string(m_declared) + " bytes");
+    }
+    if (size == 0) return true;
+    if (!data) return Fail("chunk \"" + std::string(m_tag) + "\" got data from a null pointer");
+    if (!m_sink.Write(data, static_cast<size_t>(size))) return Fail("the file could not be written");
+    m_written += size;
+    return true;
+}
+
+bool ChunkSaver::Finish(std::string* error) {
+    if (!Failed()) EndChunk();
+    if (Failed()) {
+        if (error) *error = m_error;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loader
+
+namespace {
+constexpr uint64_t kChunkHeaderSize = 4 + 8;
+
+std::string Truncated(uint64_t at, const std::string& what) {
+    return "truncated at byte " + std::to_string(at) + ": " + what;
+}
+}  // namespace
+
+bool IndexChunks(const uint8_t* data, size_t size, uint64_t baseOffset, std::vector<ChunkEntry>* chunks,
+                 std::string* error) {
+    chunks->clear();
+    uint64_t at = 0;
+    while (at < size) {
+        const uint64_t left = size - at;
+        if (left < kChunkHeaderSize) {
+            if (error) {
+                *error = Truncated(baseOffset + size,
+                                   "a chunk header needs 12 bytes, " + std::to_string(left) + " are left");
+            }
+            return false;
+        }
+        ChunkEntry entry;
+        std::memcpy(entry.tag, data + at, 4);
+        std::memcpy(&entry.size, data + at + 4, 8);
+        entry.offset = at + kChunkHeaderSize;
+        if (entry.size > left - kChunkHeaderSize) {
+            if (error) {
+                *error = Truncated(baseOffset + size, "chunk \"" + PrintableTag(entry.tag) + "\" at byte " +
+                                                          std::to_string(baseOffset + at) + " declares " +
+                                                          std::to_string(entry.size) + " bytes, " +
+                                                          std::to_string(left - kChunkHeaderSize) + " are left");
+            }
+            return false;
+        }
+        chunks->push_back(entry);
+        at = entry.offset + entry.size;
+    }
+    return true;
+}
+
+ChunkLoader::ChunkLoader(const uint8_t* data, size_t size) : m_data(data) {
+    m_valid = IndexChunks(data, size, 0, &m_chunks, &m_error);
+    if (!m_valid) m_chunks.clear();
+}
+
+ChunkLoader::ChunkLoader(const uint8_t* data, std::vector<ChunkEntry> chunks)
+    : m_data(data), m_chunks(std::move(chunks)) {}
+
+bool ChunkLoader::GetInfoIfTag(const char* tag) {
+    m_current = nullptr;
+    if (!tag || std::strlen(tag) != 4) return false;
+    for (const ChunkEntry& entry : m_chunks) {
+        if (std::memcmp(entry.tag, tag, 4) == 0) {
+            m_current = &entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ChunkLoader::CopyTagDataToPointer(void* destination) {
+    if (!m_current || !destination) return false;
+    if (m_current->size > 0) std::memcpy(destination, m_data + m_current->offset, static_cast<size_t>(m_current->size));
+    return true;
+}
+
+uint64_t ChunkLoader::GetCurrentTagSize() { return m_current ? m_current->size : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Project layout
+
+namespace {
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    uint64_t At() const { return m_at; }
+    uint64_t Left() const { return m_size - m_at; }
+    template <class T>
+    bool Read(T* value) {
+        if (Left() < sizeof(T)) return false;
+        std::memcpy(value, m_data + m_at, sizeof(T));
+        m_at += sizeof(T);
+        return true;
+    }
+    void Skip(uint64_t n) { m_at += n; }
+
+private:
+    const uint8_t* m_data;
+    uint64_t m_size;
+    uint64_t m_at = 0;
+};
+
+bool SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+constexpr uint64_t kChannelHeaderSize = 16 + 8;
+constexpr uint64_t kLinkSize = 12;
+}  // namespace
+
+bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error) {
+    *layout = ProjectLayout{};
+    Reader in(data, size);
+    char magic[8];
+    if (!in.Read(&magic)) return SetError(error, Truncated(size, "the header needs 16 bytes"));
+    if (std::memcmp(magic, kProjectMagic, sizeof magic) != 0) {
+        return SetError(error, "not a project file: it does not start with the project magic");
+    }
+    uint32_t channelCount = 0;
+    if (!in.Read(&layout->version) || !in.Read(&channelCount)) {
+        return SetError(error, Truncated(size, "the header needs 16 bytes"));
+    }
+    if (layout->version != kProjectFormatVersion) {
+        return SetError(error, "format version " + std::to_string(layout->version) +
+                                   " is not supported (this build reads version " +
+                                   std::to_string(kProjectFormatVersion) + ")");
+    }
+    // Reserve no more than the bytes left could hold.
+    layout->channels.reserve(static_cast<size_t>(std::min<uint64_t>(channelCount, in.Left() / kChannelHeaderSize)));
+    for (uint32_t i = 0; i < channelCount; ++i) {
+        const std::string which = "channel " + std::to_string(i) + " of " + std::to_string(channelCount);
+        ProjectChannelRecord record;
+        if (!in.Read(&record.type) || !in.Read(&record.chunksSize)) {
+            return SetError(error, Truncated(size, which + " needs a 24-byte header"));
+        }
+        if (record.chunksSize > in.Left()) {
+            return SetError(error, Truncated(size, which + " declares " + std::to_string(record.chunksSize) +
+                                                       " bytes of chunks, " + std::to_string(in.Left()) + " are left"));
+        }
+        record.chunksOffset = in.At();
+        std::string chunkError;
+        if (!IndexChunks(data + record.chunksOffset, static_cast<size_t>(record.chunksSize), record.chunksOffset,
+                         &record.chunks, &chunkError)) {
+            return SetError(error, chunkError + " (in " + which + ")");
+        }
+        in.Skip(record.chunksSize);
+        layout->channels.push_back(std::move(record));
+    }
+    uint32_t linkCount = 0;
+    if (!in.Read(&linkCount)) return SetError(error, Truncated(size, "the link count needs 4 bytes"));
+    if (linkCount > in.Left() / kLinkSize) {
+        return SetError(error, Truncated(size, std::to_string(linkCount) + " links need " +
+                                                   std::to_string(uint64_t{linkCount} * kLinkSize) + " bytes, " +
+                                                   std::to_string(in.Left()) + " are left"));
+    }
+    layout->links.resize(linkCount);
+    for (uint32_t i = 0; i < linkCount; ++i) {
+        ProjectLinkRecord& link = layout->links[i];
+        in.Read(&link.parent);
+        in.Read(&link.link);
+        in.Read(&link.child);
+        if (link.parent >= channelCount || link.child >= channelCount) {
+            return SetError(error, "link " + std::to_string(i) + " names channel " +
+                                       std::to_string(std::max(link.parent, link.child)) + ", but the file holds " +
+                                       std::to_string(channelCount) + " channels");
+        }
+    }
+    if (in.Left() > 0) {
+        return SetError(error, std::to_string(in.Left()) + " unexpected bytes after the last link, at byte " +
+                                   std::to_string(in.At()));
+    }
+    return true;
+}

@@ -1,0 +1,162 @@
+// Chunked channel files: the host's VelFileSaver and VelFileLoader over bytes, and the layout of a
+// project file.
+//
+// A channel's data is a sequence of chunks, each a 4-byte tag, a 64-bit little-endian payload
+// size and that many payload bytes. A project file is
+//
+//   magic "VELPROJ\x1A" | u32 format version (1) | u32 channel count
+//   per channel: type GUID (16 bytes, Windows layout) | u64 size of its chunks | its chunks
+//   u32 link count | per link: u32 parent channel index, u32 link number, u32 child channel index
+//
+// all integers little-endian. Readers check every size against what is left of the bytes before
+// anything is allocated or copied, and say what is wrong with the byte offset where it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GUID.h"
+#include "VelExport.h"
+#include "VelFile.h"
+
+// Where a ChunkSaver's bytes go.
+class VEL_EXPORT ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Appends size bytes; false when they could not be written (the sink stays failed).
+    virtual bool Write(const void* data, size_t size) = 0;
+    // Bytes appended so far.
+    virtual uint64_t Position() const = 0;
+    // Overwrites size bytes already appended at position (a size field written ahead).
+    virtual bool Patch(uint64_t position, const void* data, size_t size) = 0;
+};
+
+// Collects the bytes in memory.
+class VEL_EXPORT MemorySink : public ByteSink {
+public:
+    bool Write(const void* data, size_t size) override;
+    uint64_t Position() const override { return m_bytes.size(); }
+    bool Patch(uint64_t position, const void* data, size_t size) override;
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+    std::vector<uint8_t> TakeBytes() { return std::move(m_bytes); }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+// Writes to an open file descriptor through a buffer of its own. The descriptor stays the
+// caller's; Flush writes out what is buffered.
+class VEL_EXPORT FileSink : public ByteSink {
+public:
+    explicit FileSink(int fd);
+    bool Write(const void* data, size_t size) override;
+    uint64_t Position() const override { return m_flushed + m_buffer.size(); }
+    bool Patch(uint64_t position, const void* data, size_t size) override;
+    // False (with errno kept) when a write failed now or earlier.
+    bool Flush();
+    bool Failed() const { return m_failed; }
+
+private:
+    static constexpr size_t kBufferSize = size_t{1} << 20;
+    bool WriteOut(const void* data, size_t size);
+
+    int m_fd;
+    uint64_t m_flushed = 0;
+    std::vector<uint8_t> m_buffer;
+    bool m_failed = false;
+};
+
+// A VelFileSaver that writes one channel's chunks to a sink. It checks the host's calling order
+// (tag, block size, pieces adding up to it): a channel that breaks it would leave a file that no
+// reader can split, so the saver marks itself failed and Finish says why.
+class VEL_EXPORT ChunkSaver : public VelFileSaver {
+public:
+    explicit ChunkSaver(ByteSink& sink);
+    // tag must be exactly four characters.
+    bool SaveTag(const char* tag) override;
+    bool SaveBlockSize(uint64_t size) override;
+    bool SaveDataToFile(const void* data, uint64_t size) override;
+    // Ends the last chunk. False, and a one-line reason in *error when given, when a chunk was
+    // malformed or the sink failed.
+    bool Finish(std::string* error);
+    bool Failed() const { return !m_error.empty(); }
+
+private:
+    enum class State { BetweenChunks, AfterTag, InPayload };
+    bool Fail(std::string reason);
+    bool EndChunk();
+
+    ByteSink& m_sink;
+    State m_state = State::BetweenChunks;
+    char m_tag[5] = {};
+    uint64_t m_declared = 0;
+    uint64_t m_written = 0;
+    std::string m_error;
+};
+
+// One chunk of an index: its tag and where its payload lies in the indexed bytes.
+struct ChunkEntry {
+    char tag[4];
+    uint64_t offset;  // of the payload, from the start of the indexed bytes
+    uint64_t size;
+};
+
+// Splits size bytes into chunks. False, and a reason ("truncated at byte N: ...", N counted from
+// baseOffset) in *error when given, when a chunk does not fit in what is left.
+VEL_EXPORT bool IndexChunks(const uint8_t* data, size_t size, uint64_t baseOffset, std::vector<ChunkEntry>* chunks,
+                            std::string* error);
+
+// A VelFileLoader over one channel's chunks. The chunks are indexed once, at construction; the
+// bytes must outlive the loader. GetInfoIfTag finds the first chunk with the tag.
+class VEL_EXPORT ChunkLoader : public VelFileLoader {
+public:
+    // Indexes data; check Valid().
+    ChunkLoader(const uint8_t* data, size_t size);
+    // Takes an index already made by IndexChunks over the same bytes.
+    ChunkLoader(const uint8_t* data, std::vector<ChunkEntry> chunks);
+
+    bool Valid() const { return m_valid; }
+    const std::string& Error() const { return m_error; }
+    const std::vector<ChunkEntry>& Chunks() const { return m_chunks; }
+
+    bool GetInfoIfTag(const char* tag) override;
+    bool CopyTagDataToPointer(void* destination) override;
+    uint64_t GetCurrentTagSize() override;
+
+private:
+    const uint8_t* m_data;
+    std::vector<ChunkEntry> m_chunks;
+    const ChunkEntry* m_current = nullptr;
+    bool m_valid = true;
+    std::string m_error;
+};
+
+// The structure of a project file, read without making any channel.
+struct ProjectChannelRecord {
+    GUID type;
+    uint64_t chunksOffset;  // of the channel's first chunk, from the start of the file
+    uint64_t chunksSize;
+    std::vector<ChunkEntry> chunks;  // offsets from chunksOffset
+};
+struct ProjectLinkRecord {
+    uint32_t parent;
+    uint32_t link;
+    uint32_t child;
+};
+struct ProjectLayout {
+    uint32_t version = 0;
+    std::vector<ProjectChannelRecord> channels;
+    std::vector<ProjectLinkRecord> links;
+};
+
+inline constexpr char kProjectMagic[8] = {'V', 'E', 'L', 'P', 'R', 'O', 'J', '\x1A'};
+inline constexpr uint32_t kProjectFormatVersion = 1;
+
+// Reads and checks the layout: header, every channel's chunks, the links (channel indices within
+// the file). False and a one-line reason in *error when given.
+VEL_EXPORT bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error);
+
+// A tag as text for messages: its four characters, anything unprintable shown as '?'.
+VEL_EXPORT std::string PrintableTag(const char* tag);

@@ -1,0 +1,264 @@
+// Project files: saving a scene host's channels and links, loading them back through its registry.
+// The byte layout is described in ChunkFile.h.
+
+#include "ProjectFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "ChunkFile.h"
+#include "GuidText.h"
+#include "Vel_Channel.h"
+
+namespace {
+
+bool SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+std::string SystemError() { return std::strerror(errno); }
+
+std::string Describe(uint32_t index, Vel_Channel& channel) {
+    return "channel " + std::to_string(index) + " (\"" + channel.GetChannelName() + "\", type " +
+           GuidToString(channel.GetChannelType().TypeGuid) + ")";
+}
+
+template <class T>
+bool Put(ByteSink& sink, const T& value) {
+    return sink.Write(&value, sizeof value);
+}
+
+// Every link from one scene channel to another, by their indices in the scene. Links to
+// channels the scene does not hold cannot be named in a file and are left out.
+std::vector<ProjectLinkRecord> CollectLinks(const std::vector<Vel_Channel*>& channels) {
+    std::unordered_map<const Vel_Channel*, uint32_t> indexOf;
+    for (uint32_t i = 0; i < channels.size(); ++i) indexOf.emplace(channels[i], i);
+    std::vector<ProjectLinkRecord> links;
+    for (uint32_t parent = 0; parent < channels.size(); ++parent) {
+        Vel_Channel& channel = *channels[parent];
+        for (int link = 0; link < channel.GetDeclaredLinkCount(); ++link) {
+            for (int i = 0; i < channel.GetChildLinkPositionCount(link); ++i) {
+                auto found = indexOf.find(channel.GetChildFromLinkPosition(link, i));
+                if (found != indexOf.end()) links.push_back({parent, static_cast<uint32_t>(link), found->second});
+            }
+        }
+    }
+    return links;
+}
+
+bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
+    const std::vector<Vel_Channel*>& channels = host.Channels();
+    const auto channelCount = static_cast<uint32_t>(channels.size());
+    if (!sink.Write(kProjectMagic, sizeof kProjectMagic) || !Put(sink, kProjectFormatVersion) ||
+        !Put(sink, channelCount)) {
+        return SetError(error, "the file could not be written: " + SystemError());
+    }
+    for (uint32_t i = 0; i < channelCount; ++i) {
+        Vel_Channel& channel = *channels[i];
+        const GUID type = channel.GetChannelType().TypeGuid;
+        const uint64_t sizeAt = sink.Position() + sizeof type;
+        const uint64_t placeholder = 0;
+        if (!Put(sink, type) || !Put(sink, placeholder)) {
+            return SetError(error, "the file could not be written: " + SystemError());
+        }
+        const uint64_t chunksStart = sink.Position();
+        ChunkSaver saver(sink);
+        const bool saved = channel.SaveChannel(saver);
+        std::string reason;
+        if (!saver.Finish(&reason)) return SetError(error, Describe(i, channel) + " was not saved: " + reason);
+        if (!saved) return SetError(error, Describe(i, channel) + " refused to save");
+        const uint64_t chunksSize = sink.Position() - chunksStart;
+        if (!sink.Patch(sizeAt, &chunksSize, sizeof chunksSize)) {
+            return SetError(error, "the file could not be written: " + SystemError());
+        }
+    }
+    const std::vector<ProjectLinkRecord> links = CollectLinks(channels);
+    const auto linkCount = static_cast<uint32_t>(links.size());
+    if (!Put(sink, linkCount)) return SetError(error, "the file could not be written: " + SystemError());
+    for (const ProjectLinkRecord& link : links) {
+        if (!Put(sink, link.parent) || !Put(sink, link.link) || !Put(sink, link.child)) {
+            return SetError(error, "the file could not be written: " + SystemError());
+        }
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A new file keeps the mode of the project it replaces, or gets the usual one for new files.
+void GiveModeOf(const std::string& path, int fd) {
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0) {
+        ::fchmod(fd, existing.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+}
+
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A directed graph of links has a cycle when some channel is, through its children, its own
+// descendant; the frame cycle would then call around it forever.
+bool FindCycle(size_t channelCount, const std::vector<ProjectLinkRecord>& links, uint32_t* onCycle) {
+    std::vector<std::vector<uint32_t>> children(channelCount);
+    for (const ProjectLinkRecord& link : links) children[link.parent].push_back(link.child);
+    enum : uint8_t { kUnseen, kOpen, kDone };
+    std::vector<uint8_t> state(channelCount, kUnseen);
+    std::vector<std::pair<uint32_t, size_t>> stack;
+    for (uint32_t start = 0; start < channelCount; ++start) {
+        if (state[start] != kUnseen) continue;
+        stack.push_back({start, 0});
+        state[start] = kOpen;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            if (next == children[node].size()) {
+                state[node] = kDone;
+                stack.pop_back();
+                continue;
+            }
+            const uint32_t child = children[node][next++];
+            if (state[child] == kOpen) {
+                *onCycle = child;
+                return true;
+            }
+            if (state[child] == kUnseen) {
+                state[child] = kOpen;
+                stack.push_back({child, 0});
+            }
+        }
+    }
+    return false;
+}
+
+bool MakeChannels(const uint8_t* data, const ProjectLayout& layout, SceneHost& host, std::string* error) {
+    // Every channel is in the scene before any of them loads, so that a channel looking up
+    // another one while it loads finds it wherever it lies in the file.
+    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
+        std::string reason;
+        Vel_Channel* channel = host.Registry().Create(layout.channels[i].type, &reason);
+        if (!channel) return SetError(error, "channel " + std::to_string(i) + ": " + reason);
+        host.AdoptChannel(channel);
+    }
+    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
+        const ProjectChannelRecord& record = layout.channels[i];
+        Vel_Channel& channel = *host.Channels()[i];
+        ChunkLoader loader(data + record.chunksOffset, record.chunks);
+        if (!channel.LoadChannel(loader, nullptr)) {
+            return SetError(
+                error, Describe(i, channel) + " refused its chunks at byte " + std::to_string(record.chunksOffset));
+        }
+    }
+    uint32_t onCycle = 0;
+    if (FindCycle(layout.channels.size(), layout.links, &onCycle)) {
+        return SetError(error, "the links form a cycle through channel " + std::to_string(onCycle));
+    }
+    for (uint32_t i = 0; i < layout.links.size(); ++i) {
+        const ProjectLinkRecord& link = layout.links[i];
+        Vel_Channel& parent = *host.Channels()[link.parent];
+        Vel_Channel& child = *host.Channels()[link.child];
+        if (link.link > 0x7FFFFFFF || !parent.AttachChild(static_cast<int>(link.link), &child)) {
+            return SetError(error, "link " + std::to_string(i) + ": channel " + std::to_string(link.child) +
+                                       " cannot be linked to channel " + std::to_string(link.parent) + " at link " +
+                                       std::to_string(link.link));
+        }
+    }
+    return true;
+}
+
+// Reads to the end, whatever the size said when it was opened: the file may change meanwhile.
+bool ReadWholeFile(int fd, std::unique_ptr<uint8_t[]>* bytes, size_t* size, std::string* error) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return SetError(error, SystemError());
+    if (!S_ISREG(info.st_mode)) return SetError(error, "not a regular file");
+    // One byte beyond the size tells at once whether the file grew.
+    size_t capacity = static_cast<size_t>(info.st_size) + 1;
+    bytes->reset(new (std::nothrow) uint8_t[capacity]);
+    if (!*bytes) return SetError(error, "not enough memory for " + std::to_string(info.st_size) + " bytes");
+    size_t got = 0;
+    for (;;) {
+        if (got == capacity) {
+            const size_t larger = capacity * 2;
+            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[larger]);
+            if (!grown) return SetError(error, "not enough memory for " + std::to_string(larger) + " bytes");
+            std::memcpy(grown.get(), bytes->get(), got);
+            *bytes = std::move(grown);
+            capacity = larger;
+        }
+        const ssize_t n = ::read(fd, bytes->get() + got, capacity - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return SetError(error, SystemError());
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    *size = got;
+    return true;
+}
+
+}  // namespace
+
+bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* error) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return SetError(error, "cannot create a file beside " + path + ": " + SystemError());
+    GiveModeOf(path, fd);
+    FileSink sink(fd);
+    bool ok = WriteProject(sink, host, error);
+    if (ok && (!sink.Flush() || ::fsync(fd) != 0))
+        ok = SetError(error, "cannot write " + temporary + ": " + SystemError());
+    if (::close(fd) != 0 && ok) ok = SetError(error, "cannot write " + temporary + ": " + SystemError());
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = SetError(error, "cannot rename " + temporary + " to " + path + ": " + SystemError());
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk only with the folder.
+    SyncFolder(FolderOf(path));
+    return true;
+}
+
+bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error) {
+    if (!host.Channels().empty()) return SetError(error, "the scene already holds channels");
+    ProjectLayout layout;
+    if (!ReadProjectLayout(data, size, &layout, error)) return false;
+    if (!MakeChannels(data, layout, host, error)) {
+        host.DeleteChannels();
+        return false;
+    }
+    return true;
+}
+
+bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SetError(error, "cannot open " + path + ": " + SystemError());
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    std::string reason;
+    const bool read = ReadWholeFile(fd, &bytes, &size, &reason);
+    ::close(fd);
+    if (!read) return SetError(error, "cannot read " + path + ": " + reason);
+    return LoadProjectFromMemory(bytes.get(), size, host, error);
+}
