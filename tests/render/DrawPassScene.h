@@ -25,6 +25,10 @@ class ScanningGenerator : public Obn_DX8_NatureGenerator {
 public:
     void GetNatureItemsInSphere(Vel_List* result, D3DXVECTOR3* centre, float squaredRadius,
                                 D3DXVECTOR3* direction) override {
+        if (!scan) {
+            Obn_DX8_NatureGenerator::GetNatureItemsInSphere(result, centre, squaredRadius, direction);
+            return;
+        }
         ++sphereQueries;
         lastCentre = *centre;
         lastSquaredRadius = squaredRadius;
@@ -38,7 +42,8 @@ public:
             }
         }
     }
-    int copies = 1;  // how often each item is appended, as items on split planes are
+    bool scan = true;  // false: the generator's own query over its KD-tree
+    int copies = 1;    // how often each item is appended, as items on split planes are
     int sphereQueries = 0;
     D3DXVECTOR3 lastCentre{};
     float lastSquaredRadius = -1.0f;

@@ -276,3 +276,28 @@ TEST(DrawPassWithCullAngle, CameraIsBroughtIntoTheGeneratorsSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DrawPassWithSphereQuery, GathersEveryDirectionWithinTheCullingDistanceThroughTheTree) {
+    DrawPassScene scene;
+    scene.generator.scan = false;
+    scene.AddItemAt(0, 0, 10);
+    scene.AddItemAt(0, 0, -49);  // behind, within reach
+    scene.AddItemAt(30, 0, 40);  // exactly 50 away: not taken
+    scene.AddItemAt(-60, 0, 0);
+    NatureGeneratorTestAccess::SetItemDataValid(scene.generator, false);
+    ++scene.host.frameNumber;
+    scene.generator.CallChannel();
+    ASSERT_NE(NatureGeneratorTestAccess::Root(scene.generator), nullptr);
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 2);
+    EXPECT_EQ(scene.source.drawnMatrices.size(), 2u);
+
+    // Nothing in reach: nothing drawn, the count back to 0.
+    scene.LookFrom(D3DXVECTOR3(500, 0, 500), D3DXVECTOR3(500, 0, 501));
+    scene.RunPass();
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 0);
+    EXPECT_TRUE(scene.source.drawnMatrices.empty());
+}
+
+}  // namespace
