@@ -52,14 +52,6 @@ D3DXVECTOR3 SurfacePoint(CollisionObject& target, const SceneFrame& f, float u, 
     return hit;
 }
 
-// Looking down at a point from above and a little to the south, close enough that the point
-// lies well inside the view.
-CameraPose StrokePose(const SceneFrame& f, const D3DXVECTOR3& point, float reach) {
-    CameraPose pose;
-    pose.target = point;
-    pose.eye = point + D3DXVECTOR3(0, std::max(reach, 0.08f * f.size), -0.45f * std::max(reach, 0.08f * f.size));
-    return pose;
-}
 }  // namespace
 
 CameraPose PaintPose(const SceneFrame& f) {
@@ -297,116 +289,67 @@ Obn_DX8_NatureGenerator* GeneratorOf(DemoScene& scene, const char* name) {
     return nullptr;
 }
 
-// Turns paint mode on for one generator (off for the others) and returns its tool, made by the
-// generator on its first frame in paint mode.
-NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* generator, const CameraPose& pose) {
-    for (Obn_DX8_NatureGenerator* g : session.Generators()) g->SetPaintMode(g == generator);
-    if (!generator->GetNaturePaint()) {
-        MouseState idle;
-        session.Mouse().Set(idle);
-        session.RenderFrame(pose, false);
-    }
-    return generator->GetNaturePaint();
-}
-
-void SetUpTool(NaturePaintTool* tool, const char* generator) {
+ToolSettings SettingsFor(const char* generator) {
+    ToolSettings s;
     const std::string n = generator;
     if (n == kTreesName) {
-        tool->SetRotationMode(0);
-        tool->SetBaseScale(0, 1.0f), tool->SetBaseScale(1, 1.0f), tool->SetBaseScale(2, 1.0f);
-        tool->SetRandomScale(0, 0.2f), tool->SetRandomScale(1, 0.6f), tool->SetRandomScale(2, 0.2f);
-        tool->SetUniformRandomScale(0.5f);
-        tool->SetYOffset(-0.1f);
+        s.rotationMode = 0;
+        s.randomScale[0] = 0.2f, s.randomScale[1] = 0.6f, s.randomScale[2] = 0.2f;
+        s.uniformRandomScale = 0.5f;
+        s.yOffset = -0.1f;
     } else if (n == kRocksName) {
-        tool->SetRotationMode(2);
-        tool->SetRotationY(0.7f);
-        tool->SetBaseScale(0, 0.8f), tool->SetBaseScale(1, 0.7f), tool->SetBaseScale(2, 0.8f);
-        tool->SetRandomScale(0, 0.6f), tool->SetRandomScale(1, 0.4f), tool->SetRandomScale(2, 0.6f);
-        tool->SetUniformRandomScale(0.8f);
-        tool->SetYOffset(-0.15f);
+        s.rotationMode = 2;
+        s.rotation[1] = 0.7f;
+        s.baseScale[0] = 0.8f, s.baseScale[1] = 0.7f, s.baseScale[2] = 0.8f;
+        s.randomScale[0] = 0.6f, s.randomScale[1] = 0.4f, s.randomScale[2] = 0.6f;
+        s.uniformRandomScale = 0.8f;
+        s.yOffset = -0.15f;
     } else {
-        tool->SetRotationMode(2);
-        tool->SetRandomScale(0, 0.3f), tool->SetRandomScale(1, 0.5f), tool->SetRandomScale(2, 0.3f);
-        tool->SetUniformRandomScale(0.4f);
-        tool->SetYOffset(0.0f);
+        s.rotationMode = 2;
+        s.randomScale[0] = 0.3f, s.randomScale[1] = 0.5f, s.randomScale[2] = 0.3f;
+        s.uniformRandomScale = 0.4f;
     }
+    return s;
 }
 
-// One frame with the cursor at the point, the button as given.
-void Frame(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point, float button) {
-    MouseState state;
-    session.ScreenPoint(pose, point, &state.x, &state.y);
-    state.button = button;
-    session.Mouse().Set(state);
-    session.RenderFrame(pose, false);
+D3DXVECTOR2 Place(const SceneFrame& f, float u, float v) {
+    return D3DXVECTOR2(f.centre.x + u * f.halfX, f.centre.z + v * f.halfZ);
 }
 }  // namespace
 
 int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Stroke>& strokes, float brushScale,
                  const PaintProgress& progress) {
-    int frames = 0;
+    if (!scene.target) return 0;
     const SceneFrame& f = scene.frame;
-    for (size_t s = 0; s < strokes.size(); ++s) {
-        const Stroke& stroke = strokes[s];
-        Obn_DX8_NatureGenerator* generator = GeneratorOf(scene, stroke.generator);
-        if (!generator || !scene.target) continue;
-        const D3DXVECTOR3 at = SurfacePoint(*scene.target, f, stroke.u0, stroke.v0);
-        const float radius = stroke.radius * f.size;
-        CameraPose pose = StrokePose(f, at, 2.5f * radius);
-        NaturePaintTool* tool = StartPainting(session, generator, pose);
-        if (!tool) continue;
-        SetUpTool(tool, stroke.generator);
-        tool->SetRandomSeed(stroke.seed);
+    std::vector<PaintAction> actions;
+    for (const Stroke& stroke : strokes) {
+        PaintAction action;
+        action.generator = GeneratorOf(scene, stroke.generator);
+        action.settings = SettingsFor(stroke.generator);
+        action.seed = stroke.seed;
+        action.radius = stroke.radius * f.size;
         switch (stroke.kind) {
-            case Stroke::Kind::Brush: {
-                const int items = std::max(2, static_cast<int>(std::lround(stroke.items * brushScale)));
-                tool->SetEraseMode(false);
-                tool->SetBrushType(1);
-                tool->SetBrushItemCount(items + 1);  // a brush frame makes count - 1 attempts
-                tool->SetBrushRadius(radius);
-                // Hover, click (one frame commits the brush), release.
-                Frame(session, pose, at, 0.0f);
-                Frame(session, pose, at, 1.0f);
-                Frame(session, pose, at, 0.0f);
-                frames += 3;
+            case Stroke::Kind::Brush:
+                action.kind = PaintAction::Kind::Brush;
+                action.items = std::max(1, static_cast<int>(std::lround(stroke.items * brushScale)));
+                action.places.push_back(Place(f, stroke.u0, stroke.v0));
                 break;
-            }
-            case Stroke::Kind::Erase: {
-                tool->SetEraseMode(true);
-                tool->SetBrushType(1);
-                tool->SetBrushRadius(radius);
-                Frame(session, pose, at, 0.0f);
-                Frame(session, pose, at, 1.0f);
-                Frame(session, pose, at, 0.0f);
-                frames += 3;
+            case Stroke::Kind::Erase:
+                action.kind = PaintAction::Kind::Erase;
+                action.places.push_back(Place(f, stroke.u0, stroke.v0));
                 break;
-            }
-            case Stroke::Kind::Singles: {
-                tool->SetEraseMode(false);
-                tool->SetBrushType(0);
-                const D3DXVECTOR3 end = SurfacePoint(*scene.target, f, stroke.u1, stroke.v1);
-                const D3DXVECTOR3 middle = (at + end) * 0.5f;
-                const D3DXVECTOR3 span = end - at;
-                pose = StrokePose(f, middle, 1.2f * D3DXVec3Length(&span));
-                const int items = std::max(1, stroke.items);
-                for (int i = 0; i < items; ++i) {
-                    const float t = items == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(items - 1);
-                    const float u = stroke.u0 + (stroke.u1 - stroke.u0) * t;
-                    const float v = stroke.v0 + (stroke.v1 - stroke.v0) * t;
-                    // Each frame with the button down places one item under the cursor.
-                    tool->SetRandomSeed(stroke.seed + i);
-                    Frame(session, pose, SurfacePoint(*scene.target, f, u, v), 1.0f);
-                    ++frames;
+            case Stroke::Kind::Singles:
+                action.kind = PaintAction::Kind::Singles;
+                for (int i = 0; i < stroke.items; ++i) {
+                    const float t = stroke.items == 1 ? 0.0f : static_cast<float>(i) / (stroke.items - 1);
+                    action.places.push_back(
+                        Place(f, stroke.u0 + (stroke.u1 - stroke.u0) * t, stroke.v0 + (stroke.v1 - stroke.v0) * t));
                 }
-                Frame(session, pose, end, 0.0f);
-                ++frames;
                 break;
-            }
         }
-        tool->SetEraseMode(false);
-        if (progress) progress(s + 1, strokes.size(), session.ItemCount());
+        actions.push_back(action);
     }
-    return frames;
+    return Paint(session, *scene.target, actions, progress);
 }
 
 void HoverBrush(HostSession& session, DemoScene& scene) {
@@ -414,27 +357,18 @@ void HoverBrush(HostSession& session, DemoScene& scene) {
     const CameraPose pose = PaintPose(scene.frame);
     NaturePaintTool* tool = StartPainting(session, scene.trees, pose);
     if (!tool) return;
-    SetUpTool(tool, kTreesName);
+    ApplySettings(*tool, SettingsFor(kTreesName));
     tool->SetEraseMode(false);
     tool->SetBrushType(1);
     tool->SetBrushItemCount(400);
     tool->SetBrushRadius(0.07f * scene.frame.size);
     tool->SetRandomSeed(77);
-    const D3DXVECTOR3 at = SurfacePoint(*scene.target, scene.frame, 0.32f, -0.28f);
+    const D3DXVECTOR2 place = Place(scene.frame, 0.32f, -0.28f);
+    D3DXVECTOR3 at;
+    if (!SurfaceAt(*scene.target, place.x, place.y, &at)) return;
     MouseState state;
     session.ScreenPoint(pose, at, &state.x, &state.y);
     session.Mouse().Set(state);
-}
-
-void EndPainting(HostSession& session) {
-    for (Obn_DX8_NatureGenerator* generator : session.Generators()) {
-        generator->SetPaintMode(false);
-        if (NaturePaintTool* tool = generator->GetNaturePaint()) tool->DeactivateMouseInput();
-        // Single items went into the KD-tree one by one; a rebuild gives the tree (and so the
-        // drawing order) that a freshly loaded project has.
-        generator->InvalidateDeviceObjects();
-    }
-    session.Mouse().Set(MouseState{});
 }
 
 }  // namespace scene

@@ -9,6 +9,7 @@
 
 #include "HostSession.h"
 #include "MeshData.h"
+#include "Painting.h"
 #include "SceneContent.h"
 
 class CollisionObject;
@@ -71,9 +72,6 @@ struct Stroke {
 };
 std::vector<Stroke> DemoStrokes();
 
-// What painting reports after each stroke: its index, the stroke count, the items so far.
-using PaintProgress = std::function<void(size_t stroke, size_t strokes, int items)>;
-
 // Plays the strokes through the real paint tool, one frame per cursor state, seen from the
 // paint pose; returns the number of frames rendered.
 int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Stroke>& strokes, float brushScale,
@@ -81,8 +79,5 @@ int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Strok
 
 // Leaves the scene showing the paint tool: the tree brush hovering over the target, button up.
 void HoverBrush(HostSession& session, DemoScene& scene);
-// Paint mode off on every generator, and their item data rebuilt on the next frame, so a frame
-// draws exactly what a freshly loaded project draws.
-void EndPainting(HostSession& session);
 
 }  // namespace scene

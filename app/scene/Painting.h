@@ -1,0 +1,63 @@
+// Painting through the plug-in's paint tool, as an editor user would: for each action the host
+// puts one generator in paint mode, sets its tool, looks down at the place from above, moves
+// the mouse there and clicks, one frame per cursor state.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HostSession.h"
+
+class CollisionObject;
+class NaturePaintTool;
+
+namespace scene {
+
+// The tool's settings for an action (what the host's editor would set).
+struct ToolSettings {
+    int rotationMode = 0;           // 0 random turn about y, 1 fixed angles, 2 along the surface
+    float rotation[3] = {0, 0, 0};  // fixed turns about x, y, z (radians)
+    float baseScale[3] = {1, 1, 1};
+    float randomScale[3] = {0, 0, 0};
+    float uniformRandomScale = 0.0f;
+    float yOffset = 0.0f;
+};
+
+struct PaintAction {
+    enum class Kind { Brush, Singles, Erase };
+    Kind kind = Kind::Brush;
+    Obn_DX8_NatureGenerator* generator = nullptr;
+    // World (x, z) places: one for a brush or an eraser; one per item for singles.
+    std::vector<D3DXVECTOR2> places;
+    int items = 100;       // brush items (1 to 9999)
+    float radius = 10.0f;  // brush or eraser radius in world units
+    int seed = 100;
+    ToolSettings settings;
+};
+
+// What painting reports after each action: its index (from 1), the action count, the items of
+// all generators so far.
+using PaintProgress = std::function<void(size_t done, size_t total, int items)>;
+
+// Plays the actions on `target`, the collision object whose surface places are looked up on
+// (the generators should have it linked as a target). Returns the frames rendered.
+int Paint(HostSession& session, CollisionObject& target, const std::vector<PaintAction>& actions,
+          const PaintProgress& progress);
+
+// Puts `generator` (alone) in paint mode and returns its tool, made by the generator's first
+// frame in paint mode; null when the generator makes none.
+NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* generator, const CameraPose& pose);
+void ApplySettings(NaturePaintTool& tool, const ToolSettings& settings);
+
+// The surface point of the target under the world place (x, z); false when nothing is there.
+bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point);
+// Looking down at a point from above and a little to the south, far enough back that a circle
+// of `reach` around it is in view.
+CameraPose LookDownAt(const D3DXVECTOR3& point, float reach);
+
+// Paint mode off on every generator, their mouse input off, and their item data rebuilt on the
+// next frame, so a frame draws exactly what a freshly loaded project draws.
+void EndPainting(HostSession& session);
+
+}  // namespace scene
