@@ -8,6 +8,15 @@
 #include "spatial/NatureTreeNode.h"
 
 namespace {
+constexpr int kSourceLink = 0;
+
+// The first channel at the source link itself. GetChild(0) numbers the children across all
+// links, so with link 0 empty it would name a target or a value channel.
+Obn_DX8_ObjectDataChannel* SourceMesh(Vel_Channel& generator) {
+    // The host accepts only object-data channels at the source link.
+    return static_cast<Obn_DX8_ObjectDataChannel*>(generator.GetChildFromLinkPosition(kSourceLink, 0));
+}
+
 D3DXMATRIX IdentityMatrix() {
     D3DXMATRIX m;
     D3DXMatrixIdentity(&m);
@@ -17,20 +26,21 @@ D3DXMATRIX IdentityMatrix() {
 
 bool Obn_DX8_NatureGenerator::GetIfReCreateData() {
     if (!m_bItemDataValid) return true;
-    Vel_Channel* source = GetChild(0);
+    Vel_Channel* source = SourceMesh(*this);
     if (!source) return false;
     return source->GetTimeStamp() != m_SourceTimeStamp;
 }
 
 void Obn_DX8_NatureGenerator::CreateObjectData() {
-    Vel_Channel* source = GetChild(0);
+    Vel_Channel* source = SourceMesh(*this);
     if (!source) return;
     m_SourceTimeStamp = source->GetTimeStamp();
     ReleaseNatureInfo();
     SetTimeStamp();
-    m_bItemDataValid = true;
     m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
-    if (!m_pKDTreeRoot) return;  // no tree: queries find nothing until the next rebuild
+    // Without a tree the data stays invalid, so the next frame tries again.
+    if (!m_pKDTreeRoot) return;
+    m_bItemDataValid = true;
     const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
     const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
     m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);
@@ -79,9 +89,5 @@ void Obn_DX8_NatureGenerator::CallChannel() {
 
 void Obn_DX8_NatureGenerator::SetWorldMatrix(D3DXMATRIX matrix) {
     Obn_DX8_ObjectDataChannel::SetWorldMatrix(matrix);
-    // The channel at the source link itself: GetChild(0) numbers children across links, so with
-    // no source it would name a target or value channel.
-    if (auto* source = static_cast<Obn_DX8_ObjectDataChannel*>(GetChildFromLinkPosition(0, 0))) {
-        source->SetWorldMatrix(m_WorldMatrix);
-    }
+    if (Obn_DX8_ObjectDataChannel* source = SourceMesh(*this)) source->SetWorldMatrix(m_WorldMatrix);
 }

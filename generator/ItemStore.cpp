@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "generator/ItemScales.h"
 #include "generator/NatureGenerator.h"
 #include "spatial/NatureTreeNode.h"
 
@@ -104,16 +105,6 @@ NatureItemPool::~NatureItemPool() {
     }
 }
 
-namespace {
-// Row lengths, each sum formed in this order so stored scales match bit for bit.
-void ComputeScales(NatureItemInfo& r) {
-    const D3DXMATRIX& m = r.Matrix;
-    r.ScaleX = sqrtf((m._12 * m._12 + m._11 * m._11) + m._13 * m._13);
-    r.ScaleY = sqrtf((m._22 * m._22 + m._21 * m._21) + m._23 * m._23);
-    r.ScaleZ = sqrtf((m._32 * m._32 + m._31 * m._31) + m._33 * m._33);
-}
-}  // namespace
-
 NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() {
     if (!m_pItemPool) m_pItemPool = new (std::nothrow) NatureItemPool();
     if (!m_pItemPool) return nullptr;
@@ -147,7 +138,7 @@ void Obn_DX8_NatureGenerator::AddNatureItem(NatureItemInfo* info, bool insert) {
     record->FrameStamp = 0;
     const D3DXMATRIX matrix = info->Matrix;
     record->Matrix = matrix;
-    ComputeScales(*record);
+    ComputeItemScales(*record);
     if (m_ItemList.AddItem(record) < 0) {
         FreeItemRecord(record);
         return;

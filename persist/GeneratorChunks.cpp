@@ -1,9 +1,189 @@
-// The generator's chunks in the host's channel files.
+// The generator's chunks in the host's channel files: its settings, the matrices of its items and
+// eight settings of its paint tool, written after the host channel's own chunks.
+//
+// Reading trusts nothing in the file: a chunk whose size is not the one its target holds is
+// refused and the target keeps its value, and the items are replaced only once every new record
+// has been read, so a damaged file never leaves the generator half-loaded.
 
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "generator/ItemScales.h"
 #include "generator/NatureGenerator.h"
+#include "paint/NaturePaintTool.h"
 
-bool Obn_DX8_NatureGenerator::SaveChannel(VelFileSaver& saver) { return Vel_Channel::SaveChannel(saver); }
+namespace {
+// Bytes of an item in the file: its matrix.
+constexpr uint64_t kItemBytes = sizeof(D3DXMATRIX);
+static_assert(kItemBytes == 64, "an item is stored as its 16 floats");
+// The largest payload of "FSUF", a chunk that is read and ignored.
+constexpr uint64_t kIgnoredChunkBytes = 8;
+
+template <class T>
+void SaveValue(VelFileSaver& saver, const char* tag, const T& value) {
+    saver.SaveTag(tag);
+    saver.SaveBlockSize(sizeof(T));
+    saver.SaveDataToFile(&value, sizeof(T));
+}
+
+void SaveFlag(VelFileSaver& saver, const char* tag, bool value) {
+    const uint8_t byte = value ? 1 : 0;
+    SaveValue(saver, tag, byte);
+}
+
+// Copies the chunk into *value when it is present and exactly sizeof(T) bytes long.
+template <class T>
+bool LoadValue(VelFileLoader& loader, const char* tag, T* value) {
+    if (!loader.GetInfoIfTag(tag) || loader.GetCurrentTagSize() != sizeof(T)) return false;
+    T copy;
+    if (!loader.CopyTagDataToPointer(&copy)) return false;
+    *value = copy;
+    return true;
+}
+
+// Booleans travel as one byte; any byte other than 0 reads as true.
+void LoadFlag(VelFileLoader& loader, const char* tag, bool* flag) {
+    uint8_t byte = 0;
+    if (LoadValue(loader, tag, &byte)) *flag = byte != 0;
+}
+
+struct PaintToolChunk {
+    const char* tag;
+    float (*get)(NaturePaintTool&);
+    void (*set)(NaturePaintTool&, float);
+};
+
+// The paint tool's saved settings, in file order; "FSNS" comes first and makes the tool.
+const PaintToolChunk kPaintToolChunks[] = {
+    {"FSNS", [](NaturePaintTool& t) { return t.GetBaseScale(0); },
+     [](NaturePaintTool& t, float v) { t.SetBaseScale(0, v); }},
+    {"FSN1", [](NaturePaintTool& t) { return t.GetBaseScale(1); },
+     [](NaturePaintTool& t, float v) { t.SetBaseScale(1, v); }},
+    {"FSN2", [](NaturePaintTool& t) { return t.GetBaseScale(2); },
+     [](NaturePaintTool& t, float v) { t.SetBaseScale(2, v); }},
+    {"FSYO", [](NaturePaintTool& t) { return t.GetYOffset(); }, [](NaturePaintTool& t, float v) { t.SetYOffset(v); }},
+    {"FSPS", [](NaturePaintTool& t) { return t.GetUniformRandomScale(); },
+     [](NaturePaintTool& t, float v) { t.SetUniformRandomScale(v); }},
+    {"FSRS", [](NaturePaintTool& t) { return t.GetRandomScale(0); },
+     [](NaturePaintTool& t, float v) { t.SetRandomScale(0, v); }},
+    {"FSR1", [](NaturePaintTool& t) { return t.GetRandomScale(1); },
+     [](NaturePaintTool& t, float v) { t.SetRandomScale(1, v); }},
+    {"FSR2", [](NaturePaintTool& t) { return t.GetRandomScale(2); },
+     [](NaturePaintTool& t, float v) { t.SetRandomScale(2, v); }},
+};
+}  // namespace
+
+bool Obn_DX8_NatureGenerator::SaveChannel(VelFileSaver& saver) {
+    if (!Vel_Channel::SaveChannel(saver)) return false;
+
+    SaveValue(saver, "FSST", m_ObjectType);
+    SaveValue(saver, "FSSV", m_SizingValue);
+    // The fields themselves, not a linked value channel's value.
+    SaveValue(saver, "FSCD", m_CullingDistance);
+    SaveValue(saver, "FSNC", m_NoCullDistance);
+    SaveValue(saver, "FSFD", m_FadingDistance);
+
+    const int32_t count = m_ItemList.GetItemCount();
+    SaveValue(saver, "FSIC", count);
+    if (count > 0) {
+        saver.SaveTag("FSII");
+        saver.SaveBlockSize(static_cast<uint64_t>(count) * kItemBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            const auto* record = static_cast<const NatureItemInfo*>(m_ItemList.GetItem(i));
+            saver.SaveDataToFile(&record->Matrix, kItemBytes);
+        }
+    }
+
+    if (m_pPaintTool) {
+        for (const PaintToolChunk& chunk : kPaintToolChunks) SaveValue(saver, chunk.tag, chunk.get(*m_pPaintTool));
+    }
+
+    SaveFlag(saver, "FSFI", m_bUseFacing);
+    SaveFlag(saver, "FSFL", m_bUseLimitAxis);
+    SaveFlag(saver, "FSUW", m_bUseWorldMatrix);
+    SaveFlag(saver, "FSDC", m_bDisableViewportCulling);
+    return true;
+}
 
 bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup* group) {
-    return Vel_Channel::LoadChannel(loader, group);
+    if (!Vel_Channel::LoadChannel(loader, group)) return false;
+
+    // Fields are written directly: no linked value channel is touched and the item data keeps
+    // its state.
+    LoadValue(loader, "FSST", &m_ObjectType);
+    LoadValue(loader, "FSSV", &m_SizingValue);
+    LoadValue(loader, "FSCD", &m_CullingDistance);
+    LoadValue(loader, "FSNC", &m_NoCullDistance);
+    LoadValue(loader, "FSFD", &m_FadingDistance);
+
+    if (loader.GetInfoIfTag("FSUF") && loader.GetCurrentTagSize() <= kIgnoredChunkBytes) {
+        uint8_t ignored[kIgnoredChunkBytes];
+        loader.CopyTagDataToPointer(ignored);
+    }
+
+    // Replaces the items by the current chunk's matrices; false, with the items untouched, when
+    // the chunk is not exactly count matrices or memory runs out.
+    auto replaceItems = [this, &loader](int32_t count) -> bool {
+        // The current chunk must be exactly count matrices, computed in 64 bits. The loader has
+        // checked its size against the file, so a count the file cannot hold allocates nothing.
+        if (count <= 0 || loader.GetCurrentTagSize() != static_cast<uint64_t>(count) * kItemBytes) return false;
+        const auto n = static_cast<size_t>(count);
+        std::unique_ptr<D3DXMATRIX[]> matrices(new (std::nothrow) D3DXMATRIX[n]);
+        std::unique_ptr<NatureItemInfo*[]> records(new (std::nothrow) NatureItemInfo*[n]);
+        // The list's storage is made ready first, so that nothing can fail once the old items go.
+        if (!matrices || !records || !m_ItemList.Reserve(count) || !loader.CopyTagDataToPointer(matrices.get())) {
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            NatureItemInfo* record = AllocateItemRecord();
+            if (!record) {
+                for (size_t j = 0; j < i; ++j) FreeItemRecord(records[j]);
+                return false;
+            }
+            record->Matrix = matrices[i];
+            record->FrameStamp = 0;
+            ComputeItemScales(*record);
+            records[i] = record;
+        }
+        matrices.reset();
+
+        // Every new record is read: only now do the old ones go. The KD-tree and the draw lists
+        // point at them, so they go too, and the next frame rebuilds from the new records.
+        for (int i = 0; i < m_ItemList.GetItemCount(); ++i) {
+            FreeItemRecord(static_cast<NatureItemInfo*>(m_ItemList.GetItem(i)));
+        }
+        m_ItemList.ClearItems();
+        ReleaseNatureInfo();
+        m_VisibleItems.ClearItems();
+        m_PaintPreviewItems.ClearItems();
+        m_bItemDataValid = false;
+        for (size_t i = 0; i < n; ++i) m_ItemList.SetItem(records[i], static_cast<int>(i));
+        return true;
+    };
+
+    int32_t count = 0;
+    if (LoadValue(loader, "FSIC", &count) && count > 0 && loader.GetInfoIfTag("FSII")) {
+        replaceItems(count);
+    }
+
+    if (loader.GetInfoIfTag("FSNS")) {
+        // A file with paint tool settings makes the tool, whether or not paint mode is on.
+        if (!m_pPaintTool) {
+            m_pPaintTool = new (std::nothrow) NaturePaintTool();
+            if (m_pPaintTool) m_pPaintTool->InitPaint(this, m_pRenderDevice);
+        }
+        if (m_pPaintTool) {
+            for (const PaintToolChunk& chunk : kPaintToolChunks) {
+                float value = 0.0f;
+                if (LoadValue(loader, chunk.tag, &value)) chunk.set(*m_pPaintTool, value);
+            }
+        }
+    }
+
+    LoadFlag(loader, "FSFI", &m_bUseFacing);
+    LoadFlag(loader, "FSFL", &m_bUseLimitAxis);
+    LoadFlag(loader, "FSUW", &m_bUseWorldMatrix);
+    LoadFlag(loader, "FSDC", &m_bDisableViewportCulling);
+    return true;
 }
