@@ -1,11 +1,262 @@
-#include <cstdio>
+// verdurescaper paint PROJECT --strokes STROKES.json [--out NEW_PROJECT]: paints a saved
+// project through the plug-in's paint tool with scripted strokes, then saves it (in place
+// unless --out is given). The whole script is checked before anything is loaded or written.
+//
+// The strokes file:
+//   {"strokes": [
+//      {"generator": "Trees", "mode": "brush", "at": [x, z], "items": 500, "radius": 20, "seed": 7,
+//       "rotation_mode": 0, "scale": [1, 1, 1], "random_scale": [0.2, 0.6, 0.2],
+//       "uniform_random_scale": 0.5, "y_offset": 0},
+//      {"generator": "Trees", "mode": "single", "points": [[x, z], [x, z]]},
+//      {"generator": "Trees", "mode": "erase", "at": [x, z], "radius": 8}]}
+// Places are world x and z; the host finds the surface below them on the generator's first
+// target collision object.
+#include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "ChannelTypeGuids.h"
+#include "CollisionObject.h"
+#include "CommandSupport.h"
 #include "Commands.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
+#include "scene/HostSession.h"
+#include "scene/Painting.h"
+
+namespace {
+
+const char* kCommand = "paint";
+
+struct PaintArgs {
+    std::string project;
+    std::string strokes;
+    std::string out;
+};
+
+// One stroke as read from the file, before the project is loaded.
+struct StrokeSpec {
+    std::string generator;
+    scene::PaintAction action;  // everything but the generator pointer
+};
+
+using Json = nlohmann::json;
+
+// Reads a stroke field; on a wrong type or range returns false with *problem set.
+class StrokeReader {
+public:
+    StrokeReader(const Json& stroke, size_t index) : m_stroke(stroke), m_where("stroke " + std::to_string(index + 1)) {}
+
+    bool Fail(const std::string& what) {
+        m_problem = m_where + ": " + what;
+        return false;
+    }
+    const std::string& Problem() const { return m_problem; }
+
+    bool Text(const char* key, std::string* out) {
+        auto it = m_stroke.find(key);
+        if (it == m_stroke.end() || !it->is_string()) return Fail(std::string("\"") + key + "\" must be a text");
+        *out = it->get<std::string>();
+        return true;
+    }
+    // Optional number within [lo, hi]; missing keeps *out.
+    bool Number(const char* key, float lo, float hi, float* out) {
+        auto it = m_stroke.find(key);
+        if (it == m_stroke.end()) return true;
+        if (!it->is_number()) return Fail(std::string("\"") + key + "\" must be a number");
+        const double v = it->get<double>();
+        if (!std::isfinite(v) || v < lo || v > hi)
+            return Fail(std::string("\"") + key + "\" must lie between " + Format(lo) + " and " + Format(hi));
+        *out = static_cast<float>(v);
+        return true;
+    }
+    bool Integer(const char* key, long lo, long hi, int* out) {
+        auto it = m_stroke.find(key);
+        if (it == m_stroke.end()) return true;
+        if (!it->is_number_integer()) return Fail(std::string("\"") + key + "\" must be a whole number");
+        const long v = it->get<long>();
+        if (v < lo || v > hi)
+            return Fail(std::string("\"") + key + "\" must lie between " + std::to_string(lo) + " and " +
+                        std::to_string(hi));
+        *out = static_cast<int>(v);
+        return true;
+    }
+    bool Triple(const char* key, float lo, float hi, float out[3]) {
+        auto it = m_stroke.find(key);
+        if (it == m_stroke.end()) return true;
+        if (!it->is_array() || it->size() != 3) return Fail(std::string("\"") + key + "\" must be three numbers");
+        for (int k = 0; k < 3; ++k) {
+            const Json& v = (*it)[k];
+            if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < lo || v.get<double>() > hi)
+                return Fail(std::string("\"") + key + "\" must be three numbers between " + Format(lo) + " and " +
+                            Format(hi));
+            out[k] = v.get<float>();
+        }
+        return true;
+    }
+    bool Place(const Json& value, D3DXVECTOR2* out) {
+        if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number() ||
+            !std::isfinite(value[0].get<double>()) || !std::isfinite(value[1].get<double>()) ||
+            std::fabs(value[0].get<double>()) > 1e7 || std::fabs(value[1].get<double>()) > 1e7)
+            return Fail("a place must be [x, z], two numbers");
+        *out = D3DXVECTOR2(value[0].get<float>(), value[1].get<float>());
+        return true;
+    }
+    const Json& Raw() const { return m_stroke; }
+
+private:
+    static std::string Format(float v) {
+        std::ostringstream s;
+        s << v;
+        return s.str();
+    }
+    const Json& m_stroke;
+    std::string m_where;
+    std::string m_problem;
+};
+
+bool ReadStroke(const Json& stroke, size_t index, StrokeSpec* spec, std::string* problem) {
+    StrokeReader r(stroke, index);
+    auto fail = [&] {
+        *problem = r.Problem();
+        return false;
+    };
+    if (!stroke.is_object()) {
+        r.Fail("must be an object");
+        return fail();
+    }
+    std::string mode;
+    if (!r.Text("generator", &spec->generator) || !r.Text("mode", &mode)) return fail();
+    scene::PaintAction& a = spec->action;
+    if (mode == "brush") {
+        a.kind = scene::PaintAction::Kind::Brush;
+    } else if (mode == "single") {
+        a.kind = scene::PaintAction::Kind::Singles;
+    } else if (mode == "erase") {
+        a.kind = scene::PaintAction::Kind::Erase;
+    } else {
+        r.Fail("\"mode\" must be brush, single or erase, not \"" + mode + "\"");
+        return fail();
+    }
+    if (a.kind == scene::PaintAction::Kind::Singles) {
+        auto points = stroke.find("points");
+        if (points == stroke.end() || !points->is_array() || points->empty() || points->size() > 100000) {
+            r.Fail("a single stroke needs \"points\": a list of [x, z] (at most 100000)");
+            return fail();
+        }
+        for (const Json& p : *points) {
+            D3DXVECTOR2 place;
+            if (!r.Place(p, &place)) return fail();
+            a.places.push_back(place);
+        }
+    } else {
+        auto at = stroke.find("at");
+        D3DXVECTOR2 place;
+        if (at == stroke.end()) {
+            r.Fail("a " + mode + " stroke needs \"at\": [x, z]");
+            return fail();
+        }
+        if (!r.Place(*at, &place)) return fail();
+        a.places.push_back(place);
+    }
+    scene::ToolSettings& s = a.settings;
+    if (!r.Integer("items", 1, 9999, &a.items) || !r.Number("radius", 0.001f, 1e6f, &a.radius) ||
+        !r.Integer("seed", -2147483647L, 2147483647L, &a.seed) || !r.Integer("rotation_mode", 0, 3, &s.rotationMode) ||
+        !r.Triple("rotation", -100.0f, 100.0f, s.rotation) || !r.Triple("scale", 0.0f, 1000.0f, s.baseScale) ||
+        !r.Triple("random_scale", 0.0f, 1000.0f, s.randomScale) ||
+        !r.Number("uniform_random_scale", 0.0f, 1000.0f, &s.uniformRandomScale) ||
+        !r.Number("y_offset", -1e6f, 1e6f, &s.yOffset))
+        return fail();
+    return true;
+}
+
+bool ReadStrokes(const std::string& path, std::vector<StrokeSpec>* specs, std::string* problem) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *problem = path + ": no such file";
+        return false;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    Json root;
+    try {
+        root = Json::parse(text.str());
+    } catch (const Json::parse_error& e) {
+        *problem = path + ": not valid JSON at byte " + std::to_string(e.byte);
+        return false;
+    }
+    auto strokes = root.is_object() ? root.find("strokes") : root.end();
+    if (!root.is_object() || strokes == root.end() || !strokes->is_array()) {
+        *problem = path + ": needs {\"strokes\": [...]}";
+        return false;
+    }
+    for (size_t i = 0; i < strokes->size(); ++i) {
+        StrokeSpec spec;
+        if (!ReadStroke((*strokes)[i], i, &spec, problem)) {
+            *problem = path + ": " + *problem;
+            return false;
+        }
+        specs->push_back(std::move(spec));
+    }
+    return true;
+}
+
+void RunPaint(const PaintArgs& args) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
+    std::vector<StrokeSpec> specs;
+    std::string error;
+    if (!ReadStrokes(args.strokes, &specs, &error)) app::Fail(kCommand, error);
+
+    std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(320, 240, &error);
+    if (!session) app::Fail(kCommand, error);
+    if (!LoadProjectFile(args.project, session->Host(), &error)) app::Fail(kCommand, args.project + ": " + error);
+    session->AttachDevices();
+
+    // Every stroke names a generator of the project that has a target to paint on.
+    std::vector<scene::PaintAction> actions;
+    CollisionObject* target = nullptr;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        Obn_DX8_NatureGenerator* generator = nullptr;
+        for (Obn_DX8_NatureGenerator* g : session->Generators()) {
+            if (specs[i].generator == g->GetChannelName()) generator = g;
+        }
+        if (!generator)
+            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": the project has no generator named \"" +
+                                    specs[i].generator + "\"");
+        auto* own = dynamic_cast<CollisionObject*>(generator->GetChildFromLinkPosition(1, 0));
+        if (!own)
+            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": generator \"" + specs[i].generator +
+                                    "\" has no target collision object to paint on");
+        if (!target) target = own;
+        specs[i].action.generator = generator;
+        actions.push_back(specs[i].action);
+    }
+    const int before = session->ItemCount();
+    if (target) {
+        scene::Paint(*session, *target, actions, [](size_t done, size_t total, int items) {
+            std::printf("  stroke %zu/%zu: %d items\n", done, total, items);
+        });
+    }
+    scene::EndPainting(*session);
+    const std::string out = args.out.empty() ? args.project : args.out;
+    if (!SaveProjectFile(out, session->Host(), &error)) app::Fail(kCommand, error);
+    std::printf("wrote %s: %d items (was %d)\n", out.c_str(), session->ItemCount(), before);
+}
+
+}  // namespace
 
 void RegisterPaintCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("paint", "(not built yet)");
-    cmd->callback([] {
-        std::fprintf(stderr, "verdurescaper paint: not available in this build\n");
-        throw CLI::RuntimeError(2);
-    });
+    auto args = std::make_shared<PaintArgs>();
+    auto* cmd = app.add_subcommand("paint", "Paint a saved project through the paint tool with scripted strokes");
+    cmd->add_option("project", args->project, "Project file")->required();
+    cmd->add_option("--strokes", args->strokes, "Strokes file (JSON)")->required();
+    cmd->add_option("--out", args->out, "Write the painted project here instead of over PROJECT");
+    cmd->callback([args] { RunPaint(*args); });
 }

@@ -1,11 +1,96 @@
+// verdurescaper render PROJECT --camera ... --size WxH --out FILE.png: one picture of a saved
+// project, drawn by a fresh host.
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
 
+#include "CollisionObject.h"
+#include "CommandSupport.h"
 #include "Commands.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+
+namespace {
+
+const char* kCommand = "render";
+
+struct RenderArgs {
+    std::string project;
+    std::string camera = "closeup";
+    std::string size = "1280x720";
+    std::string out;
+    bool showAll = false;
+};
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A named view of the demo's scene, fitted to the first collision object, or explicit numbers.
+bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::CameraPose* pose) {
+    if (text == "closeup" || text == "overview" || text == "paint") {
+        scene::DemoScene found;
+        std::string ignored;
+        if (!scene::FindDemoScene(session, &found, &ignored)) {
+            // Not a demo project: fit the view to the first collision object, if any.
+            for (Vel_Channel* channel : session.Host().Channels()) {
+                if (auto* target = dynamic_cast<CollisionObject*>(channel)) {
+                    found.target = target;
+                    found.frame = scene::FrameOfMesh(target->GetMesh());
+                    break;
+                }
+            }
+        }
+        if (text == "closeup") *pose = scene::CloseUpPose(found);
+        if (text == "overview") *pose = scene::OverviewPose(found.frame);
+        if (text == "paint") *pose = scene::PaintPose(found.frame);
+        return true;
+    }
+    return app::ParseCamera(text, pose);
+}
+
+void RunRender(const RenderArgs& args) {
+    int width = 0, height = 0;
+    if (!app::ParseSize(args.size, &width, &height)) app::Fail(kCommand, "--size must be WxH, for example 1280x720");
+    if (!EndsWith(args.out, ".png")) app::Fail(kCommand, "--out must name a .png file");
+    scene::CameraPose check;
+    const bool named = args.camera == "closeup" || args.camera == "overview" || args.camera == "paint";
+    if (!named && !app::ParseCamera(args.camera, &check))
+        app::Fail(kCommand, "--camera must be closeup, overview, paint or ex,ey,ez,tx,ty,tz[,fov degrees]");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
+
+    std::string error;
+    std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
+    if (!session) app::Fail(kCommand, error);
+    if (!LoadProjectFile(args.project, session->Host(), &error)) app::Fail(kCommand, args.project + ": " + error);
+    session->AttachDevices();
+    scene::CameraPose pose;
+    ResolveCamera(args.camera, *session, &pose);
+    for (Obn_DX8_NatureGenerator* generator : session->Generators()) {
+        generator->SetPaintMode(false);
+        if (args.showAll) generator->SetShowAll(true);
+    }
+    const scene::FrameStats stats = session->RenderFrame(pose);
+    if (!WritePngFile(args.out, session->Pixels(), &error)) app::Fail(kCommand, error);
+    std::printf("wrote %s: %dx%d, %d items drawn of %d, %lu draw calls, %.1f ms\n", args.out.c_str(), width, height,
+                stats.itemsDrawn, session->ItemCount(), stats.drawCalls, stats.milliseconds);
+}
+
+}  // namespace
 
 void RegisterRenderCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("render", "(not built yet)");
-    cmd->callback([] {
-        std::fprintf(stderr, "verdurescaper render: not available in this build\n");
-        throw CLI::RuntimeError(2);
-    });
+    auto args = std::make_shared<RenderArgs>();
+    auto* cmd = app.add_subcommand("render", "Render one picture of a saved project to PNG");
+    cmd->add_option("project", args->project, "Project file")->required();
+    cmd->add_option("--camera", args->camera,
+                    "closeup, overview, paint, or eye and target as ex,ey,ez,tx,ty,tz[,fov degrees]")
+        ->capture_default_str();
+    cmd->add_option("--size", args->size, "Picture size, WxH")->capture_default_str();
+    cmd->add_option("--out", args->out, "PNG file to write")->required();
+    cmd->add_flag("--show-all", args->showAll, "Draw every item whatever its distance");
+    cmd->callback([args] { RunRender(*args); });
 }
