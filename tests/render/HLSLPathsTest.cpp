@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DrawPassScene.h"
+#include "HLSLShaderChannel.h"
+#include "MeshChannel.h"
 #include "support/FakeHLSLShaderChannel.h"
 
 namespace {
@@ -232,6 +234,44 @@ TEST(HLSLPaths, AnOrdinarySourceCallsNoShaderOperation) {
     scene.RunPass();
     EXPECT_TRUE(unused.calls.empty());
     EXPECT_EQ(scene.source.drawnMatrices.size(), 1u);
+}
+
+}  // namespace
+
+// ---- with the reference host's shader channel -----------------------------------------------
+
+namespace {
+
+TEST(HLSLPathsOnTheHostChannel, InstancedBatchesDrawEveryItemWithItsMatrixAndAlpha) {
+    DrawPassScene scene;
+    HLSLShaderChannel shader;
+    MeshChannel inner;
+    MeshData triangle;
+    triangle.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.indices = {0, 1, 2};
+    inner.SetMesh(triangle);
+    ASSERT_TRUE(shader.AttachChild(0, &inner));
+    shader.SetRenderDevice(&scene.renderDevice);
+    scene.generator.DetachChild(0, &scene.source);
+    ASSERT_TRUE(scene.generator.AttachChild(0, &shader));
+    for (int i = 0; i < 45; ++i) scene.AddItemAt(0, 0, 10.0f + 0.5f * static_cast<float>(i));
+
+    scene.RunPass();
+
+    EXPECT_EQ(shader.InstancedDrawCalls(), 2u);  // 40 and 5
+    EXPECT_EQ(shader.InstancesDrawn(), 45u);
+    // Copy by copy on the recording device: one draw per item, the last at the last item.
+    const auto draws = scene.device.CallsNamed("DrawIndexedPrimitiveUP");
+    EXPECT_EQ(draws.size(), 45u);
+    const auto transforms = scene.device.CallsNamed("SetTransform");
+    ASSERT_FALSE(transforms.empty());
+    EXPECT_EQ(transforms.back().matrix._43, 32.0f);
+    // The last batch left items 40 to 44 in the effect; item 44 at 32 has faded to 0.9.
+    auto* effect = dynamic_cast<InstanceEffect*>(shader.GetEffect());
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(effect->AlphaCount(), 5);
+    EXPECT_FLOAT_EQ(effect->Alphas()[4], 0.9f);
+    EXPECT_EQ(effect->Matrices()[4]._43, 32.0f);
 }
 
 }  // namespace
