@@ -136,9 +136,11 @@ TEST_F(Erasing, ButtonUpOrBlockedInputDrawsCircleAndMarkersButRemovesNothing) {
     EXPECT_TRUE(generator.removed.empty());
 }
 
-TEST_F(Erasing, WithoutItemsTheCircleIsStillDrawn) {
+TEST_F(Erasing, WithoutItemsTheCircleIsStillDrawnOnTheHitWhateverTheYOffset) {
+    tool.SetYOffset(3.0f);
     tool.CallPaint();
     EXPECT_EQ(DrawCalls(), 100);
+    EXPECT_NEAR(ground.starts[kPickCasts].y, 1000.0f, 1e-3);
     EXPECT_TRUE(generator.removed.empty());
 }
 
