@@ -3,9 +3,9 @@
 // the source or its HLSL shader channel (render/HLSLPaths.cpp).
 //
 // Sections:
-//   linked channels ......... LinkedValue, LinkedEnvelope
-//   camera .................. TranslationRow, InverseOrIdentity
-//   gathering ............... GatherVisibleItems (member part of DrawObjectData)
+//   linked channels ......... LinkedValue, AsEnvelope
+//   camera .................. TranslationRow, InverseOrIdentity, CameraInItemSpace
+//   gathering ............... GatherVisibleItems
 //   the pass ................ DrawObjectData, in the order of its steps
 
 #include "ChannelHost.h"
@@ -47,6 +47,43 @@ D3DXMATRIX InverseOrIdentity(const D3DXMATRIX& m) {
     D3DXMATRIX inverse;
     if (!D3DXMatrixInverse(&inverse, nullptr, &m)) D3DXMatrixIdentity(&inverse);
     return inverse;
+}
+
+struct Camera {
+    D3DXVECTOR3 position;
+    D3DXVECTOR3 direction;  // not normalized
+};
+
+// The camera from the inverse view matrix: its translation row and its viewing axis (0, 0, 1)
+// as a normal, brought into the generator's own space when it uses its world matrix, since the
+// item positions and the KD-tree are in that space.
+Camera CameraInItemSpace(const D3DXMATRIX& inverseView, const D3DXMATRIX* worldMatrix) {
+    Camera camera{TranslationRow(inverseView), {}};
+    const D3DXVECTOR3 viewAxis(0.0f, 0.0f, 1.0f);
+    D3DXVec3TransformNormal(&camera.direction, &viewAxis, &inverseView);
+    if (worldMatrix) {
+        const D3DXMATRIX worldInverse = InverseOrIdentity(*worldMatrix);
+        D3DXVec3TransformNormal(&camera.direction, &camera.direction, &worldInverse);
+        D3DXVec3TransformCoord(&camera.position, &camera.position, &worldInverse);
+    }
+    return camera;
+}
+
+// With a "Cull angle" link the KD-tree traversal gathers inside the viewing cone (nothing
+// without a tree); otherwise the sphere query takes every direction.
+void GatherVisibleItems(Obn_DX8_NatureGenerator& generator, NatureTreeNode* root, Vel_List& visibleItems,
+                        float& noCullDistance, Camera& camera, float squaredCullingDistance) {
+    Vel_ValueChannel* cullAngle = LinkedValue(generator, kCullAngleLink);
+    if (!cullAngle) {
+        generator.GetNatureItemsInSphere(&visibleItems, &camera.position, squaredCullingDistance, &camera.direction);
+        return;
+    }
+    if (Vel_ValueChannel* noCull = LinkedValue(generator, kNoCullDistanceLink)) noCullDistance = noCull->GetValue();
+    if (!root) return;
+    D3DXVec3Normalize(&camera.direction, &camera.direction);
+    const float angleThreshold = cullAngle->GetValue();
+    root->GetVisibleItems(angleThreshold, &visibleItems, &camera.position, squaredCullingDistance, &camera.direction,
+                          noCullDistance * noCullDistance);
 }
 
 }  // namespace
@@ -96,33 +133,12 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     if (texture) texture->Release();
 
     pass.inverseView = InverseOrIdentity(m_pRenderDevice->GetViewMatrix());
-    D3DXVECTOR3 cameraPosition = TranslationRow(pass.inverseView);
-    const D3DXVECTOR3 viewAxis(0.0f, 0.0f, 1.0f);
-    D3DXVECTOR3 cameraDirection;
-    D3DXVec3TransformNormal(&cameraDirection, &viewAxis, &pass.inverseView);
-
+    const D3DXMATRIX worldMatrix = m_bUseWorldMatrix ? GetWorldMatrix() : D3DXMATRIX{};
+    Camera camera = CameraInItemSpace(pass.inverseView, m_bUseWorldMatrix ? &worldMatrix : nullptr);
     m_PaintPreviewItems.ClearItems();
     m_VisibleItems.ClearItems();
-
-    // The items and the KD-tree are in the generator's own space.
-    if (m_bUseWorldMatrix) {
-        const D3DXMATRIX worldInverse = InverseOrIdentity(GetWorldMatrix());
-        D3DXVec3TransformNormal(&cameraDirection, &cameraDirection, &worldInverse);
-        D3DXVec3TransformCoord(&cameraPosition, &cameraPosition, &worldInverse);
-    }
-
-    const float squaredCullingDistance = pass.cullingDistance * pass.cullingDistance;
-    if (Vel_ValueChannel* cullAngle = LinkedValue(*this, kCullAngleLink)) {
-        if (Vel_ValueChannel* noCull = LinkedValue(*this, kNoCullDistanceLink)) m_NoCullDistance = noCull->GetValue();
-        if (m_pKDTreeRoot) {
-            D3DXVec3Normalize(&cameraDirection, &cameraDirection);
-            const float angleThreshold = cullAngle->GetValue();
-            m_pKDTreeRoot->GetVisibleItems(angleThreshold, &m_VisibleItems, &cameraPosition, squaredCullingDistance,
-                                           &cameraDirection, m_NoCullDistance * m_NoCullDistance);
-        }
-    } else {
-        GetNatureItemsInSphere(&m_VisibleItems, &cameraPosition, squaredCullingDistance, &cameraDirection);
-    }
+    GatherVisibleItems(*this, m_pKDTreeRoot, m_VisibleItems, m_NoCullDistance, camera,
+                       pass.cullingDistance * pass.cullingDistance);
 
     // Fading and level of detail measure in world space.
     pass.cameraPosition = TranslationRow(pass.inverseView);
