@@ -5,6 +5,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,19 +46,23 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 // The section header table lies inside the file and holds entries of the class's size. Checked
 // here so that a broken table is reported as such, not as a module without resources.
 bool CheckSectionTable(Elf* elf, const GElf_Ehdr& header, size_t fileSize, std::string* error) {
-    size_t count = 0;
-    if (elf_getshdrnum(elf, &count) != 0) return Fail(error, "malformed ELF section header table: " + ElfMessage());
-    if (header.e_shoff == 0 || count == 0) return Fail(error, "the ELF file has no section header table");
+    if (header.e_shoff == 0) return Fail(error, "the ELF file has no section header table");
     const size_t entrySize = gelf_getclass(elf) == ELFCLASS64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
     if (header.e_shentsize != entrySize) {
         return Fail(error, "ELF section header table entries of " + std::to_string(header.e_shentsize) +
                                " bytes, expected " + std::to_string(entrySize));
     }
-    if (header.e_shoff > fileSize || count > (fileSize - header.e_shoff) / entrySize) {
+    // The header's own count (0 when the count lives in section 0), then the count libelf derives.
+    size_t count = header.e_shnum;
+    if (header.e_shoff <= fileSize && count <= (fileSize - header.e_shoff) / entrySize) {
+        if (elf_getshdrnum(elf, &count) != 0) return Fail(error, "malformed ELF section header table: " + ElfMessage());
+    }
+    if (header.e_shoff > fileSize || std::max<size_t>(count, 1) > (fileSize - header.e_shoff) / entrySize) {
         return Fail(error, "ELF section header table (offset " + std::to_string(header.e_shoff) + ", " +
                                std::to_string(count) + " entries) runs past the end of the " +
                                std::to_string(fileSize) + "-byte file");
     }
+    if (count == 0) return Fail(error, "the ELF file has no sections");
     return true;
 }
 
