@@ -1,0 +1,381 @@
+// The generator's chunks: every setting, every item matrix bit for bit and the eight paint tool
+// values through real project files; the chunks' order; and what the loader does with chunks
+// that are missing, of the wrong size, or that replace items a built KD-tree points at.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "ChunkFile.h"
+#include "ProjectScene.h"
+#include "ValueChannels.h"
+#include "paint/NaturePaintTool.h"
+#include "support/FakeMeshChannel.h"
+#include "support/GeneratorTestAccess.h"
+
+namespace {
+using Access = NatureGeneratorTestAccess;
+
+float FloatOfBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Matrices of random bit patterns, with a few special values (negative zero, a denormal, a NaN
+// with a payload, infinity) that a conversion would change.
+std::vector<D3DXMATRIX> RandomMatrices(int count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<D3DXMATRIX> matrices(static_cast<size_t>(count));
+    for (D3DXMATRIX& m : matrices) {
+        for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = FloatOfBits(static_cast<uint32_t>(random()));
+    }
+    if (count > 0) {
+        matrices[0].m[0][0] = -0.0f;
+        matrices[0].m[0][1] = FloatOfBits(0x00000001);
+        matrices[0].m[0][2] = FloatOfBits(0x7FC12345);
+        matrices[0].m[3][0] = INFINITY;
+    }
+    return matrices;
+}
+
+void AddItems(Obn_DX8_NatureGenerator& generator, const std::vector<D3DXMATRIX>& matrices) {
+    for (const D3DXMATRIX& m : matrices) {
+        NatureItemInfo info{};
+        info.Matrix = m;
+        generator.AddNatureItem(&info, false);
+    }
+}
+
+bool SameBits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+// Everything the file carries, set away from the defaults.
+void SetEverySetting(Obn_DX8_NatureGenerator& g, NaturePaintTool& tool) {
+    g.SetObjectType(0xDEADBEEF);
+    g.SetSizingValue(2.75f);
+    g.SetCullingDistance(123.5f);
+    g.SetNoCullDistance(7.25f);
+    g.SetFadingDistance(99.0f);
+    g.SetUseFacing(true);
+    g.SetUseLimitAxis(false);
+    g.SetUseWorldMatrix(true);
+    g.SetDisableViewportCulling(true);
+    tool.SetBaseScale(0, 1.5f);
+    tool.SetBaseScale(1, 2.0f);
+    tool.SetBaseScale(2, 2.5f);
+    tool.SetRandomScale(0, 0.1f);
+    tool.SetRandomScale(1, 0.2f);
+    tool.SetRandomScale(2, 0.3f);
+    tool.SetYOffset(-0.25f);
+    tool.SetUniformRandomScale(0.4f);
+    // Not saved: these come back as the defaults.
+    tool.SetRotationMode(2);
+    tool.SetBrushRadius(9.0f);
+    tool.SetRandomSeed(7);
+    tool.SetBrushType(1);
+    tool.SetEraseMode(true);
+}
+
+// A scene with a paint gate and a generator that has made its paint tool in paint mode.
+struct PaintingScene : ProjectScene {
+    PaintingScene() {
+        gate = host.AddChannel(GUID_PaintGateChannel, "Gate");
+        generator = AddGenerator();
+        generator->SetPaintMode(true);
+        generator->CallChannel();
+        generator->SetPaintMode(false);
+    }
+    Vel_Channel* gate;
+    Obn_DX8_NatureGenerator* generator;
+};
+
+TEST(GeneratorFile, RoundTripKeepsSettingsItemMatricesAndPaintToolValues) {
+    PaintingScene scene;
+    ASSERT_NE(scene.generator->GetNaturePaint(), nullptr);
+    SetEverySetting(*scene.generator, *scene.generator->GetNaturePaint());
+    const std::vector<D3DXMATRIX> matrices = RandomMatrices(1000, 17);
+    AddItems(*scene.generator, matrices);
+    const std::string path = TestFilePath("round.vproj");
+    std::string error;
+    ASSERT_TRUE(SaveProjectFile(path, scene.host, &error)) << error;
+
+    ProjectScene loaded;
+    ASSERT_TRUE(LoadProjectFile(path, loaded.host, &error)) << error;
+    Obn_DX8_NatureGenerator& g = *loaded.Generator();
+    EXPECT_EQ(g.GetObjectType(), 0xDEADBEEFu);
+    EXPECT_EQ(g.GetSizingValue(), 2.75f);
+    EXPECT_EQ(g.GetCullingDistance(), 123.5f);
+    EXPECT_EQ(g.GetNoCullDistance(), 7.25f);
+    EXPECT_EQ(g.GetFadingDistance(), 99.0f);
+    EXPECT_TRUE(g.GetUseFacing());
+    EXPECT_FALSE(g.GetUseLimitAxis());
+    EXPECT_TRUE(g.GetUseWorldMatrix());
+    EXPECT_TRUE(g.GetDisableViewportCulling());
+    EXPECT_FALSE(g.GetPaintMode());
+    EXPECT_FALSE(Access::ItemDataValid(g));
+
+    ASSERT_EQ(g.GetNatureItemCount(), 1000);
+    for (int i = 0; i < 1000; ++i) {
+        const NatureItemInfo* record = g.GetNatureItem(i);
+        ASSERT_TRUE(SameBits(&record->Matrix, &matrices[static_cast<size_t>(i)], 64)) << "item " << i;
+        EXPECT_EQ(record->FrameStamp, 0u);
+        // Scales as the store computes them when an item is added, bit for bit.
+        const NatureItemInfo* original = scene.generator->GetNatureItem(i);
+        EXPECT_TRUE(SameBits(&record->ScaleX, &original->ScaleX, 12)) << "item " << i;
+    }
+
+    NaturePaintTool* tool = g.GetNaturePaint();
+    ASSERT_NE(tool, nullptr);
+    const float expected[8] = {1.5f, 2.0f, 2.5f, -0.25f, 0.4f, 0.1f, 0.2f, 0.3f};
+    const float got[8] = {tool->GetBaseScale(0),   tool->GetBaseScale(1),         tool->GetBaseScale(2),
+                          tool->GetYOffset(),      tool->GetUniformRandomScale(), tool->GetRandomScale(0),
+                          tool->GetRandomScale(1), tool->GetRandomScale(2)};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], expected[i]) << "paint value " << i;
+    EXPECT_EQ(tool->GetRotationMode(), 0);
+    EXPECT_EQ(tool->GetBrushRadius(), 5.0f);
+    EXPECT_EQ(tool->GetRandomSeed(), 100);
+    EXPECT_EQ(tool->GetBrushType(), 0);
+    EXPECT_FALSE(tool->GetEraseMode());
+    // The loaded tool is set up with the loaded scene's channels.
+    EXPECT_NE(tool->GetMouseInputChannel(), nullptr);
+    EXPECT_EQ(static_cast<Vel_Channel*>(tool->GetPaintGateChannel()), loaded.host.Channels()[0]);
+    std::remove(path.c_str());
+}
+
+// The tags and sizes of a generator's saved chunks.
+std::vector<std::pair<std::string, uint64_t>> SavedChunks(Obn_DX8_NatureGenerator& generator) {
+    MemorySink sink;
+    ChunkSaver saver(sink);
+    EXPECT_TRUE(generator.SaveChannel(saver));
+    EXPECT_TRUE(saver.Finish(nullptr));
+    ChunkLoader loader(sink.Bytes().data(), sink.Bytes().size());
+    EXPECT_TRUE(loader.Valid());
+    std::vector<std::pair<std::string, uint64_t>> chunks;
+    for (const ChunkEntry& entry : loader.Chunks()) chunks.emplace_back(std::string(entry.tag, 4), entry.size);
+    return chunks;
+}
+
+TEST(GeneratorFile, ChunksComeInOrderAndOnlyWhatExistsIsWritten) {
+    using Chunks = std::vector<std::pair<std::string, uint64_t>>;
+    const Chunks settings = {{"FSST", 4}, {"FSSV", 4}, {"FSCD", 4}, {"FSNC", 4}, {"FSFD", 4}, {"FSIC", 4}};
+    const Chunks paint = {{"FSNS", 4}, {"FSN1", 4}, {"FSN2", 4}, {"FSYO", 4},
+                          {"FSPS", 4}, {"FSRS", 4}, {"FSR1", 4}, {"FSR2", 4}};
+    const Chunks flags = {{"FSFI", 1}, {"FSFL", 1}, {"FSUW", 1}, {"FSDC", 1}};
+    auto join = [](std::initializer_list<Chunks> parts) {
+        Chunks all;
+        for (const Chunks& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Chunks name = {{"VCNM", 13}};
+    {
+        Obn_DX8_NatureGenerator bare;
+        EXPECT_EQ(SavedChunks(bare), join({name, settings, flags}));
+    }
+    {
+        PaintingScene scene;
+        AddItems(*scene.generator, RandomMatrices(3, 1));
+        EXPECT_EQ(SavedChunks(*scene.generator), join({{{"VCNM", 5}}, settings, {{"FSII", 192}}, paint, flags}));
+    }
+}
+
+// Counts the saver calls per tag.
+struct CountingSaver : VelFileSaver {
+    bool SaveTag(const char* tag) override {
+        current = tag;
+        return true;
+    }
+    bool SaveBlockSize(uint64_t) override { return true; }
+    bool SaveDataToFile(const void*, uint64_t size) override {
+        if (current == "FSII") pieces.push_back(size);
+        return true;
+    }
+    std::string current;
+    std::vector<uint64_t> pieces;
+};
+
+TEST(GeneratorFile, ItemsAreWrittenOnePieceEach) {
+    Obn_DX8_NatureGenerator generator;
+    AddItems(generator, RandomMatrices(5, 2));
+    CountingSaver saver;
+    EXPECT_TRUE(generator.SaveChannel(saver));
+    EXPECT_EQ(saver.pieces, std::vector<uint64_t>(5, 64));
+}
+
+TEST(GeneratorFile, SavedDistanceIsTheFieldNotTheLinkedValue) {
+    ProjectScene scene;
+    auto* cull = static_cast<ValueChannel*>(scene.host.AddChannel(GUID_ValueChannel, "Cull"));
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator();
+    generator->SetCullingDistance(60.0f);
+    ASSERT_TRUE(generator->AttachChild(3, cull));
+    cull->SetValue(10.0f);
+    ASSERT_EQ(generator->GetCullingDistance(), 10.0f);
+    const std::vector<uint8_t> bytes = SavedBytes(scene);
+    ProjectScene loaded;
+    ASSERT_TRUE(LoadProjectFromMemory(bytes.data(), bytes.size(), loaded.host, nullptr));
+    EXPECT_EQ(Access::CullingDistanceField(*loaded.Generator()), 60.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading chunks made by hand.
+
+bool Load(Obn_DX8_NatureGenerator& generator, const ChunkBytes& chunks) {
+    ChunkLoader loader(chunks.bytes.data(), chunks.bytes.size());
+    EXPECT_TRUE(loader.Valid());
+    return generator.LoadChannel(loader, nullptr);
+}
+
+struct ChunkLoading : ::testing::Test {
+    ChunkLoading() {
+        NatureItemInfo info{};
+        for (int i = 0; i < 2; ++i) {
+            D3DXMatrixTranslation(&info.Matrix, static_cast<float>(i), 0, 0);
+            generator.AddNatureItem(&info, false);
+        }
+        first = generator.GetNatureItem(0);
+    }
+    Obn_DX8_NatureGenerator generator;
+    NatureItemInfo* first;
+};
+
+TEST_F(ChunkLoading, ItemCountZeroOrMissingItemsKeepTheItems) {
+    const int32_t zero = 0, three = 3;
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSIC", zero)));
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSIC", three)));
+    const D3DXMATRIX m[3] = {};
+    EXPECT_TRUE(Load(generator, ChunkBytes().AddRaw("FSII", m, sizeof m)));  // no count
+    EXPECT_EQ(generator.GetNatureItemCount(), 2);
+    EXPECT_EQ(generator.GetNatureItem(0), first);
+}
+
+TEST_F(ChunkLoading, ItemsOfAnotherSizeThanTheCountAreRefused) {
+    const D3DXMATRIX m[3] = {};
+    for (int32_t count : {2, 4, -3, 0x7FFFFFFF, static_cast<int32_t>(0x80000003)}) {
+        EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSIC", count).AddRaw("FSII", m, sizeof m))) << count;
+        EXPECT_EQ(generator.GetNatureItemCount(), 2) << count;
+        EXPECT_EQ(generator.GetNatureItem(0), first) << count;
+    }
+}
+
+TEST_F(ChunkLoading, LoadedItemGetsRowLengthsAsScalesAndStampZero) {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    m._11 = 2.0f;
+    m._22 = 0.0f;
+    m._21 = 3.0f;  // a row off the diagonal still has its length
+    m._33 = -4.0f;
+    const int32_t one = 1;
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSIC", one).Add("FSII", m)));
+    ASSERT_EQ(generator.GetNatureItemCount(), 1);
+    const NatureItemInfo* r = generator.GetNatureItem(0);
+    EXPECT_EQ(r->FrameStamp, 0u);
+    EXPECT_EQ(r->ScaleX, 2.0f);
+    EXPECT_EQ(r->ScaleY, 3.0f);
+    EXPECT_EQ(r->ScaleZ, 4.0f);
+}
+
+TEST_F(ChunkLoading, ReplacingItemsDropsTheTreeThatPointsAtTheOldOnes) {
+    FakeMeshChannel source;
+    ASSERT_TRUE(generator.AttachChild(0, &source));
+    generator.UpdateData();
+    ASSERT_NE(Access::Root(generator), nullptr);
+    ASSERT_TRUE(Access::ItemDataValid(generator));
+    Access::VisibleItems(generator).AddItem(first);
+
+    D3DXMATRIX m[3];
+    for (int i = 0; i < 3; ++i) D3DXMatrixTranslation(&m[i], 10.0f + static_cast<float>(i), 0, 0);
+    const int32_t three = 3;
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSIC", three).AddRaw("FSII", m, sizeof m)));
+    EXPECT_EQ(generator.GetNatureItemCount(), 3);
+    EXPECT_EQ(Access::Root(generator), nullptr);
+    EXPECT_FALSE(Access::ItemDataValid(generator));
+    EXPECT_EQ(Access::VisibleItems(generator).GetItemCount(), 0);
+    // Queries and insertions before the next frame meet no freed record; the frame rebuilds.
+    Vel_List found;
+    D3DXVECTOR3 centre(0, 0, 0);
+    generator.GetNatureItemsInSphere(&found, &centre, 1e6f, nullptr);
+    NatureItemInfo info{};
+    generator.AddNatureItem(&info, true);
+    generator.UpdateData();
+    found.ClearItems();
+    generator.GetNatureItemsInSphere(&found, &centre, 1e6f, nullptr);
+    std::set<void*> distinct;
+    for (int i = 0; i < found.GetItemCount(); ++i) distinct.insert(found.GetItem(i));
+    std::set<void*> items;
+    for (int i = 0; i < generator.GetNatureItemCount(); ++i) items.insert(generator.GetNatureItem(i));
+    EXPECT_EQ(distinct, items);
+}
+
+struct SizeCase {
+    const char* tag;
+    uint64_t size;
+};
+
+TEST_F(ChunkLoading, SettingOfTheWrongSizeIsRefusedAndKeepsItsValue) {
+    const uint8_t big[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (const SizeCase& c : {SizeCase{"FSST", 3}, SizeCase{"FSST", 16}, SizeCase{"FSSV", 0}, SizeCase{"FSCD", 8},
+                              SizeCase{"FSNC", 5}, SizeCase{"FSFD", 2}, SizeCase{"FSIC", 8}, SizeCase{"FSFI", 2},
+                              SizeCase{"FSFL", 0}, SizeCase{"FSUW", 4}, SizeCase{"FSDC", 16}, SizeCase{"FSUF", 9}}) {
+        SCOPED_TRACE(std::string(c.tag) + " of " + std::to_string(c.size));
+        Obn_DX8_NatureGenerator g;
+        EXPECT_TRUE(Load(g, ChunkBytes().AddRaw(c.tag, big, c.size)));
+        EXPECT_EQ(g.GetObjectType(), 0u);
+        EXPECT_EQ(g.GetSizingValue(), 1.0f);
+        EXPECT_EQ(g.GetCullingDistance(), 50.0f);
+        EXPECT_EQ(g.GetNoCullDistance(), 0.0f);
+        EXPECT_EQ(g.GetFadingDistance(), 30.0f);
+        EXPECT_EQ(g.GetNatureItemCount(), 0);
+        EXPECT_FALSE(g.GetUseFacing());
+        EXPECT_TRUE(g.GetUseLimitAxis());
+        EXPECT_FALSE(g.GetUseWorldMatrix());
+        EXPECT_FALSE(g.GetDisableViewportCulling());
+    }
+}
+
+TEST_F(ChunkLoading, FlagBytesOtherThanZeroReadAsTrue) {
+    const uint8_t two = 2, zero = 0;
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSFI", two).Add("FSFL", zero).Add("FSUW", two)));
+    EXPECT_TRUE(generator.GetUseFacing());
+    EXPECT_FALSE(generator.GetUseLimitAxis());
+    EXPECT_TRUE(generator.GetUseWorldMatrix());
+}
+
+TEST_F(ChunkLoading, IgnoredChunkChangesNothing) {
+    const float cull = 77.0f;
+    const uint64_t ignored = 0x0123456789ABCDEFull;
+    Obn_DX8_NatureGenerator with, without;
+    EXPECT_TRUE(Load(with, ChunkBytes().Add("FSCD", cull).Add("FSUF", ignored)));
+    EXPECT_TRUE(Load(without, ChunkBytes().Add("FSCD", cull)));
+    EXPECT_EQ(SavedChunks(with), SavedChunks(without));
+    EXPECT_EQ(with.GetCullingDistance(), 77.0f);
+}
+
+TEST_F(ChunkLoading, PaintToolIsMadeByItsFirstSettingOnly) {
+    const float value = 3.5f;
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSYO", value).Add("FSR1", value)));
+    EXPECT_EQ(generator.GetNaturePaint(), nullptr);
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSNS", value).Add("FSR1", value)));
+    NaturePaintTool* tool = generator.GetNaturePaint();
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->GetBaseScale(0), 3.5f);
+    EXPECT_EQ(tool->GetRandomScale(1), 3.5f);
+    EXPECT_EQ(tool->GetYOffset(), 0.0f);  // missing: the tool's default
+    EXPECT_EQ(tool->GetBaseScale(1), 1.0f);
+    // A second load sets the same tool.
+    const float other = 0.5f;
+    EXPECT_TRUE(Load(generator, ChunkBytes().Add("FSNS", other)));
+    EXPECT_EQ(generator.GetNaturePaint(), tool);
+    EXPECT_EQ(tool->GetBaseScale(0), 0.5f);
+}
+
+TEST_F(ChunkLoading, FailedChannelChunksStopTheLoad) {
+    const std::string longName(5000, 'x');
+    const float cull = 1.0f;
+    EXPECT_FALSE(Load(generator, ChunkBytes().AddRaw("VCNM", longName.data(), longName.size()).Add("FSCD", cull)));
+    EXPECT_EQ(generator.GetCullingDistance(), 50.0f);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Project files: channels, names and links survive a save and a load; a save never damages the
+// file it replaces; a load refuses a damaged file with one line and leaves the scene empty.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ChunkFile.h"
+#include "ProjectScene.h"
+#include "ValueChannels.h"
+
+namespace {
+
+constexpr GUID kRefusingType = {0x0BADF00D, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr GUID kSloppyType = {0x0BADF00D, 0x1, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A channel whose save fails.
+struct RefusingChannel : Vel_Channel {
+    bool SaveChannel(VelFileSaver&) override { return false; }
+};
+// A channel that declares more bytes than it writes.
+struct SloppyChannel : Vel_Channel {
+    bool SaveChannel(VelFileSaver& saver) override {
+        saver.SaveTag("HALF");
+        saver.SaveBlockSize(8);
+        saver.SaveDataToFile("abcd", 4);
+        return true;
+    }
+};
+
+ChannelType TestType(const char* name, const GUID& guid) {
+    ChannelType type;
+    std::strncpy(type.TypeName, name, sizeof type.TypeName - 1);
+    type.TypeGuid = guid;
+    return type;
+}
+
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0) names.push_back(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+TEST(ProjectFile, RestoresChannelsNamesAndLinks) {
+    ProjectScene scene;
+    scene.host.AddChannel(GUID_PaintGateChannel, "Gate");
+    auto* mesh = static_cast<Obn_DX8_ObjectDataChannel*>(scene.host.AddChannel(GUID_ObjectDataChannel, "Bush"));
+    auto* cull = static_cast<ValueChannel*>(scene.host.AddChannel(GUID_ValueChannel, "Cull"));
+    cull->SetValue(42.0f);
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
+    ASSERT_TRUE(generator->AttachChild(0, mesh));
+    ASSERT_TRUE(generator->AttachChild(3, cull));
+    const std::string path = TestFilePath("scene.vproj");
+    std::string error;
+    ASSERT_TRUE(SaveProjectFile(path, scene.host, &error)) << error;
+
+    ProjectScene loaded;
+    ASSERT_TRUE(LoadProjectFile(path, loaded.host, &error)) << error;
+    const auto& channels = loaded.host.Channels();
+    ASSERT_EQ(channels.size(), 4u);
+    const char* names[] = {"Gate", "Bush", "Cull", "Bushes"};
+    for (size_t i = 0; i < channels.size(); ++i) {
+        EXPECT_STREQ(channels[i]->GetChannelName(), names[i]);
+        EXPECT_EQ(channels[i]->GetChannelType().TypeGuid, scene.host.Channels()[i]->GetChannelType().TypeGuid);
+        EXPECT_EQ(channels[i]->GetChannelHost(), &loaded.host);
+    }
+    Obn_DX8_NatureGenerator* copy = loaded.Generator();
+    EXPECT_EQ(copy->GetChildFromLinkPosition(0, 0), channels[1]);
+    EXPECT_EQ(copy->GetChildFromLinkPosition(3, 0), channels[2]);
+    EXPECT_EQ(copy->GetCullingDistance(), 42.0f);
+    EXPECT_EQ(copy->GetChildLinkPositionCount(1), 0);
+    std::remove(path.c_str());
+}
+
+TEST(ProjectFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+    const std::string path = TestFilePath("kept.vproj");
+    WriteBytes(path, {'o', 'l', 'd'});
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    struct Case {
+        GUID type;
+        const char* error;
+    };
+    for (const Case& c : {Case{kRefusingType, "refused to save"},
+                          Case{kSloppyType, "was not saved: chunk \"HALF\" got 4 of its 8 bytes"}}) {
+        ProjectScene scene;
+        scene.registry.RegisterType(TestType("Refusing", kRefusingType), [] { return new RefusingChannel(); });
+        scene.registry.RegisterType(TestType("Sloppy", kSloppyType), [] { return new SloppyChannel(); });
+        scene.AddGenerator();
+        scene.host.AddChannel(c.type, "Bad");
+        std::string error;
+        EXPECT_FALSE(SaveProjectFile(path, scene.host, &error));
+        EXPECT_NE(error.find("channel 1 (\"Bad\""), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        EXPECT_EQ(FilesStartingWith(folder, name).size(), 1u);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ProjectFile, SaveKeepsTheReplacedFilesMode) {
+    const std::string path = TestFilePath("mode.vproj");
+    WriteBytes(path, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ProjectScene scene;
+    scene.AddGenerator();
+    ASSERT_TRUE(SaveProjectFile(path, scene.host, nullptr));
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    std::remove(path.c_str());
+}
+
+TEST(ProjectFile, SaveIntoAMissingFolderSaysSo) {
+    ProjectScene scene;
+    std::string error;
+    EXPECT_FALSE(SaveProjectFile("/nonexistent-folder/scene.vproj", scene.host, &error));
+    EXPECT_EQ(error.rfind("cannot create a file beside /nonexistent-folder/scene.vproj: ", 0), 0u) << error;
+}
+
+TEST(ProjectFile, LoadIntoAFilledSceneIsRefused) {
+    ProjectScene scene;
+    scene.AddGenerator();
+    const std::vector<uint8_t> bytes = SavedBytes(scene);
+    std::string error;
+    EXPECT_FALSE(LoadProjectFromMemory(bytes.data(), bytes.size(), scene.host, &error));
+    EXPECT_EQ(error, "the scene already holds channels");
+    EXPECT_EQ(scene.host.Channels().size(), 1u);
+}
+
+TEST(ProjectFile, MissingFileSaysSo) {
+    ProjectScene scene;
+    std::string error;
+    EXPECT_FALSE(LoadProjectFile(TestFilePath("absent.vproj"), scene.host, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+std::vector<uint8_t> NameChunk(const std::string& name) {
+    ChunkBytes chunk;
+    chunk.AddRaw("VCNM", name.data(), name.size());
+    return chunk.bytes;
+}
+
+struct DamagedProject {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* error;
+};
+
+std::vector<DamagedProject> DamagedProjects() {
+    const GUID unknown = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    auto valueAndMesh = [](uint32_t count) {
+        ProjectBytes p;
+        p.Header(1, count).Channel(GUID_ValueChannel, NameChunk("v")).Channel(GUID_ObjectDataChannel, NameChunk("m"));
+        return p;
+    };
+    auto twoGenerators = ProjectBytes()
+                             .Header(1, 2)
+                             .Channel(GUID_NatureGenerator, NameChunk("a"))
+                             .Channel(GUID_NatureGenerator, NameChunk("b"))
+                             .Links({{0, 0, 1}, {1, 0, 0}})
+                             .bytes;
+    std::vector<uint8_t> badMagic = ProjectBytes().Header().Links({}).bytes;
+    badMagic[0] = 'X';
+    std::vector<uint8_t> trailing = ProjectBytes().Header().Links({}).bytes;
+    trailing.push_back(0);
+    return {
+        {"Empty", {}, "truncated at byte 0: the header needs 16 bytes"},
+        {"BadMagic", badMagic, "not a project file: it does not start with the project magic"},
+        {"LaterVersion", ProjectBytes().Header(2).Links({}).bytes,
+         "format version 2 is not supported (this build reads version 1)"},
+        {"NoLinkCount", ProjectBytes().Header().bytes, "truncated at byte 16: the link count needs 4 bytes"},
+        {"TooManyChannels", ProjectBytes().Header(1, 1000).Links({}).bytes,
+         "truncated at byte 20: channel 0 of 1000 needs a 24-byte header"},
+        {"TooManyLinks", ProjectBytes().Header().Links({}).bytes, nullptr},  // replaced below
+        {"TrailingBytes", trailing, "1 unexpected bytes after the last link, at byte 20"},
+        {"LinkBeyondChannels", valueAndMesh(2).Links({{0, 3, 2}}).bytes,
+         "link 0 names channel 2, but the file holds 2 channels"},
+        {"LinkOfWrongType",
+         ProjectBytes()
+             .Header(1, 2)
+             .Channel(GUID_ValueChannel, NameChunk("v"))
+             .Channel(GUID_NatureGenerator, NameChunk("g"))
+             .Links({{1, 0, 0}})
+             .bytes,
+         "link 0: channel 0 cannot be linked to channel 1 at link 0"},
+        {"LinkToItself", ProjectBytes().Header(1, 1).Channel(GUID_NatureGenerator, {}).Links({{0, 0, 0}}).bytes,
+         "the links form a cycle through channel 0"},
+        {"LinksInACycle", twoGenerators, "the links form a cycle through channel 0"},
+        {"UnknownType", ProjectBytes().Header(1, 1).Channel(unknown, {}).Links({}).bytes, nullptr},
+        {"DamagedChannel",
+         ProjectBytes().Header(1, 1).Channel(GUID_NatureGenerator, NameChunk(std::string(5000, 'n'))).Links({}).bytes,
+         "channel 0 (\"Verdurescaper\", type 5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71) refused its chunks at byte 40"},
+    };
+}
+
+TEST(ProjectFile, DamagedFilesAreRefusedWithOneLineAndAnEmptyScene) {
+    for (DamagedProject& c : DamagedProjects()) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "TooManyLinks") {
+            c.bytes.resize(16);
+            const uint32_t links = 0x40000000;
+            ProjectBytes p;
+            p.Put(links);
+            c.bytes.insert(c.bytes.end(), p.bytes.begin(), p.bytes.end());
+            c.error = "truncated at byte 20: 1073741824 links need 12884901888 bytes, 0 are left";
+        }
+        ProjectScene scene;
+        std::string error;
+        EXPECT_FALSE(LoadProjectFromMemory(c.bytes.data(), c.bytes.size(), scene.host, &error));
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+        EXPECT_TRUE(scene.host.Channels().empty());
+    }
+}
+
+}  // namespace
