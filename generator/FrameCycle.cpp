@@ -10,8 +10,7 @@
 namespace {
 constexpr int kSourceLink = 0;
 
-// The first channel at the source link itself. GetChild(0) numbers the children across all
-// links, so with link 0 empty it would name a target or a value channel.
+// The source mesh: the first channel at the source link (child 0).
 Obn_DX8_ObjectDataChannel* SourceMesh(Vel_Channel& generator) {
     // The host accepts only object-data channels at the source link.
     return static_cast<Obn_DX8_ObjectDataChannel*>(generator.GetChildFromLinkPosition(kSourceLink, 0));

@@ -53,7 +53,8 @@ public:
     void SetChildCreationCount(int count);
     void SetChildCreateType(ChildCreation creation, int link);
 
-    // Children, in link order. Child 0 is the first channel at link 0.
+    // The index-th channel at link 0 (child 0 is the first channel at link 0), or null. Channels
+    // at other links are reached by link and position.
     Vel_Channel* GetChild(int index);
     int GetChildLinkPositionCount(int link);
     Vel_Channel* GetChildFromLinkPosition(int link, int index);

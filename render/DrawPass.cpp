@@ -119,8 +119,7 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     pass.device = m_pRenderDevice->GetDevice();
     if (!pass.device) return;
     pass.device->GetMaterial(&pass.savedMaterial);
-    // The first channel at the source link itself: GetChild(0) numbers the children across all
-    // links, so with link 0 empty it would name a value or envelope channel.
+    // The source: the first channel at the source link (child 0).
     pass.source = static_cast<Obn_DX8_ObjectDataChannel*>(GetChildFromLinkPosition(kSourceLink, 0));
     if (pass.meshCount > 1) {
         for (int i = 0; i < pass.meshCount; ++i) pass.lodList.AddItem(GetChildFromLinkGuid(GUID_ObjectDataChannel, i));

@@ -131,14 +131,9 @@ bool Vel_Channel::DetachChild(int link, Vel_Channel* child) {
     return true;
 }
 
-Vel_Channel* Vel_Channel::GetChild(int index) {
-    if (index < 0) return nullptr;
-    for (const Link& link : m_links) {
-        if (static_cast<size_t>(index) < link.children.size()) return link.children[static_cast<size_t>(index)];
-        index -= static_cast<int>(link.children.size());
-    }
-    return nullptr;
-}
+// Numbered within link 0 only: a channel's child 0 is what its first link holds, so an empty
+// first link never lends the position to a channel of another link (and another type).
+Vel_Channel* Vel_Channel::GetChild(int index) { return GetChildFromLinkPosition(0, index); }
 
 int Vel_Channel::GetChildLinkPositionCount(int link) {
     if (link < 0 || static_cast<size_t>(link) >= m_links.size()) return 0;

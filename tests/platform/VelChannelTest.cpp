@@ -69,17 +69,18 @@ TEST(VelChannel, AttachChildAcceptsOnlyTheLinksTypeByTypeOrBaseType) {
     EXPECT_EQ(parent.GetChildLinkPositionCount(3), 0);
 }
 
-TEST(VelChannel, ChildrenAreNumberedAcrossLinksInLinkOrder) {
+TEST(VelChannel, ChildrenAreNumberedWithinTheFirstLink) {
     ParentChannel parent;
     TypedChannel a(GUID_CollisionObject), b(GUID_CollisionObject), c(GUID_ValueChannel), d(GUID_ValueChannel);
-    // Attached out of link order: numbering follows the links, then the positions.
+    // An empty link 0 never lends child 0 to another link's channel.
     ASSERT_TRUE(parent.AttachChild(1, &a));
+    EXPECT_EQ(parent.GetChild(0), nullptr);
     ASSERT_TRUE(parent.AttachChild(0, &c));
     ASSERT_TRUE(parent.AttachChild(1, &b));
-    ASSERT_TRUE(parent.AttachChild(2, &d));
-    const Vel_Channel* expected[] = {&c, &a, &b, &d};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(parent.GetChild(i), expected[i]) << i;
-    EXPECT_EQ(parent.GetChild(4), nullptr);
+    ASSERT_TRUE(parent.AttachChild(0, &d));
+    EXPECT_EQ(parent.GetChild(0), &c);
+    EXPECT_EQ(parent.GetChild(1), &d);
+    EXPECT_EQ(parent.GetChild(2), nullptr);
     EXPECT_EQ(parent.GetChild(-1), nullptr);
     EXPECT_EQ(parent.GetChildFromLinkPosition(1, 1), &b);
     EXPECT_EQ(parent.GetChildFromLinkPosition(1, 2), nullptr);
@@ -87,7 +88,7 @@ TEST(VelChannel, ChildrenAreNumberedAcrossLinksInLinkOrder) {
 
     EXPECT_TRUE(parent.DetachChild(1, &a));
     EXPECT_FALSE(parent.DetachChild(1, &a));
-    EXPECT_EQ(parent.GetChild(1), &b);
+    EXPECT_EQ(parent.GetChildFromLinkPosition(1, 0), &b);
 }
 
 TEST(VelChannel, ChildTypeCountAndLookupMatchTypeOrBaseType) {
