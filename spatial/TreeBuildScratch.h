@@ -91,6 +91,14 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
 bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t axis, float split, bool hasSplit,
                       size_t* lowEnd, size_t* highEnd);
 
+// A partition of count entries that put every one of them on both sides separated nothing. It
+// happens only when all the entries lie within twice the split tolerance of each other on the
+// axis; splitting on would copy them into both children at every level (2^15 leaves for two items
+// at the root), so such a node keeps its entries as one leaf instead.
+inline bool SeparatesNothing(size_t lowBegin, size_t lowEnd, size_t highEnd, size_t count) {
+    return lowEnd - lowBegin == count && highEnd - lowEnd == count;
+}
+
 // Creates the children that non-empty ranges need, each with its parent split axis. False when a
 // child could not be made; then the node has no children.
 bool CreateChildren(NatureTreeNode& node, bool needLow, bool needHigh, uint32_t axis);

@@ -128,6 +128,20 @@ const std::vector<BuildCase>& Cases() {
              EXPECT_EQ(LeafCounts(*root.m_pLowChild).count(items[2]), 0u);
              EXPECT_EQ(LeafCounts(*root.m_pHighChild).count(items[2]), 1u);
          }},
+        {"ItemsThatAPlaneCannotSeparateShareOneLeaf",
+         {{0, 0, 0}, {0.00015f, 0, 0}, {0.00008f, 0.00001f, 0}},
+         [](const NatureTreeNode& root, ItemSet& items) {
+             ExpectLeafOf(&root, {items[0], items[1], items[2]});
+         }},
+        {"CloseClusterBesideAFarItemIsCopiedOnceNotPerLevel",
+         {{0, 0, 0}, {0.00015f, 0, 0}, {1, 0, 0}},
+         [](const NatureTreeNode& root, ItemSet& items) {
+             int nodes = 0;
+             ForEachNode(root, [&nodes](const NatureTreeNode&, int) { ++nodes; });
+             EXPECT_LE(nodes, 40);
+             EXPECT_GE(LeafCounts(root).at(items[1]), 1);
+             EXPECT_EQ(LeafCounts(root).at(items[2]), 1);
+         }},
         {"ManyItemsAtOnePointGoHighUntilTheDepthFifteenLeaf",
          {{3, 4, 5}, {3, 4, 5}, {3, 4, 5}, {3, 4, 5}, {3, 4, 5}},
          [](const NatureTreeNode& root, ItemSet& items) {

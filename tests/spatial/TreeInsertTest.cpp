@@ -189,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(Depths, TreeInsertDeepLeaf,
                              return "Depth" + std::to_string(info.param.depth);
                          });
 
+// Painting again and again at one spot: a leaf whose items all lie at its plane grows instead of
+// copying them into both children at every insertion.
+TEST(TreeInsert, RepeatedItemsAtTheMiddleOfALeafKeepOneLeaf) {
+    BuiltTree t;
+    t.items.Add(1, 1, 1);
+    t.BuildAt(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(2, 2, 2), 3);
+    std::deque<NatureItemInfo> added;
+    for (int i = 0; i < 12; ++i) {
+        added.push_back(ItemAt(1 + 0.00001f * static_cast<float>(i % 3), 1, 1));
+        EXPECT_TRUE(t.root.InsertItem(&added.back(), 3));
+    }
+    EXPECT_EQ(NodeCount(t.root), 1);
+    EXPECT_EQ(t.root.m_pLeafList->GetItemCount(), 13);
+}
+
 TEST(TreeInsert, NullItemIsRefused) {
     BuiltTree t;
     t.items.Add(0, 0, 0);

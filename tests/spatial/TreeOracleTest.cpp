@@ -96,8 +96,12 @@ protected:
     void CheckQueries(int spheres) {
         ASSERT_NE(g.Root(), nullptr);
         const std::vector<const NatureItemInfo*> missing = CheckLeaves();
+        const std::set<const NatureItemInfo*> outOfTree(missing.begin(), missing.end());
         const auto counts = LeafCounts(*g.Root());
-        const std::vector<const NatureItemInfo*> items = ListItems(NatureGeneratorTestAccess::Items(g.gen));
+        std::vector<const NatureItemInfo*> items;
+        for (const NatureItemInfo* item : ListItems(NatureGeneratorTestAccess::Items(g.gen))) {
+            if (!outOfTree.count(item)) items.push_back(item);
+        }
         for (int s = 0; s < spheres; ++s) {
             const D3DXVECTOR3 c = s % 4 == 0 && !items.empty()
                                       ? PositionOf(*items[Below(static_cast<int>(items.size()))])
@@ -105,17 +109,22 @@ protected:
             const float radius = s % 3 == 0 ? Uniform(0, 2) : Uniform(0, 60);
             const float r2 = radius * radius;
 
-            std::multiset<const NatureItemInfo*> found;
-            for (const NatureItemInfo* item : g.InSphere(c, r2)) found.insert(item);
-            std::set<const NatureItemInfo*> expected;
+            std::vector<const NatureItemInfo*> found = g.InSphere(c, r2);
+            std::vector<const NatureItemInfo*> expected;
             for (const NatureItemInfo* item : items) {
-                if (r2 > SquaredDistance(c, *item) && !Contains(missing, item)) expected.insert(item);
+                if (r2 > SquaredDistance(c, *item)) expected.push_back(item);
             }
-            const std::set<const NatureItemInfo*> foundSet(found.begin(), found.end());
-            ASSERT_EQ(foundSet, expected) << "sphere " << s;
-            for (const NatureItemInfo* item : foundSet) {
-                // Found more than once only if it lies in more than one leaf.
-                ASSERT_LE(static_cast<int>(found.count(item)), counts.at(item));
+            std::sort(found.begin(), found.end());
+            std::sort(expected.begin(), expected.end());
+            std::vector<const NatureItemInfo*> distinct = found;
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            ASSERT_EQ(distinct, expected) << "sphere " << s;
+            // Found more than once only if it lies in more than one leaf.
+            for (size_t i = 0; i < found.size();) {
+                size_t j = i;
+                while (j < found.size() && found[j] == found[i]) ++j;
+                ASSERT_LE(static_cast<int>(j - i), counts.at(found[i]));
+                i = j;
             }
         }
     }
