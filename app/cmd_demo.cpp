@@ -146,12 +146,17 @@ void RunDemo(const DemoArgs& args) {
 
     std::printf("\n[4/7] Rendering the paint view: brush outline and preview\n");
     scene::HoverBrush(*session, demo);
-    render("paint view", scene::PaintPose(demo.frame), "01-paint.png");
+    render("paint view", scene::PaintPose(demo), "01-paint.png");
     scene::EndPainting(*session);
 
     std::printf("\n[5/7] Rendering the overview, a camera path and the close-up\n");
+    // Everything in the overview: show all lifts the distances, and the trees' fading envelope
+    // (which would hide them this far away) is unlinked for the one frame.
     for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(true);
+    Vel_Channel* fading = demo.trees->GetChildFromLinkPosition(5, 0);
+    if (fading) demo.trees->DetachChild(5, fading);
     render("overview", scene::OverviewPose(demo.frame), "02-overview.png");
+    if (fading) demo.trees->AttachChild(5, fading);
     for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(false);
     const int pathFrames = args.quick ? 3 : 8;
     for (int i = 0; i < pathFrames; ++i) {

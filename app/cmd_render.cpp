@@ -46,7 +46,7 @@ bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::
         }
         if (text == "closeup") *pose = scene::CloseUpPose(found);
         if (text == "overview") *pose = scene::OverviewPose(found.frame);
-        if (text == "paint") *pose = scene::PaintPose(found.frame);
+        if (text == "paint") *pose = scene::PaintPose(found);
         return true;
     }
     return app::ParseCamera(text, pose);

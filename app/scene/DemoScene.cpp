@@ -54,10 +54,17 @@ D3DXVECTOR3 SurfacePoint(CollisionObject& target, const SceneFrame& f, float u, 
 
 }  // namespace
 
-CameraPose PaintPose(const SceneFrame& f) {
+// Where the paint view's brush hovers, across the target.
+constexpr float kHoverU = 0.32f, kHoverV = -0.28f;
+
+CameraPose PaintPose(const DemoScene& scene) {
+    const SceneFrame& f = scene.frame;
+    D3DXVECTOR3 hover = OnFrame(f, kHoverU, kHoverV, f.centre.y);
+    if (scene.target) hover = SurfacePoint(*scene.target, f, kHoverU, kHoverV);
     CameraPose pose;
-    pose.target = OnFrame(f, 0.05f, -0.2f, f.centre.y);
-    pose.eye = pose.target + D3DXVECTOR3(-0.05f * f.size, 0.26f * f.size, -0.2f * f.size);
+    // Above and behind the brush, the forest it extends in view beyond it.
+    pose.target = hover + D3DXVECTOR3(-0.04f * f.size, 0, 0.06f * f.size);
+    pose.eye = hover + D3DXVECTOR3(0.02f * f.size, 0.16f * f.size, -0.2f * f.size);
     return pose;
 }
 
@@ -72,15 +79,15 @@ CameraPose OverviewPose(const SceneFrame& f) {
 CameraPose CloseUpPose(const DemoScene& scene) {
     const SceneFrame& f = scene.frame;
     CameraPose pose;
-    // Above the southern edge of the forest, looking north across it: full trees up close,
-    // reduced ones behind, cards further on, fading out toward the culling distance.
-    D3DXVECTOR3 ground = OnFrame(f, -0.06f, -0.80f, f.centre.y);
-    D3DXVECTOR3 ahead = OnFrame(f, 0.02f, 0.15f, f.centre.y);
+    // Above the southern edge of the forest, looking north over it: full trees below, reduced
+    // ones behind them, cards further on, fading out toward the culling distance.
+    D3DXVECTOR3 ground = OnFrame(f, -0.06f, -0.86f, f.centre.y);
+    D3DXVECTOR3 ahead = OnFrame(f, 0.0f, 0.1f, f.centre.y);
     if (scene.target) {
-        ground = SurfacePoint(*scene.target, f, -0.06f, -0.80f);
-        ahead = SurfacePoint(*scene.target, f, 0.02f, 0.15f);
+        ground = SurfacePoint(*scene.target, f, -0.06f, -0.86f);
+        ahead = SurfacePoint(*scene.target, f, 0.0f, 0.1f);
     }
-    pose.eye = ground + D3DXVECTOR3(0, 0.04f * f.size, 0);
+    pose.eye = ground + D3DXVECTOR3(0, 0.075f * f.size, 0);
     pose.target = ahead;
     pose.fovY = 0.9f;
     return pose;
@@ -258,15 +265,15 @@ std::vector<Stroke> DemoStrokes() {
     using K = Stroke::Kind;
     return {
         // A forest north of the close-up camera, brush by brush.
-        {K::Brush, kTreesName, -0.10f, -0.58f, 0, 0, 500, 0.07f, 11},
-        {K::Brush, kTreesName, 0.08f, -0.40f, 0, 0, 700, 0.09f, 12},
-        {K::Brush, kTreesName, -0.22f, -0.22f, 0, 0, 700, 0.09f, 13},
-        {K::Brush, kTreesName, 0.12f, -0.05f, 0, 0, 800, 0.10f, 14},
-        {K::Brush, kTreesName, -0.10f, 0.18f, 0, 0, 900, 0.11f, 15},
-        {K::Brush, kTreesName, 0.28f, 0.30f, 0, 0, 900, 0.11f, 16},
-        {K::Brush, kTreesName, -0.40f, 0.45f, 0, 0, 900, 0.11f, 17},
-        {K::Brush, kTreesName, 0.45f, -0.45f, 0, 0, 600, 0.09f, 18},
-        {K::Brush, kTreesName, -0.55f, -0.55f, 0, 0, 600, 0.09f, 19},
+        {K::Brush, kTreesName, -0.10f, -0.58f, 0, 0, 350, 0.07f, 11},
+        {K::Brush, kTreesName, 0.08f, -0.40f, 0, 0, 450, 0.09f, 12},
+        {K::Brush, kTreesName, -0.22f, -0.22f, 0, 0, 450, 0.09f, 13},
+        {K::Brush, kTreesName, 0.12f, -0.05f, 0, 0, 500, 0.10f, 14},
+        {K::Brush, kTreesName, -0.10f, 0.18f, 0, 0, 550, 0.11f, 15},
+        {K::Brush, kTreesName, 0.28f, 0.30f, 0, 0, 550, 0.11f, 16},
+        {K::Brush, kTreesName, -0.40f, 0.45f, 0, 0, 550, 0.11f, 17},
+        {K::Brush, kTreesName, 0.45f, -0.45f, 0, 0, 400, 0.09f, 18},
+        {K::Brush, kTreesName, -0.55f, -0.55f, 0, 0, 400, 0.09f, 19},
         // A clearing in the forest, and a row of single trees in front of the camera.
         {K::Erase, kTreesName, 0.02f, -0.30f, 0, 0, 0, 0.05f, 0},
         {K::Singles, kTreesName, -0.20f, -0.66f, 0.22f, -0.66f, 24, 0.0f, 31},
@@ -354,7 +361,7 @@ int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Strok
 
 void HoverBrush(HostSession& session, DemoScene& scene) {
     if (!scene.trees || !scene.target) return;
-    const CameraPose pose = PaintPose(scene.frame);
+    const CameraPose pose = PaintPose(scene);
     NaturePaintTool* tool = StartPainting(session, scene.trees, pose);
     if (!tool) return;
     ApplySettings(*tool, SettingsFor(kTreesName));
@@ -363,7 +370,7 @@ void HoverBrush(HostSession& session, DemoScene& scene) {
     tool->SetBrushItemCount(400);
     tool->SetBrushRadius(0.07f * scene.frame.size);
     tool->SetRandomSeed(77);
-    const D3DXVECTOR2 place = Place(scene.frame, 0.32f, -0.28f);
+    const D3DXVECTOR2 place = Place(scene.frame, kHoverU, kHoverV);
     D3DXVECTOR3 at;
     if (!SurfaceAt(*scene.target, place.x, place.y, &at)) return;
     MouseState state;

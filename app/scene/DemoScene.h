@@ -47,7 +47,7 @@ struct DemoScene {
 };
 
 // The demo's camera poses.
-CameraPose PaintPose(const SceneFrame& frame);
+CameraPose PaintPose(const DemoScene& scene);
 CameraPose OverviewPose(const SceneFrame& frame);
 CameraPose CloseUpPose(const DemoScene& scene);
 

@@ -202,11 +202,11 @@ MeshData MakeRock() {
     for (const auto& f : faces) {
         const D3DXVECTOR3 a = v[f[0]], b = v[f[1]], c = v[f[2]];
         const D3DXVECTOR3 ab = (a + b) * 0.5f, bc = (b + c) * 0.5f, ca = (c + a) * 0.5f;
-        // The octahedron's faces above wind the other way; swap to keep them clockwise.
-        FlatTriangle(mesh, lump(a), lump(ca), lump(ab), Paint::Rock);
-        FlatTriangle(mesh, lump(ab), lump(bc), lump(b), Paint::Rock);
-        FlatTriangle(mesh, lump(ca), lump(c), lump(bc), Paint::Rock);
-        FlatTriangle(mesh, lump(ab), lump(ca), lump(bc), Paint::Rock);
+        // Each face splits into four with the face's own winding, so the normals point out.
+        FlatTriangle(mesh, lump(a), lump(ab), lump(ca), Paint::Rock);
+        FlatTriangle(mesh, lump(ab), lump(b), lump(bc), Paint::Rock);
+        FlatTriangle(mesh, lump(ca), lump(bc), lump(c), Paint::Rock);
+        FlatTriangle(mesh, lump(ab), lump(bc), lump(ca), Paint::Rock);
     }
     return mesh;
 }

@@ -1,0 +1,135 @@
+// Bad input to every subcommand gives one line on stderr naming the problem, a non-zero exit,
+// and writes nothing; good input to render and paint does what it says.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+
+namespace {
+
+using apptest::Quoted;
+
+class Commands : public ::testing::Test {
+protected:
+    // A small demo project without painting, a truncated copy of it, and stroke files.
+    static void SetUpTestSuite() {
+        folder = new apptest::TempFolder("verdurescaper-commands-test");
+        std::string error;
+        auto session = scene::HostSession::Open(64, 48, &error);
+        ASSERT_TRUE(session) << error;
+        scene::DemoOptions options;
+        options.terrainResolution = 24;
+        scene::DemoScene demo;
+        ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+        ASSERT_TRUE(SaveProjectFile(Path("small.vproj"), session->Host(), &error)) << error;
+        const std::string bytes = apptest::ReadText(Path("small.vproj"));
+        Write("truncated.vproj", bytes.substr(0, bytes.size() / 2));
+        Write("good.json", R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, -20], "items": 40,
+                             "radius": 15, "seed": 3},
+                            {"generator": "Trees", "mode": "single", "points": [[5, -60], [9, -60]]}]})");
+        Write("malformed.json", R"({"strokes": [{"generator": "Trees", )");
+        Write("no-generator.json", R"({"strokes": [{"generator": "Palms", "mode": "brush", "at": [0, 0]}]})");
+        Write("bad-mode.json", R"({"strokes": [{"generator": "Trees", "mode": "spray", "at": [0, 0]}]})");
+        Write("bad-items.json", R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, 0], "items": 0}]})");
+        Write("no-place.json", R"({"strokes": [{"generator": "Trees", "mode": "erase"}]})");
+        Write("not-strokes.json", R"([1, 2, 3])");
+        Write("mesh.xyz", "not a mesh");
+        Write("broken.obj", "v 1 2\nf 1 2 3\n");
+    }
+    static void TearDownTestSuite() { delete folder; }
+
+    static std::string Path(const std::string& name) { return (*folder / name).string(); }
+    static void Write(const std::string& name, const std::string& text) {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+
+    static apptest::TempFolder* folder;
+};
+apptest::TempFolder* Commands::folder = nullptr;
+
+TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
+    const struct {
+        std::string arguments;
+        std::string mentions;
+        std::string mustNotExist;
+    } cases[] = {
+        {"render " + Path("missing.vproj") + " --out " + Path("a.png"), "missing.vproj: no such file", "a.png"},
+        {"render " + Path("truncated.vproj") + " --out " + Path("b.png"), "truncated.vproj: ", "b.png"},
+        {"render " + Path("small.vproj") + " --out " + Path("c.jpg"), "--out must name a .png file", "c.jpg"},
+        {"render " + Path("small.vproj") + " --size 0x5 --out " + Path("d.png"), "--size", "d.png"},
+        {"render " + Path("small.vproj") + " --camera 1,2 --out " + Path("e.png"), "--camera", "e.png"},
+        {"paint " + Path("missing.vproj") + " --strokes " + Path("good.json") + " --out " + Path("f.vproj"),
+         "missing.vproj: no such file", "f.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("none.json") + " --out " + Path("g.vproj"),
+         "none.json: no such file", "g.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("malformed.json") + " --out " + Path("h.vproj"),
+         "not valid JSON at byte", "h.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("no-generator.json") + " --out " + Path("i.vproj"),
+         "no generator named \"Palms\"", "i.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("bad-mode.json") + " --out " + Path("j.vproj"),
+         "stroke 1: \"mode\" must be brush, single or erase", "j.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("bad-items.json") + " --out " + Path("k.vproj"),
+         "\"items\" must lie between 1 and 9999", "k.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("no-place.json") + " --out " + Path("l.vproj"),
+         "needs \"at\"", "l.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("not-strokes.json") + " --out " + Path("m.vproj"),
+         "needs {\"strokes\"", "m.vproj"},
+        {"paint " + Path("truncated.vproj") + " --strokes " + Path("good.json") + " --out " + Path("n.vproj"),
+         "truncated.vproj: ", "n.vproj"},
+        {"demo --quick --source " + Path("missing.obj") + " --out " + Path("demo-a"), "missing.obj: no such file",
+         "demo-a"},
+        {"demo --quick --source " + Path("mesh.xyz") + " --out " + Path("demo-b"), "unknown mesh format '.xyz'",
+         "demo-b"},
+        {"demo --quick --target " + Path("broken.obj") + " --out " + Path("demo-c"), "broken.obj:1: expected three",
+         "demo-c"},
+        {"demo --size 12 --out " + Path("demo-d"), "--size must be WxH", "demo-d"},
+    };
+    for (const auto& c : cases) {
+        const apptest::RunResult r = apptest::RunProgram(c.arguments, folder->Path());
+        EXPECT_NE(r.exitCode, 0) << c.arguments;
+        EXPECT_EQ(apptest::LineCount(r.err), 1u) << c.arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(Path(c.mustNotExist))) << c.arguments;
+    }
+}
+
+TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {
+    const std::string before = apptest::ReadText(Path("small.vproj"));
+    const apptest::RunResult r =
+        apptest::RunProgram("paint " + Path("small.vproj") + " --strokes " + Path("bad-mode.json"), folder->Path());
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(apptest::ReadText(Path("small.vproj")), before);
+}
+
+TEST_F(Commands, PaintAddsTheStrokesItemsAndRenderDrawsThem) {
+    const apptest::RunResult painted = apptest::RunProgram(
+        "paint " + Path("small.vproj") + " --strokes " + Path("good.json") + " --out " + Path("painted.vproj"),
+        folder->Path());
+    ASSERT_EQ(painted.exitCode, 0) << painted.err;
+    std::string error;
+    auto session = scene::HostSession::Open(32, 32, &error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(LoadProjectFile(Path("painted.vproj"), session->Host(), &error)) << error;
+    scene::DemoScene demo;
+    ASSERT_TRUE(scene::FindDemoScene(*session, &demo, &error)) << error;
+    // A brush of 40 attempts on open ground, then two single items.
+    EXPECT_GT(demo.trees->GetNatureItemCount(), 30);
+    EXPECT_LE(demo.trees->GetNatureItemCount(), 42);
+
+    const apptest::RunResult rendered = apptest::RunProgram(
+        "render " + Path("painted.vproj") + " --camera=0,30,-90,0,0,-20,50 --size 64x48 --out " + Path("view.png"),
+        folder->Path());
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    RgbaImage image;
+    ASSERT_TRUE(ReadPngFile(Path("view.png"), &image, &error)) << error;
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 48);
+    EXPECT_NE(rendered.out.find("items drawn"), std::string::npos);
+}
+
+}  // namespace

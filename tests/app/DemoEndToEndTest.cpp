@@ -1,0 +1,135 @@
+// `verdurescaper demo` end to end (its quick variant, so that the sanitizer build stays within
+// minutes): the pictures exist and show terrain and items, the reloaded render equals the
+// close-up pixel for pixel, and a project keeps every item matrix bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "AppTestSupport.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+#include "scene/ImageCompare.h"
+
+namespace {
+
+using apptest::Quoted;
+
+RgbaImage Picture(const std::filesystem::path& path) {
+    RgbaImage image;
+    std::string error;
+    EXPECT_TRUE(ReadPngFile(path.string(), &image, &error)) << error;
+    return image;
+}
+
+// One run of the demo serves every check below: the run is the expensive part.
+TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
+    apptest::TempFolder folder("verdurescaper-demo-test");
+    const std::filesystem::path out = folder / "out";
+    const apptest::RunResult run = apptest::RunProgram("demo --quick --out " + Quoted(out), folder.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    for (const char* file : {"01-paint.png", "02-overview.png", "03-closeup.png", "04-reloaded.png", "demo.vproj"})
+        ASSERT_TRUE(std::filesystem::is_regular_file(out / file)) << file;
+    EXPECT_NE(run.out.find("stroke 17/17"), std::string::npos) << "progress is shown while painting";
+    EXPECT_NE(run.out.find("the same matrices, bit for bit"), std::string::npos) << run.out;
+
+    {
+        SCOPED_TRACE("the pictures show terrain and sky in the expected shares");
+        const struct {
+            const char* file;
+            double minSky, maxSky, minGreen;
+        } pictures[] = {
+            {"01-paint.png", 0.0, 0.2, 0.6},
+            {"02-overview.png", 0.15, 0.7, 0.25},
+            {"03-closeup.png", 0.05, 0.6, 0.3},
+        };
+        for (const auto& p : pictures) {
+            const RgbaImage image = Picture(out / p.file);
+            EXPECT_EQ(image.width, 480) << p.file;
+            EXPECT_EQ(image.height, 270) << p.file;
+            const scene::Coverage c = scene::MeasureCoverage(image);
+            EXPECT_GE(c.sky, p.minSky) << p.file;
+            EXPECT_LE(c.sky, p.maxSky) << p.file;
+            EXPECT_GE(c.green, p.minGreen) << p.file;
+        }
+    }
+    const RgbaImage closeUp = Picture(out / "03-closeup.png");
+    {
+        SCOPED_TRACE("the reloaded project renders the close-up pixel for pixel");
+        const scene::ImageDifference d = scene::CompareImages(closeUp, Picture(out / "04-reloaded.png"));
+        EXPECT_TRUE(d.sameSize);
+        EXPECT_EQ(d.differingPixels, 0);
+    }
+
+    SCOPED_TRACE("items cover a good part of the close-up and the terrain most of the rest");
+    std::string error;
+    auto session = scene::HostSession::Open(480, 270, &error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(LoadProjectFile((out / "demo.vproj").string(), session->Host(), &error)) << error;
+    session->AttachDevices();
+    scene::DemoScene demo;
+    ASSERT_TRUE(scene::FindDemoScene(*session, &demo, &error)) << error;
+    session->RenderFrame(scene::CloseUpPose(demo));
+    const RgbaImage withItems = session->Pixels();
+    // Another process drew the same picture: rendering is deterministic.
+    EXPECT_EQ(scene::CompareImages(withItems, closeUp).differingPixels, 0);
+    for (Obn_DX8_NatureGenerator* generator : session->Generators()) {
+        while (Vel_Channel* source = generator->GetChildFromLinkPosition(0, 0)) generator->DetachChild(0, source);
+    }
+    session->RenderFrame(scene::CloseUpPose(demo));
+    const RgbaImage terrainOnly = session->Pixels();
+    const double pixels = 480.0 * 270.0;
+    const double itemShare = scene::CompareImages(withItems, terrainOnly, 2).differingPixels / pixels;
+    const double terrainShare = 1.0 - scene::MeasureCoverage(terrainOnly).sky;
+    EXPECT_GT(itemShare, 0.25);
+    EXPECT_LT(itemShare, 0.95);
+    EXPECT_GT(terrainShare, 0.45);
+    EXPECT_LT(terrainShare, 0.95);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::map<std::string, std::vector<D3DXMATRIX>> Matrices(scene::HostSession& session) {
+    std::map<std::string, std::vector<D3DXMATRIX>> all;
+    for (Obn_DX8_NatureGenerator* generator : session.Generators()) {
+        for (int i = 0; i < generator->GetNatureItemCount(); ++i)
+            all[generator->GetChannelName()].push_back(generator->GetNatureItem(i)->Matrix);
+    }
+    return all;
+}
+
+TEST(DemoProject, ReloadKeepsEveryItemMatrixBitForBit) {
+    apptest::TempFolder folder("verdurescaper-reload-test");
+    const std::string project = (folder / "painted.vproj").string();
+    std::string error;
+    std::map<std::string, std::vector<D3DXMATRIX>> before;
+    {
+        auto session = scene::HostSession::Open(96, 64, &error);
+        ASSERT_TRUE(session) << error;
+        scene::DemoOptions options;
+        options.terrainResolution = 48;
+        scene::DemoScene demo;
+        ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+        scene::PaintStrokes(*session, demo, scene::DemoStrokes(), 0.04f, nullptr);
+        scene::EndPainting(*session);
+        before = Matrices(*session);
+        ASSERT_EQ(before.size(), 3u);
+        ASSERT_GT(before["Trees"].size(), 100u);
+        ASSERT_TRUE(SaveProjectFile(project, session->Host(), &error)) << error;
+    }
+    auto reloaded = scene::HostSession::Open(96, 64, &error);
+    ASSERT_TRUE(reloaded) << error;
+    ASSERT_TRUE(LoadProjectFile(project, reloaded->Host(), &error)) << error;
+    const auto after = Matrices(*reloaded);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, list] : before) {
+        ASSERT_EQ(after.at(name).size(), list.size()) << name;
+        EXPECT_EQ(std::memcmp(after.at(name).data(), list.data(), list.size() * sizeof(D3DXMATRIX)), 0) << name;
+    }
+}
+
+}  // namespace
