@@ -1,0 +1,116 @@
+// verdurescaper inspect: the report of a good project, and one line with a non-zero exit code
+// and nothing on stdout for a damaged one.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "ChunkFile.h"
+#include "ProjectScene.h"
+#include "paint/NaturePaintTool.h"
+
+namespace {
+
+struct CommandRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+CommandRun Inspect(const std::string& path) {
+    const std::string out = TestFilePath("stdout.txt"), err = TestFilePath("stderr.txt");
+    const std::string command =
+        std::string(VERDURE_BIN_DIR) + "/verdurescaper inspect '" + path + "' >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
+    const std::vector<uint8_t> o = ReadBytes(out), e = ReadBytes(err);
+    run.out.assign(o.begin(), o.end());
+    run.err.assign(e.begin(), e.end());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return run;
+}
+
+std::vector<uint8_t> SampleProject() {
+    ProjectScene scene;
+    Vel_Channel* mesh = scene.host.AddChannel(GUID_ObjectDataChannel, "Bush mesh");
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
+    generator->AttachChild(0, mesh);
+    generator->SetFadingDistance(12.5f);
+    for (int i = 0; i < 3; ++i) {
+        NatureItemInfo info{};
+        D3DXMatrixTranslation(&info.Matrix, static_cast<float>(i), 1.0f, static_cast<float>(-i));
+        generator->AddNatureItem(&info, false);
+    }
+    return SavedBytes(scene);
+}
+
+TEST(InspectCommand, ReportsChannelsSettingsItemsAndBox) {
+    const std::string path = TestFilePath("good.vproj");
+    WriteBytes(path, SampleProject());
+    const CommandRun run = Inspect(path);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* line : {"channel 0: \"Bush mesh\", Mesh (7C3F9A02-D41E-4B6A-8E25-19F0C7B3A654)\n",
+                             "channel 1: \"Bushes\", Verdurescaper (5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71)\n",
+                             "  link 0 \"Source Objectdata\": channel 0\n", "  fading distance: 12.5\n", "  items: 3\n",
+                             "  bounding box: (0, 1, -2) to (2, 1, 0)\n", "  paint tool: none saved\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
+    }
+    std::remove(path.c_str());
+}
+
+// The byte offset of the generator's chunk with this tag, in the sample project.
+size_t ChunkSizeField(const std::vector<uint8_t>& bytes, const char* tag) {
+    ProjectLayout layout;
+    EXPECT_TRUE(ReadProjectLayout(bytes.data(), bytes.size(), &layout, nullptr));
+    for (const ChunkEntry& entry : layout.channels[1].chunks) {
+        if (std::memcmp(entry.tag, tag, 4) == 0)
+            return static_cast<size_t>(layout.channels[1].chunksOffset + entry.offset - 8);
+    }
+    ADD_FAILURE() << tag;
+    return 0;
+}
+
+TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
+    const std::vector<uint8_t> good = SampleProject();
+    std::vector<uint8_t> wrongCount = good;
+    const int32_t four = 4;
+    std::memcpy(&wrongCount[ChunkSizeField(good, "FSIC") + 8], &four, 4);
+    std::vector<uint8_t> wideFlag = good;
+    // "FSDC" is the last chunk of the generator: grow it by taking the link count's bytes.
+    const uint64_t two = 2;
+    std::memcpy(&wideFlag[ChunkSizeField(good, "FSDC")], &two, 8);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"Cut", std::vector<uint8_t>(good.begin(), good.begin() + 30),
+         "truncated at byte 30: channel 0 of 2 needs a 24-byte header"},
+        {"ItemCount", wrongCount, "channel 1: chunk \"FSII\" has size 192 where 4 \xC3\x97 64 = 256"},
+        {"FlagSize", wideFlag, ""},
+        {"NotAProject",
+         {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'},
+         "not a project file: it does not start with the project magic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = TestFilePath(std::string(c.name) + ".vproj");
+        WriteBytes(path, c.bytes);
+        const CommandRun run = Inspect(path);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        if (!c.error.empty()) {
+            EXPECT_EQ(run.err, "verdurescaper inspect: " + path + ": " + c.error + "\n");
+        }
+        std::remove(path.c_str());
+    }
+}
+
+}  // namespace
