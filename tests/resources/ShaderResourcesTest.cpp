@@ -180,7 +180,7 @@ TEST_P(ShaderResources, ColourFollowsTheLightingOfItsKind) {
 }
 
 TEST_P(ShaderResources, NormalFacingAwayFromTheLightGivesTheBaseColourAlone) {
-    if (!GetParam().lit) GTEST_SKIP() << "unlit";
+    // The unlit programs take no normal: their colour is c5 whatever v1 holds.
     const Program program = Load();
     ShaderInputs in;
     in.v[0] = {1, 2, 3, 1};
@@ -195,6 +195,7 @@ TEST_P(ShaderResources, NormalFacingAwayFromTheLightGivesTheBaseColourAlone) {
     const ShaderOutputs out = Run(program, in);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(in.c[5][c], out.diffuse[0][c]) << "component " << c;
 
+    if (!GetParam().lit) return;
     // Facing the light, the diffuse part adds on: k = 1 after normalisation.
     in.v[1] = {0, 0, 4, 0};
     const ShaderOutputs lit = Run(program, in);
