@@ -55,16 +55,16 @@ D3DXVECTOR3 SurfacePoint(CollisionObject& target, const SceneFrame& f, float u, 
 }  // namespace
 
 // Where the paint view's brush hovers, across the target.
-constexpr float kHoverU = 0.32f, kHoverV = -0.28f;
+constexpr float kHoverU = 0.58f, kHoverV = 0.02f;
 
 CameraPose PaintPose(const DemoScene& scene) {
     const SceneFrame& f = scene.frame;
     D3DXVECTOR3 hover = OnFrame(f, kHoverU, kHoverV, f.centre.y);
     if (scene.target) hover = SurfacePoint(*scene.target, f, kHoverU, kHoverV);
     CameraPose pose;
-    // Above and behind the brush, the forest it extends in view beyond it.
-    pose.target = hover + D3DXVECTOR3(-0.04f * f.size, 0, 0.06f * f.size);
-    pose.eye = hover + D3DXVECTOR3(0.02f * f.size, 0.16f * f.size, -0.2f * f.size);
+    // Above and behind the brush on the open hillside, the forest in view to its left.
+    pose.target = hover + D3DXVECTOR3(-0.04f * f.size, 0, 0.03f * f.size);
+    pose.eye = hover + D3DXVECTOR3(-0.1f * f.size, 0.13f * f.size, -0.15f * f.size);
     return pose;
 }
 
@@ -368,7 +368,7 @@ void HoverBrush(HostSession& session, DemoScene& scene) {
     tool->SetEraseMode(false);
     tool->SetBrushType(1);
     tool->SetBrushItemCount(400);
-    tool->SetBrushRadius(0.07f * scene.frame.size);
+    tool->SetBrushRadius(0.08f * scene.frame.size);
     tool->SetRandomSeed(77);
     const D3DXVECTOR2 place = Place(scene.frame, kHoverU, kHoverV);
     D3DXVECTOR3 at;

@@ -26,7 +26,7 @@ TEST(ObjFiles, PolygonsBecomeFansWithZMirroredAndNormalsMade) {
     ASSERT_EQ(mesh.uvs.size(), 4u);
     EXPECT_EQ(mesh.uvs[2].y, 0.0f) << "v runs downward in the host";
     ASSERT_EQ(mesh.normals.size(), 4u);
-    EXPECT_NEAR(std::fabs(mesh.normals[0].z), 1.0f, 1e-5);
+    EXPECT_NEAR(mesh.normals[0].z, -1.0f, 1e-5) << "the face looked along +z; mirrored, along -z";
 }
 
 TEST(ObjFiles, DamagedFilesNameTheFileAndLine) {
