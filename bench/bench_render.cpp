@@ -2,21 +2,25 @@
 // 2000 x 2000 units, beside a brute-force pass that does the same work in the same run but
 // gathers by testing every item.
 //
-//   BM_Pass/<items>/<culling>/<cull angle>        the generator's pass: KD-tree sphere query, or
-//                                                  with a "Cull angle" channel (0.0: the half in
-//                                                  front) the visibility traversal
-//   BM_BruteForce/<items>/<culling>/<cull angle>  the same pass, gathering by a scan of all items
-//                                                  with the same distance and angle tests
+//   BM_Pass/<items>/<culling>/<angle>/<order>        the generator's pass: the KD-tree sphere
+//                                                    query, or with a "Cull angle" channel (0.0:
+//                                                    the half in front) the visibility traversal
+//   BM_BruteForce/<items>/<culling>/<angle>/<order>  the same pass, gathering by a scan of all
+//                                                    items with the same distance and angle tests
 //
 // Both report the time per frame and per drawn item (per_visible) and the items drawn
 // (visible). The camera stands at the centre 2 units up, looking along +x; each frame has a new
-// frame number, so every gathered item is drawn. Scenes are made once per item count and shared.
+// frame number, so every gathered item is drawn. The items are added in random order (0) or in
+// strips as painting lays them down (1). Scenes are made once per count and order, and shared.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "DeviceRenderDevice.h"
 #include "NullDevice.h"
@@ -29,6 +33,9 @@ namespace {
 
 constexpr float kFieldSize = 2000.0f;
 constexpr float kCullAngle = 0.0f;
+constexpr float kStripWidth = 20.0f;
+constexpr int kRandomOrder = 0;
+constexpr int kPaintedInStrips = 1;
 
 // A generator whose sphere query can be replaced by a scan of every item that applies the
 // traversal's tests (squared distance, then the angle unless within the no-cull distance).
@@ -76,7 +83,7 @@ void MakeTriangle(Obn_DX8_ObjectDataChannel& mesh) {
 }
 
 struct RenderScene {
-    explicit RenderScene(int itemCount) : renderDevice(&device, nullptr), angle(kCullAngle) {
+    RenderScene(int itemCount, int order) : renderDevice(&device, nullptr), angle(kCullAngle) {
         MakeTriangle(source);
         generator.SetChannelHost(&host);
         generator.SetRenderDevice(&renderDevice);
@@ -84,13 +91,22 @@ struct RenderScene {
         generator.AttachChild(0, &source);
         std::mt19937 rng(4242);
         std::uniform_real_distribution<float> spread(0.0f, kFieldSize), turn(0.0f, 6.2831853f);
-        for (int i = 0; i < itemCount; ++i) {
-            NatureItemInfo info{};
+        std::vector<NatureItemInfo> items(static_cast<size_t>(itemCount));
+        for (NatureItemInfo& info : items) {
             D3DXMatrixRotationY(&info.Matrix, turn(rng));
             info.Matrix._41 = spread(rng);
             info.Matrix._43 = spread(rng);
-            generator.AddNatureItem(&info, false);
         }
+        // Painting adds neighbours one after another, so the store keeps them close in memory;
+        // strips of 20 units along x, each along z, stand for that. Random order is the worst case.
+        if (order == kPaintedInStrips) {
+            std::sort(items.begin(), items.end(), [](const NatureItemInfo& a, const NatureItemInfo& b) {
+                const int stripA = static_cast<int>(a.Matrix._41 / kStripWidth);
+                const int stripB = static_cast<int>(b.Matrix._41 / kStripWidth);
+                return stripA != stripB ? stripA < stripB : a.Matrix._43 < b.Matrix._43;
+            });
+        }
+        for (NatureItemInfo& info : items) generator.AddNatureItem(&info, false);
         const D3DXVECTOR3 eye(kFieldSize / 2, 2, kFieldSize / 2), at(kFieldSize / 2 + 100, 2, kFieldSize / 2),
             up(0, 1, 0);
         D3DXMATRIX view;
@@ -117,15 +133,15 @@ struct RenderScene {
     BenchGenerator generator;
 };
 
-RenderScene& SceneWith(int itemCount) {
-    static std::map<int, std::unique_ptr<RenderScene>> scenes;
-    auto& scene = scenes[itemCount];
-    if (!scene) scene = std::make_unique<RenderScene>(itemCount);
+RenderScene& SceneWith(int itemCount, int order) {
+    static std::map<std::pair<int, int>, std::unique_ptr<RenderScene>> scenes;
+    auto& scene = scenes[{itemCount, order}];
+    if (!scene) scene = std::make_unique<RenderScene>(itemCount, order);
     return *scene;
 }
 
 void RunPasses(benchmark::State& state, bool scan) {
-    RenderScene& scene = SceneWith(static_cast<int>(state.range(0)));
+    RenderScene& scene = SceneWith(static_cast<int>(state.range(0)), static_cast<int>(state.range(3)));
     const bool withCullAngle = state.range(2) != 0;
     scene.Configure(static_cast<float>(state.range(1)), withCullAngle, scan);
     for (auto _ : state) {
@@ -137,17 +153,19 @@ void RunPasses(benchmark::State& state, bool scan) {
     state.counters["visible"] = visible;
     state.counters["per_visible"] = benchmark::Counter(static_cast<double>(state.iterations()) * visible,
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel(withCullAngle ? "cull angle" : "sphere");
+    state.SetLabel(std::string(withCullAngle ? "cull angle" : "sphere") +
+                   (state.range(3) == kPaintedInStrips ? ", painted in strips" : ", random order"));
 }
 
 void BM_Pass(benchmark::State& state) { RunPasses(state, false); }
 void BM_BruteForce(benchmark::State& state) { RunPasses(state, true); }
 
 void PassArguments(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"items", "culling", "angle"});
-    for (int items : {100000, 1000000})
-        for (int culling : {50, 200})
-            for (int angle : {0, 1}) b->Args({items, culling, angle});
+    b->ArgNames({"items", "culling", "angle", "order"});
+    for (int order : {kRandomOrder, kPaintedInStrips})
+        for (int items : {100000, 1000000})
+            for (int culling : {50, 200})
+                for (int angle : {0, 1}) b->Args({items, culling, angle, order});
     b->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_Pass)->Apply(PassArguments);
