@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "RecordingDevice.h"
-
 class CallLog {
 public:
     void Add(const std::string& who, const std::string& operation) { entries.push_back(who + ":" + operation); }
 
-    // Logs each call of the device as "<who>:<operation>" from now on.
-    void Attach(RecordingDevice& device, const std::string& who = "device") {
-        device.SetCallObserver([this, who](const RecordingDevice::Call& call) { Add(who, call.name); });
+    // Logs each call of a RecordingDevice as "<who>:<operation>" from now on. (A template, so
+    // that fakes can use the log without the devices library.)
+    template <class Device>
+    void Attach(Device& device, const std::string& who = "device") {
+        device.SetCallObserver([this, who](const typename Device::Call& call) { Add(who, call.name); });
     }
 
     // The entries whose "<who>:" prefix is one of whos, in order.
