@@ -43,9 +43,9 @@ TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
             const char* file;
             double minSky, maxSky, minGreen;
         } pictures[] = {
-            {"01-paint.png", 0.0, 0.2, 0.6},
-            {"02-overview.png", 0.15, 0.7, 0.25},
-            {"03-closeup.png", 0.05, 0.6, 0.3},
+            {"01-paint.png", 0.1, 0.4, 0.55},
+            {"02-overview.png", 0.3, 0.65, 0.35},
+            {"03-closeup.png", 0.2, 0.55, 0.4},
         };
         for (const auto& p : pictures) {
             const RgbaImage image = Picture(out / p.file);
@@ -86,9 +86,9 @@ TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
     const double itemShare = scene::CompareImages(withItems, terrainOnly, 2).differingPixels / pixels;
     const double terrainShare = 1.0 - scene::MeasureCoverage(terrainOnly).sky;
     EXPECT_GT(itemShare, 0.25);
-    EXPECT_LT(itemShare, 0.95);
+    EXPECT_LT(itemShare, 0.6);
     EXPECT_GT(terrainShare, 0.45);
-    EXPECT_LT(terrainShare, 0.95);
+    EXPECT_LT(terrainShare, 0.8);
 }
 
 // ---------------------------------------------------------------------------------------------
