@@ -1,0 +1,210 @@
+// Saving and loading a project of one generator with 1 M items, beside a plain write and read of
+// the same number of bytes in the same run: the physical limit of the file system.
+//
+//   BM_SaveProject      SaveProjectFile: chunks into a file beside the target, fsync, rename
+//   BM_PlainWrite       the same bytes from one buffer: open, write, fsync, close
+//   BM_LoadProject      LoadProjectFile into an empty scene (making 1 M records and their scales)
+//   BM_PlainRead        the same file read into a new buffer
+//   BM_SaveVsPlainWrite, BM_LoadVsPlainRead
+//                       both of a pair in every iteration, alternating; the counter "ratio" is the
+//                       save's (load's) MB/s over the plain figure's
+//
+// Files go to $VERDURE_BENCH_DIR, by default /dev/shm when it exists: a memory file system,
+// where fsync costs nothing and the figures show the saver's and loader's own work most bare.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ChannelTypeGuids.h"
+#include "ProjectFile.h"
+#include "SceneHost.h"
+#include "TypeRegistry.h"
+#include "generator/NatureGenerator.h"
+#include "module/ModuleExports.h"
+
+namespace {
+
+constexpr int kItems = 1'000'000;
+
+std::string BenchFolder() {
+    if (const char* dir = std::getenv("VERDURE_BENCH_DIR")) return dir;
+    struct stat info;
+    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode)) return "/dev/shm";
+    return "/tmp";
+}
+
+TypeRegistry& Registry() {
+    static TypeRegistry* registry = [] {
+        auto* r = new TypeRegistry();
+        r->RegisterType(*GetType(), [] { return InitDLL(); });
+        return r;
+    }();
+    return *registry;
+}
+
+// The scene saved by the benchmarks: one generator, 1 M items of random placements.
+SceneHost& Scene() {
+    static SceneHost* host = [] {
+        auto* h = new SceneHost(Registry());
+        auto* generator = static_cast<Obn_DX8_NatureGenerator*>(h->AddChannel(GUID_NatureGenerator, "Trees"));
+        std::mt19937 random(42);
+        std::uniform_real_distribution<float> place(-1000.0f, 1000.0f), turn(0.0f, 6.2831853f);
+        for (int i = 0; i < kItems; ++i) {
+            NatureItemInfo info{};
+            D3DXMatrixRotationY(&info.Matrix, turn(random));
+            info.Matrix._41 = place(random);
+            info.Matrix._42 = place(random) * 0.01f;
+            info.Matrix._43 = place(random);
+            generator->AddNatureItem(&info, false);
+        }
+        return h;
+    }();
+    return *host;
+}
+
+const std::string& ProjectPath() {
+    static const std::string path = BenchFolder() + "/verdure_bench_persist.vproj";
+    return path;
+}
+
+size_t SavedSize() {
+    static const size_t size = [] {
+        std::string error;
+        if (!SaveProjectFile(ProjectPath(), Scene(), &error)) std::abort();
+        struct stat info;
+        ::stat(ProjectPath().c_str(), &info);
+        return static_cast<size_t>(info.st_size);
+    }();
+    return size;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One save over the same file, as an editor saves again and again.
+double TimeSave() {
+    const auto start = std::chrono::steady_clock::now();
+    if (!SaveProjectFile(ProjectPath(), Scene(), nullptr)) std::abort();
+    return Seconds(start);
+}
+
+double TimePlainWrite(const std::vector<uint8_t>& bytes) {
+    const std::string path = BenchFolder() + "/verdure_bench_plain.bin";
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return Seconds(start);
+}
+
+// One load into an empty scene; the scene's teardown is not timed.
+double TimeLoad() {
+    auto host = std::make_unique<SceneHost>(Registry());
+    const auto start = std::chrono::steady_clock::now();
+    if (!LoadProjectFile(ProjectPath(), *host, nullptr)) std::abort();
+    const double seconds = Seconds(start);
+    benchmark::DoNotOptimize(host->Channels().data());
+    return seconds;
+}
+
+double TimePlainRead() {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(ProjectPath().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    ::fstat(fd, &info);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(info.st_size)]);
+    size_t done = 0;
+    while (done < static_cast<size_t>(info.st_size)) {
+        const ssize_t n = ::read(fd, buffer.get() + done, static_cast<size_t>(info.st_size) - done);
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.get());
+    return Seconds(start);
+}
+
+std::vector<uint8_t> PlainBytes() {
+    std::vector<uint8_t> bytes(SavedSize());
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131);
+    return bytes;
+}
+
+void BM_SaveProject(benchmark::State& state) {
+    SavedSize();
+    for (auto _ : state) state.SetIterationTime(TimeSave());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SavedSize()));
+}
+
+void BM_PlainWrite(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = PlainBytes();
+    for (auto _ : state) state.SetIterationTime(TimePlainWrite(bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_LoadProject(benchmark::State& state) {
+    SavedSize();
+    for (auto _ : state) state.SetIterationTime(TimeLoad());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SavedSize()));
+}
+
+void BM_PlainRead(benchmark::State& state) {
+    SavedSize();
+    for (auto _ : state) state.SetIterationTime(TimePlainRead());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SavedSize()));
+}
+
+// Both of a pair, alternating; the iteration time is the save's (load's).
+void Pair(benchmark::State& state, double (*ours)(), const std::function<double()>& plain) {
+    double oursTotal = 0.0, plainTotal = 0.0;
+    for (auto _ : state) {
+        const double plainSeconds = plain();
+        const double oursSeconds = ours();
+        plainTotal += plainSeconds;
+        oursTotal += oursSeconds;
+        state.SetIterationTime(oursSeconds);
+    }
+    const double megabytes = static_cast<double>(SavedSize()) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["MBps"] = megabytes / oursTotal;
+    state.counters["plain_MBps"] = megabytes / plainTotal;
+    state.counters["ratio"] = plainTotal / oursTotal;
+}
+
+void BM_SaveVsPlainWrite(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = PlainBytes();
+    Pair(state, &TimeSave, [&bytes] { return TimePlainWrite(bytes); });
+}
+
+void BM_LoadVsPlainRead(benchmark::State& state) {
+    SavedSize();
+    Pair(state, &TimeLoad, &TimePlainRead);
+}
+
+BENCHMARK(BM_SaveProject)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadProject)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveVsPlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVsPlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (coverage, AddressSanitizer, UndefinedBehaviorSanitizer),
+# seeds their corpora with real saved files, and runs each for a bounded time (about a minute in
+# all; VERDURE_FUZZ_SECONDS sets the time of each). Fails when a target finds a crash; the input
+# is kept in build-fuzz/artifacts/ and belongs in fuzz/regressions/<target>/ with a fix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=build-fuzz
+seconds=${VERDURE_FUZZ_SECONDS:-30}
+jobs=${VERDURE_FUZZ_JOBS:-8}
+targets=(fuzz_project_file fuzz_generator_chunks)
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVERDURE_BUILD_FUZZ=ON -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_SANITIZE=ON \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_fuzz_seeds
+
+mkdir -p "$dir/artifacts"
+for target in "${targets[@]}"; do rm -rf "$dir/seeds/$target"; mkdir -p "$dir/seeds/$target" "$dir/corpus/$target"; done
+"$dir/bin/make_fuzz_seeds" "$dir/seeds/fuzz_project_file" "$dir/seeds/fuzz_generator_chunks"
+for target in "${targets[@]}"; do
+  if [ -d "fuzz/regressions/$target" ]; then cp fuzz/regressions/"$target"/* "$dir/seeds/$target/" 2>/dev/null || true; fi
+done
+
+status=0
+for target in "${targets[@]}"; do
+  echo "-- $target for ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
+    "$dir/corpus/$target" "$dir/seeds/$target" >"$dir/$target.log" 2>&1; then
+    echo "$target found a crash: see $dir/$target.log and $dir/artifacts/" >&2
+    tail -n 40 "$dir/$target.log" >&2
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|cov:" "$dir/$target.log" | tail -n 2
+  fi
+done
+exit $status
