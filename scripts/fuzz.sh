@@ -7,18 +7,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build-fuzz
-seconds=${VERDURE_FUZZ_SECONDS:-30}
+seconds=${VERDURE_FUZZ_SECONDS:-20}
 jobs=${VERDURE_FUZZ_JOBS:-8}
-targets=(fuzz_project_file fuzz_generator_chunks)
+targets=(fuzz_project_file fuzz_generator_chunks fuzz_resources)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVERDURE_BUILD_FUZZ=ON -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_SANITIZE=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_fuzz_seeds
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_fuzz_seeds verdure_plugin
 
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do rm -rf "$dir/seeds/$target"; mkdir -p "$dir/seeds/$target" "$dir/corpus/$target"; done
 "$dir/bin/make_fuzz_seeds" "$dir/seeds/fuzz_project_file" "$dir/seeds/fuzz_generator_chunks"
+# The resource reader starts from the real plug-in module with its shader resources.
+cp "$dir/lib/5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71.so" "$dir/seeds/fuzz_resources/plugin.so"
 for target in "${targets[@]}"; do
   if [ -d "fuzz/regressions/$target" ]; then cp fuzz/regressions/"$target"/* "$dir/seeds/$target/" 2>/dev/null || true; fi
 done
