@@ -248,8 +248,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-                units_[run.benchmark_name()] = run.time_unit;
+                // Keyed by function and arguments alone, whatever the run's time or iteration settings.
+                const std::string key = run.run_name.function_name + "/" + run.run_name.args;
+                times_[key] = run.GetAdjustedRealTime();
+                units_[key] = run.time_unit;
             }
         }
         ConsoleReporter::ReportRuns(runs);
