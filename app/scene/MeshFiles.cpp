@@ -96,13 +96,18 @@ bool ReadAccessor(const tinygltf::Model& model, int accessorIndex, int wantType,
     }
     const size_t elementSize = static_cast<size_t>(components) * componentSize;
     const size_t stride = view.byteStride ? view.byteStride : elementSize;
-    const size_t begin = view.byteOffset + accessor.byteOffset;
     const size_t count = accessor.count;
-    if (stride < elementSize || view.byteOffset + view.byteLength > data.size() ||
-        (count > 0 && begin + (count - 1) * stride + elementSize > view.byteOffset + view.byteLength)) {
+    // Checked step by step so that no sum of sizes from the file can wrap around.
+    const bool viewInside = view.byteOffset <= data.size() && view.byteLength <= data.size() - view.byteOffset;
+    const bool elementsInside =
+        viewInside && accessor.byteOffset <= view.byteLength &&
+        (count == 0 || (elementSize <= view.byteLength - accessor.byteOffset &&
+                        count - 1 <= (view.byteLength - accessor.byteOffset - elementSize) / stride));
+    if (stride < elementSize || !elementsInside) {
         *problem = "accessor reaches past its buffer";
         return false;
     }
+    const size_t begin = view.byteOffset + accessor.byteOffset;
     for (size_t i = 0; i < count; ++i) {
         const unsigned char* p = data.data() + begin + i * stride;
         for (int c = 0; c < components; ++c) {
@@ -226,7 +231,26 @@ bool AppendGltfMesh(const tinygltf::Model& model, const tinygltf::Mesh& gltfMesh
     return true;
 }
 
-bool LoadGltf(const std::string& path, bool binary, MeshData* mesh, std::string* error) {
+// Refuses every file access: a glTF read from memory may only use embedded data.
+tinygltf::FsCallbacks NoFiles() {
+    tinygltf::FsCallbacks callbacks;
+    callbacks.FileExists = [](const std::string&, void*) { return false; };
+    callbacks.ExpandFilePath = [](const std::string& path, void*) { return path; };
+    callbacks.ReadWholeFile = [](std::vector<unsigned char>*, std::string* err, const std::string&, void*) {
+        if (err) *err = "external files are not read";
+        return false;
+    };
+    callbacks.WriteWholeFile = [](std::string*, const std::string&, const std::vector<unsigned char>&, void*) {
+        return false;
+    };
+    callbacks.user_data = nullptr;
+    return callbacks;
+}
+
+bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData* mesh, std::string* error);
+
+// Reads the model from the file, or from `bytes` when given; then its meshes.
+bool LoadGltf(const std::string& path, const std::string* bytes, bool binary, MeshData* mesh, std::string* error) {
     tinygltf::TinyGLTF loader;
     tinygltf::Model model;
     std::string err, warn;
@@ -234,12 +258,25 @@ bool LoadGltf(const std::string& path, bool binary, MeshData* mesh, std::string*
     loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
                              int, void*) { return true; },
                           nullptr);
-    const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
-                           : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+    bool ok = false;
+    if (bytes) {
+        loader.SetFsCallbacks(NoFiles());
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
+        ok = binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes->size()))
+                    : loader.LoadASCIIFromString(&model, &err, &warn, bytes->data(),
+                                                 static_cast<unsigned>(bytes->size()), "");
+    } else {
+        ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
+                    : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+    }
     if (!ok) {
         std::string first = err.substr(0, err.find('\n'));
         return Fail(error, path + ": not a valid glTF file" + (first.empty() ? "" : " (" + first + ")"));
     }
+    return ExtractGltf(model, path, mesh, error);
+}
+
+bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData* mesh, std::string* error) {
     MeshData result;
     std::string problem;
     // Nodes of the default scene (or of every root when there is none), with their transforms.
@@ -277,6 +314,11 @@ bool LoadGltf(const std::string& path, bool binary, MeshData* mesh, std::string*
 }
 
 }  // namespace
+
+bool ParseGltf(const std::string& bytes, bool binary, const std::string& name, MeshData* mesh, std::string* error) {
+    if (bytes.size() > 0xFFFFFFFFu) return Fail(error, name + ": too large");
+    return LoadGltf(name, &bytes, binary, mesh, error);
+}
 
 bool ParseObj(const std::string& text, const std::string& name, MeshData* mesh, std::string* error) {
     std::vector<D3DXVECTOR3> positions, normals;
@@ -344,7 +386,7 @@ bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return Fail(error, path + ": no such file");
     const std::string extension = Lowercase(std::filesystem::path(path).extension().string());
-    if (extension == ".gltf" || extension == ".glb") return LoadGltf(path, extension == ".glb", mesh, error);
+    if (extension == ".gltf" || extension == ".glb") return LoadGltf(path, nullptr, extension == ".glb", mesh, error);
     if (extension != ".obj")
         return Fail(error, path + ": unknown mesh format '" + extension + "' (use .obj, .gltf or .glb)");
     std::ifstream file(path, std::ios::binary);

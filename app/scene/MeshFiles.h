@@ -15,5 +15,8 @@ bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error);
 
 // The same for OBJ text already in memory; `name` is used in messages.
 bool ParseObj(const std::string& text, const std::string& name, MeshData* mesh, std::string* error);
+// The same for a glTF file in memory (JSON text, or the binary container when `binary`). Only
+// embedded buffers are read: a reference to an outside file is refused.
+bool ParseGltf(const std::string& bytes, bool binary, const std::string& name, MeshData* mesh, std::string* error);
 
 }  // namespace scene

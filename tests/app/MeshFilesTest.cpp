@@ -91,4 +91,16 @@ TEST(GltfFiles, AccessorReachingPastItsBufferIsRefused) {
     EXPECT_NE(error.find("not a valid glTF file"), std::string::npos) << error;
 }
 
+TEST(GltfFiles, FromMemoryReadsEmbeddedBuffersAndRefusesOutsideFiles) {
+    MeshData mesh;
+    std::string error;
+    ASSERT_TRUE(scene::ParseGltf(TriangleGltf(3), false, "memory.gltf", &mesh, &error)) << error;
+    EXPECT_EQ(mesh.TriangleCount(), 1u);
+    std::string outside = TriangleGltf(3);
+    const size_t uri = outside.find("data:application");
+    outside.replace(uri, outside.find('"', uri) - uri, "/etc/hostname");
+    EXPECT_FALSE(scene::ParseGltf(outside, false, "memory.gltf", &mesh, &error));
+    EXPECT_NE(error.find("memory.gltf: not a valid glTF file"), std::string::npos) << error;
+}
+
 }  // namespace
