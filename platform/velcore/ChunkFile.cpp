@@ -152,6 +152,29 @@ bool ChunkSaver::Finish(std::string* error) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Sources
+
+bool MemorySource::Read(uint64_t offset, void* destination, size_t size) {
+    if (offset > m_size || size > m_size - offset) return false;
+    if (size > 0) std::memcpy(destination, m_data + offset, size);
+    return true;
+}
+
+bool FileSource::Read(uint64_t offset, void* destination, size_t size) {
+    if (offset > m_size || size > m_size - offset) return false;
+    auto* bytes = static_cast<uint8_t*>(destination);
+    while (size > 0) {
+        const ssize_t n = ::pread(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return m_failed = true, false;  // shorter than it was: the file changed
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Loader
 
 namespace {
@@ -160,47 +183,66 @@ constexpr uint64_t kChunkHeaderSize = 4 + 8;
 std::string Truncated(uint64_t at, const std::string& what) {
     return "truncated at byte " + std::to_string(at) + ": " + what;
 }
-}  // namespace
 
-bool IndexChunks(const uint8_t* data, size_t size, uint64_t baseOffset, std::vector<ChunkEntry>* chunks,
-                 std::string* error) {
+bool SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+// Chunks of size bytes of source from start on; messages count bytes from messageBase.
+bool IndexRegion(ByteSource& source, uint64_t start, uint64_t size, uint64_t messageBase,
+                 std::vector<ChunkEntry>* chunks, std::string* error) {
     chunks->clear();
     uint64_t at = 0;
     while (at < size) {
         const uint64_t left = size - at;
         if (left < kChunkHeaderSize) {
-            if (error) {
-                *error = Truncated(baseOffset + size,
-                                   "a chunk header needs 12 bytes, " + std::to_string(left) + " are left");
-            }
-            return false;
+            return SetError(error, Truncated(messageBase + size,
+                                             "a chunk header needs 12 bytes, " + std::to_string(left) + " are left"));
+        }
+        uint8_t header[kChunkHeaderSize];
+        if (!source.Read(start + at, header, sizeof header)) {
+            return SetError(error, "the file changed while it was read, at byte " + std::to_string(start + at));
         }
         ChunkEntry entry;
-        std::memcpy(entry.tag, data + at, 4);
-        std::memcpy(&entry.size, data + at + 4, 8);
+        std::memcpy(entry.tag, header, 4);
+        std::memcpy(&entry.size, header + 4, 8);
         entry.offset = at + kChunkHeaderSize;
         if (entry.size > left - kChunkHeaderSize) {
-            if (error) {
-                *error = Truncated(baseOffset + size, "chunk \"" + PrintableTag(entry.tag) + "\" at byte " +
-                                                          std::to_string(baseOffset + at) + " declares " +
-                                                          std::to_string(entry.size) + " bytes, " +
-                                                          std::to_string(left - kChunkHeaderSize) + " are left");
-            }
-            return false;
+            return SetError(error,
+                            Truncated(messageBase + size, "chunk \"" + PrintableTag(entry.tag) + "\" at byte " +
+                                                              std::to_string(messageBase + at) + " declares " +
+                                                              std::to_string(entry.size) + " bytes, " +
+                                                              std::to_string(left - kChunkHeaderSize) + " are left"));
         }
         chunks->push_back(entry);
         at = entry.offset + entry.size;
     }
     return true;
 }
+}  // namespace
 
-ChunkLoader::ChunkLoader(const uint8_t* data, size_t size) : m_data(data) {
+bool IndexChunks(const uint8_t* data, size_t size, uint64_t baseOffset, std::vector<ChunkEntry>* chunks,
+                 std::string* error) {
+    MemorySource source(data, size);
+    return IndexRegion(source, 0, size, baseOffset, chunks, error);
+}
+
+bool IndexChunks(ByteSource& source, uint64_t start, uint64_t size, std::vector<ChunkEntry>* chunks,
+                 std::string* error) {
+    if (start > source.Size() || size > source.Size() - start) {
+        return SetError(error, Truncated(source.Size(), "the chunks reach beyond the end"));
+    }
+    return IndexRegion(source, start, size, start, chunks, error);
+}
+
+ChunkLoader::ChunkLoader(const uint8_t* data, size_t size) : m_memory(data, size), m_source(m_memory), m_start(0) {
     m_valid = IndexChunks(data, size, 0, &m_chunks, &m_error);
     if (!m_valid) m_chunks.clear();
 }
 
-ChunkLoader::ChunkLoader(const uint8_t* data, std::vector<ChunkEntry> chunks)
-    : m_data(data), m_chunks(std::move(chunks)) {}
+ChunkLoader::ChunkLoader(ByteSource& source, uint64_t start, std::vector<ChunkEntry> chunks)
+    : m_memory(nullptr, 0), m_source(source), m_start(start), m_chunks(std::move(chunks)) {}
 
 bool ChunkLoader::GetInfoIfTag(const char* tag) {
     m_current = nullptr;
@@ -216,8 +258,7 @@ bool ChunkLoader::GetInfoIfTag(const char* tag) {
 
 bool ChunkLoader::CopyTagDataToPointer(void* destination) {
     if (!m_current || !destination) return false;
-    if (m_current->size > 0) std::memcpy(destination, m_data + m_current->offset, static_cast<size_t>(m_current->size));
-    return true;
+    return m_source.Read(m_start + m_current->offset, destination, static_cast<size_t>(m_current->size));
 }
 
 uint64_t ChunkLoader::GetCurrentTagSize() { return m_current ? m_current->size : 0; }
@@ -228,36 +269,33 @@ uint64_t ChunkLoader::GetCurrentTagSize() { return m_current ? m_current->size :
 namespace {
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    explicit Reader(ByteSource& source) : m_source(source), m_size(source.Size()) {}
     uint64_t At() const { return m_at; }
     uint64_t Left() const { return m_size - m_at; }
+    bool Changed() const { return m_changed; }
     template <class T>
     bool Read(T* value) {
         if (Left() < sizeof(T)) return false;
-        std::memcpy(value, m_data + m_at, sizeof(T));
+        if (!m_source.Read(m_at, value, sizeof(T))) return m_changed = true, false;
         m_at += sizeof(T);
         return true;
     }
     void Skip(uint64_t n) { m_at += n; }
 
 private:
-    const uint8_t* m_data;
+    ByteSource& m_source;
     uint64_t m_size;
     uint64_t m_at = 0;
+    bool m_changed = false;
 };
-
-bool SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-}
 
 constexpr uint64_t kChannelHeaderSize = 16 + 8;
 constexpr uint64_t kLinkSize = 12;
-}  // namespace
 
-bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error) {
+bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
     *layout = ProjectLayout{};
-    Reader in(data, size);
+    const uint64_t size = source.Size();
+    Reader in(source);
     char magic[8];
     if (!in.Read(&magic)) return SetError(error, Truncated(size, "the header needs 16 bytes"));
     if (std::memcmp(magic, kProjectMagic, sizeof magic) != 0) {
@@ -286,8 +324,7 @@ bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, 
         }
         record.chunksOffset = in.At();
         std::string chunkError;
-        if (!IndexChunks(data + record.chunksOffset, static_cast<size_t>(record.chunksSize), record.chunksOffset,
-                         &record.chunks, &chunkError)) {
+        if (!IndexChunks(source, record.chunksOffset, record.chunksSize, &record.chunks, &chunkError)) {
             return SetError(error, chunkError + " (in " + which + ")");
         }
         in.Skip(record.chunksSize);
@@ -303,18 +340,27 @@ bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, 
     layout->links.resize(linkCount);
     for (uint32_t i = 0; i < linkCount; ++i) {
         ProjectLinkRecord& link = layout->links[i];
-        in.Read(&link.parent);
-        in.Read(&link.link);
-        in.Read(&link.child);
+        if (!in.Read(&link.parent) || !in.Read(&link.link) || !in.Read(&link.child)) break;
         if (link.parent >= channelCount || link.child >= channelCount) {
             return SetError(error, "link " + std::to_string(i) + " names channel " +
                                        std::to_string(std::max(link.parent, link.child)) + ", but the file holds " +
                                        std::to_string(channelCount) + " channels");
         }
     }
+    if (in.Changed()) return SetError(error, "the file changed while it was read, at byte " + std::to_string(in.At()));
     if (in.Left() > 0) {
         return SetError(error, std::to_string(in.Left()) + " unexpected bytes after the last link, at byte " +
                                    std::to_string(in.At()));
     }
     return true;
+}
+}  // namespace
+
+bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
+    return ReadLayout(source, layout, error);
+}
+
+bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error) {
+    MemorySource source(data, size);
+    return ReadLayout(source, layout, error);
 }

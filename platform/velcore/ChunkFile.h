@@ -96,6 +96,43 @@ private:
     std::string m_error;
 };
 
+// Where a loader's bytes come from: memory, or a file read piece by piece, so that a large chunk
+// is read straight into its target.
+class VEL_EXPORT ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Copies size bytes at offset to destination; false when they cannot be had.
+    virtual bool Read(uint64_t offset, void* destination, size_t size) = 0;
+};
+
+// Bytes in memory; they must outlive the source.
+class VEL_EXPORT MemorySource : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    uint64_t Size() const override { return m_size; }
+    bool Read(uint64_t offset, void* destination, size_t size) override;
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+};
+
+// A file's bytes, read with pread from an open descriptor (the caller's), as long as it was when
+// the source was made. Failed() tells whether some read came up short: the file changed.
+class VEL_EXPORT FileSource : public ByteSource {
+public:
+    FileSource(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+    uint64_t Size() const override { return m_size; }
+    bool Read(uint64_t offset, void* destination, size_t size) override;
+    bool Failed() const { return m_failed; }
+
+private:
+    int m_fd;
+    uint64_t m_size;
+    bool m_failed = false;
+};
+
 // One chunk of an index: its tag and where its payload lies in the indexed bytes.
 struct ChunkEntry {
     char tag[4];
@@ -107,26 +144,33 @@ struct ChunkEntry {
 // baseOffset) in *error when given, when a chunk does not fit in what is left.
 VEL_EXPORT bool IndexChunks(const uint8_t* data, size_t size, uint64_t baseOffset, std::vector<ChunkEntry>* chunks,
                             std::string* error);
+// The same for size bytes of source from start on; byte offsets in messages count from 0 of
+// the source.
+VEL_EXPORT bool IndexChunks(ByteSource& source, uint64_t start, uint64_t size, std::vector<ChunkEntry>* chunks,
+                            std::string* error);
 
 // A VelFileLoader over one channel's chunks. The chunks are indexed once, at construction; the
-// bytes must outlive the loader. GetInfoIfTag finds the first chunk with the tag.
+// bytes (or the source) must outlive the loader. GetInfoIfTag finds the first chunk with the tag.
 class VEL_EXPORT ChunkLoader : public VelFileLoader {
 public:
     // Indexes data; check Valid().
     ChunkLoader(const uint8_t* data, size_t size);
-    // Takes an index already made by IndexChunks over the same bytes.
-    ChunkLoader(const uint8_t* data, std::vector<ChunkEntry> chunks);
+    // Takes an index already made by IndexChunks over the source's bytes from start on.
+    ChunkLoader(ByteSource& source, uint64_t start, std::vector<ChunkEntry> chunks);
 
     bool Valid() const { return m_valid; }
     const std::string& Error() const { return m_error; }
     const std::vector<ChunkEntry>& Chunks() const { return m_chunks; }
 
     bool GetInfoIfTag(const char* tag) override;
+    // False also when the source cannot give the bytes.
     bool CopyTagDataToPointer(void* destination) override;
     uint64_t GetCurrentTagSize() override;
 
 private:
-    const uint8_t* m_data;
+    MemorySource m_memory;
+    ByteSource& m_source;
+    uint64_t m_start;
     std::vector<ChunkEntry> m_chunks;
     const ChunkEntry* m_current = nullptr;
     bool m_valid = true;
@@ -157,6 +201,7 @@ inline constexpr uint32_t kProjectFormatVersion = 1;
 // Reads and checks the layout: header, every channel's chunks, the links (channel indices within
 // the file). False and a one-line reason in *error when given.
 VEL_EXPORT bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error);
+VEL_EXPORT bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error);
 
 // A tag as text for messages: its four characters, anything unprintable shown as '?'.
 VEL_EXPORT std::string PrintableTag(const char* tag);

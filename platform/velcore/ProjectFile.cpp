@@ -152,7 +152,7 @@ bool FindCycle(size_t channelCount, const std::vector<ProjectLinkRecord>& links,
     return false;
 }
 
-bool MakeChannels(const uint8_t* data, const ProjectLayout& layout, SceneHost& host, std::string* error) {
+bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& host, std::string* error) {
     // Every channel is in the scene before any of them loads, so that a channel looking up
     // another one while it loads finds it wherever it lies in the file.
     for (uint32_t i = 0; i < layout.channels.size(); ++i) {
@@ -164,7 +164,7 @@ bool MakeChannels(const uint8_t* data, const ProjectLayout& layout, SceneHost& h
     for (uint32_t i = 0; i < layout.channels.size(); ++i) {
         const ProjectChannelRecord& record = layout.channels[i];
         Vel_Channel& channel = *host.Channels()[i];
-        ChunkLoader loader(data + record.chunksOffset, record.chunks);
+        ChunkLoader loader(source, record.chunksOffset, record.chunks);
         if (!channel.LoadChannel(loader, nullptr)) {
             return SetError(
                 error, Describe(i, channel) + " refused its chunks at byte " + std::to_string(record.chunksOffset));
@@ -187,32 +187,14 @@ bool MakeChannels(const uint8_t* data, const ProjectLayout& layout, SceneHost& h
     return true;
 }
 
-// Reads to the end, whatever the size said when it was opened: the file may change meanwhile.
-bool ReadWholeFile(int fd, std::unique_ptr<uint8_t[]>* bytes, size_t* size, std::string* error) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return SetError(error, SystemError());
-    if (!S_ISREG(info.st_mode)) return SetError(error, "not a regular file");
-    // One byte beyond the size tells at once whether the file grew.
-    size_t capacity = static_cast<size_t>(info.st_size) + 1;
-    bytes->reset(new (std::nothrow) uint8_t[capacity]);
-    if (!*bytes) return SetError(error, "not enough memory for " + std::to_string(info.st_size) + " bytes");
-    size_t got = 0;
-    for (;;) {
-        if (got == capacity) {
-            const size_t larger = capacity * 2;
-            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[larger]);
-            if (!grown) return SetError(error, "not enough memory for " + std::to_string(larger) + " bytes");
-            std::memcpy(grown.get(), bytes->get(), got);
-            *bytes = std::move(grown);
-            capacity = larger;
-        }
-        const ssize_t n = ::read(fd, bytes->get() + got, capacity - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return SetError(error, SystemError());
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+bool LoadFromSource(ByteSource& source, SceneHost& host, std::string* error) {
+    if (!host.Channels().empty()) return SetError(error, "the scene already holds channels");
+    ProjectLayout layout;
+    if (!ReadProjectLayout(source, &layout, error)) return false;
+    if (!MakeChannels(source, layout, host, error)) {
+        host.DeleteChannels();
+        return false;
     }
-    *size = got;
     return true;
 }
 
@@ -241,24 +223,27 @@ bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* erro
 }
 
 bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error) {
-    if (!host.Channels().empty()) return SetError(error, "the scene already holds channels");
-    ProjectLayout layout;
-    if (!ReadProjectLayout(data, size, &layout, error)) return false;
-    if (!MakeChannels(data, layout, host, error)) {
-        host.DeleteChannels();
-        return false;
-    }
-    return true;
+    MemorySource source(data, size);
+    return LoadFromSource(source, host, error);
 }
 
+// The file is read piece by piece as the channels ask for their chunks, so a large chunk goes
+// straight from the file into its target.
 bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return SetError(error, "cannot open " + path + ": " + SystemError());
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    std::string reason;
-    const bool read = ReadWholeFile(fd, &bytes, &size, &reason);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return SetError(error, "cannot read " + path + ": not a regular file");
+    }
+    FileSource source(fd, static_cast<uint64_t>(info.st_size));
+    bool ok = LoadFromSource(source, host, error);
+    if (ok && source.Failed()) {
+        // A channel met a short read and may have skipped a chunk: the file changed meanwhile.
+        host.DeleteChannels();
+        ok = SetError(error, path + " changed while it was read");
+    }
     ::close(fd);
-    if (!read) return SetError(error, "cannot read " + path + ": " + reason);
-    return LoadProjectFromMemory(bytes.get(), size, host, error);
+    return ok;
 }

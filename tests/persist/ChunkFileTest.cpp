@@ -165,6 +165,30 @@ TEST_P(IndexDamage, SaysWhereTheChunksStopFitting) {
 INSTANTIATE_TEST_SUITE_P(Cases, IndexDamage, ::testing::ValuesIn(kIndexCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FileSource, ReadsChunksFromTheFileAndNoticesAFileThatShrank) {
+    const std::string path = TestFilePath("source.bin");
+    const uint64_t payload = 0x0102030405060708ull;
+    ChunkBytes bytes;
+    bytes.Add("HEAD", payload).Add("TAIL", payload);
+    WriteBytes(path, bytes.bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileSource source(fd, bytes.bytes.size());
+    std::vector<ChunkEntry> chunks;
+    ASSERT_TRUE(IndexChunks(source, 0, bytes.bytes.size(), &chunks, nullptr));
+    ChunkLoader loader(source, 0, chunks);
+    uint64_t value = 0;
+    ASSERT_TRUE(loader.GetInfoIfTag("TAIL"));
+    ASSERT_TRUE(loader.CopyTagDataToPointer(&value));
+    EXPECT_EQ(value, payload);
+    // The file loses its last chunk's payload after it was indexed.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.bytes.size() - 4)), 0);
+    EXPECT_FALSE(loader.CopyTagDataToPointer(&value));
+    EXPECT_TRUE(source.Failed());
+    ::close(fd);
+    std::remove(path.c_str());
+}
+
 TEST(FileSink, PatchesBothWrittenAndBufferedBytes) {
     const std::string path = TestFilePath("sink.bin");
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
