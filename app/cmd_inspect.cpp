@@ -61,11 +61,15 @@ std::string CheckGeneratorChunks(const uint8_t* file, uint32_t index, const Proj
                (rule.atMost ? "at most " : "") + std::to_string(rule.size) + " is expected";
     }
     const ChunkEntry* items = FindChunk(channel, "FSII");
-    if (!items) return {};
     const ChunkEntry* count = FindChunk(channel, "FSIC");
-    if (!count) return where + "FSII\" has no \"FSIC\" to give its item count";
     int32_t n = 0;
-    std::memcpy(&n, file + channel.chunksOffset + count->offset, sizeof n);
+    if (count) std::memcpy(&n, file + channel.chunksOffset + count->offset, sizeof n);
+    if (!items) {
+        // The generator writes its items whenever it counts some.
+        if (n > 0) return where + "FSIC\" counts " + std::to_string(n) + " items, but there is no \"FSII\"";
+        return {};
+    }
+    if (!count) return where + "FSII\" has no \"FSIC\" to give its item count";
     if (n <= 0) return where + "FSII\" comes with an item count of " + std::to_string(n);
     const uint64_t expected = static_cast<uint64_t>(n) * 64;
     if (items->size != expected) {

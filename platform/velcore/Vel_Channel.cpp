@@ -53,9 +53,16 @@ void Vel_Channel::OneTimeInitialize() {}
 bool Vel_Channel::DoEvent(int, void*) { return false; }
 ChannelType Vel_Channel::GetChannelType() { return m_type; }
 
+namespace {
+// The longest name a channel file carries. The saver refuses a longer one, so that no file is
+// written that the loader would refuse.
+constexpr uint64_t kMaxNameBytes = 64 * 1024;
+}  // namespace
+
 bool Vel_Channel::SaveChannel(VelFileSaver& saver) {
     // The channel's own chunk: its name.
     const uint64_t size = m_name.size();
+    if (size > kMaxNameBytes) return false;
     saver.SaveTag("VCNM");
     saver.SaveBlockSize(size);
     if (size > 0) saver.SaveDataToFile(m_name.data(), size);
@@ -65,7 +72,7 @@ bool Vel_Channel::SaveChannel(VelFileSaver& saver) {
 bool Vel_Channel::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup*) {
     if (loader.GetInfoIfTag("VCNM")) {
         const uint64_t size = loader.GetCurrentTagSize();
-        if (size > 4096) return false;  // a name this long is a damaged file
+        if (size > kMaxNameBytes) return false;  // no saver writes a name this long: a damaged file
         std::string name(static_cast<size_t>(size), '\0');
         if (size > 0 && !loader.CopyTagDataToPointer(name.data())) return false;
         m_name = name;

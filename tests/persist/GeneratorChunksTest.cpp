@@ -372,7 +372,7 @@ TEST_F(ChunkLoading, PaintToolIsMadeByItsFirstSettingOnly) {
 }
 
 TEST_F(ChunkLoading, FailedChannelChunksStopTheLoad) {
-    const std::string longName(5000, 'x');
+    const std::string longName(70000, 'x');
     const float cull = 1.0f;
     EXPECT_FALSE(Load(generator, ChunkBytes().AddRaw("VCNM", longName.data(), longName.size()).Add("FSCD", cull)));
     EXPECT_EQ(generator.GetCullingDistance(), 50.0f);

@@ -83,6 +83,9 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
     const uint64_t two = 2;
     std::memcpy(&wideFlag[ChunkSizeField(good, "FSDC")], &two, 8);
 
+    std::vector<uint8_t> noItems = good;
+    std::memcpy(&noItems[ChunkSizeField(good, "FSII") - 4], "XXII", 4);
+
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -93,6 +96,7 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
          "truncated at byte 30: channel 0 of 2 needs a 24-byte header"},
         {"ItemCount", wrongCount, "channel 1: chunk \"FSII\" has size 192 where 4 \xC3\x97 64 = 256"},
         {"FlagSize", wideFlag, ""},
+        {"NoItems", noItems, "channel 1: chunk \"FSIC\" counts 3 items, but there is no \"FSII\""},
         {"NotAProject",
          {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'},
          "not a project file: it does not start with the project magic"},

@@ -103,6 +103,19 @@ TEST(ProjectFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     std::remove(path.c_str());
 }
 
+TEST(ProjectFile, NameTooLongToLoadIsRefusedWhenSaving) {
+    ProjectScene scene;
+    scene.AddGenerator(std::string(70000, 'n').c_str());
+    std::string error;
+    EXPECT_FALSE(SaveProjectFile(TestFilePath("long.vproj"), scene.host, &error));
+    EXPECT_NE(error.find("refused to save"), std::string::npos) << error;
+    scene.host.Channels()[0]->SetChannelName(std::string(65536, 'n').c_str());
+    const std::vector<uint8_t> bytes = SavedBytes(scene);
+    ProjectScene loaded;
+    ASSERT_TRUE(LoadProjectFromMemory(bytes.data(), bytes.size(), loaded.host, &error)) << error;
+    EXPECT_EQ(std::strlen(loaded.host.Channels()[0]->GetChannelName()), 65536u);
+}
+
 TEST(ProjectFile, SaveKeepsTheReplacedFilesMode) {
     const std::string path = TestFilePath("mode.vproj");
     WriteBytes(path, {'o', 'l', 'd'});
@@ -194,7 +207,7 @@ std::vector<DamagedProject> DamagedProjects() {
         {"LinksInACycle", twoGenerators, "the links form a cycle through channel 0"},
         {"UnknownType", ProjectBytes().Header(1, 1).Channel(unknown, {}).Links({}).bytes, nullptr},
         {"DamagedChannel",
-         ProjectBytes().Header(1, 1).Channel(GUID_NatureGenerator, NameChunk(std::string(5000, 'n'))).Links({}).bytes,
+         ProjectBytes().Header(1, 1).Channel(GUID_NatureGenerator, NameChunk(std::string(70000, 'n'))).Links({}).bytes,
          "channel 0 (\"Verdurescaper\", type 5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71) refused its chunks at byte 40"},
     };
 }
