@@ -9,12 +9,14 @@
 #include "generator/NatureGenerator.h"
 #include "spatial/NatureTreeNode.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define VERDURE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VERDURE_ASAN 1
+#endif
+#endif
+#if defined(VERDURE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define VERDURE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VERDURE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

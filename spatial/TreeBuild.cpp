@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -61,17 +62,32 @@ bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t 
     const size_t count = end - begin;
     // Room for every entry on both sides, so that no growth moves the entries while they are read.
     if (!scratch.Reserve(2 * count)) return false;
-    if (hasSplit) {
-        for (size_t i = begin; i < end; ++i) {
-            const float p = scratch[i].position[axis];
-            if (WithinSplitTolerance(p, split) || split > p) scratch.PushReserved(scratch[i]);
-        }
+    const size_t lowBegin = scratch.Size();
+    BuildEntry* low = scratch.Room();
+    if (!hasSplit) {
+        for (size_t i = begin; i < end; ++i) low[i - begin] = scratch[i];
+        scratch.Grow(count);
+        *lowEnd = lowBegin;
+        *highEnd = scratch.Size();
+        return true;
     }
-    *lowEnd = scratch.Size();
+    // With the bounds of the tolerance band taken once, in double precision as the rule has it,
+    // "within the tolerance, or below the plane" is p < split + tolerance, and "within the
+    // tolerance, or not below the plane" is !(p <= split - tolerance) (true for a NaN, which the
+    // rule sends high).
+    const double lowBound = static_cast<double>(split) - NatureTreeNode::kSplitTolerance;
+    const double highBound = static_cast<double>(split) + NatureTreeNode::kSplitTolerance;
+    BuildEntry* high = low + count;  // highs go after the room of the lows, then move down
+    size_t lows = 0, highs = 0;
     for (size_t i = begin; i < end; ++i) {
-        const float p = scratch[i].position[axis];
-        if (!hasSplit || WithinSplitTolerance(p, split) || !(split > p)) scratch.PushReserved(scratch[i]);
+        const BuildEntry& entry = scratch[i];
+        const double p = entry.position[axis];
+        if (p < highBound) low[lows++] = entry;
+        if (!(p <= lowBound)) high[highs++] = entry;
     }
+    if (lows < count) std::memmove(low + lows, high, highs * sizeof(BuildEntry));
+    scratch.Grow(lows + highs);
+    *lowEnd = lowBegin + lows;
     *highEnd = scratch.Size();
     return true;
 }

@@ -36,6 +36,9 @@ public:
     bool Reserve(size_t extra);
     // Appends within reserved room (Reserve first).
     void PushReserved(const BuildEntry& entry) { m_entries[m_size++] = entry; }
+    // The reserved room past the end, for writing entries in bulk; Grow then takes them in.
+    BuildEntry* Room() { return m_entries + m_size; }
+    void Grow(size_t count) { m_size += count; }
     size_t Size() const { return m_size; }
     void Truncate(size_t size) { m_size = size; }
     const BuildEntry& operator[](size_t i) const { return m_entries[i]; }

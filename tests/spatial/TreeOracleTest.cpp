@@ -10,12 +10,14 @@
 
 #include "spatial/TreeTestSupport.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define VERDURE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VERDURE_ASAN 1
+#endif
+#endif
+#if defined(VERDURE_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -168,7 +170,7 @@ TEST(TreeAfterRemoval, QueryAndInsertionBeforeTheRebuildReachNoFreedRecord) {
 
     const NatureItemInfo* removed = g.gen.GetNatureItem(9);
     for (int i = 0; i < 10; ++i) g.gen.RemoveNatureItem(3);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VERDURE_ASAN)
     EXPECT_TRUE(__asan_address_is_poisoned(&removed->Matrix._41));
 #else
     (void)removed;
