@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 dir=build-fuzz
 seconds=${VERDURE_FUZZ_SECONDS:-20}
 jobs=${VERDURE_FUZZ_JOBS:-8}
-targets=(fuzz_project_file fuzz_generator_chunks fuzz_resources)
+targets=(fuzz_project_file fuzz_generator_chunks fuzz_resources fuzz_mesh_files)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVERDURE_BUILD_FUZZ=ON -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_SANITIZE=ON \

@@ -20,6 +20,9 @@ std::string Lowercase(std::string s) {
     return s;
 }
 
+// Largest mesh a file may give: more is refused rather than exhausting memory.
+constexpr size_t kMaxVertices = 16u << 20;
+
 bool Fail(std::string* error, const std::string& what) {
     if (error) *error = what;
     return false;
@@ -292,12 +295,17 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
                 return Fail(error, path + ": " + problem);
         }
     }
-    size_t visited = 0;
+    // Nodes form a tree: each is met at most once, so a cycle or a shared child (which could
+    // multiply the meshes without bound) is a damaged file.
+    std::vector<bool> visited(model.nodes.size(), false);
     while (!stack.empty()) {
         auto [nodeIndex, parent] = stack.back();
         stack.pop_back();
-        if (nodeIndex < 0 || nodeIndex >= static_cast<int>(model.nodes.size()) || ++visited > 100000)
-            return Fail(error, path + ": damaged node hierarchy");
+        if (nodeIndex < 0 || nodeIndex >= static_cast<int>(model.nodes.size()))
+            return Fail(error, path + ": a node index lies outside the nodes");
+        if (visited[static_cast<size_t>(nodeIndex)])
+            return Fail(error, path + ": node " + std::to_string(nodeIndex) + " appears twice in the hierarchy");
+        visited[static_cast<size_t>(nodeIndex)] = true;
         const tinygltf::Node& node = model.nodes[nodeIndex];
         D3DXMATRIX local = NodeMatrix(node), world;
         D3DXMatrixMultiply(&world, &local, &parent);
@@ -305,6 +313,7 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
             if (node.mesh >= static_cast<int>(model.meshes.size())) return Fail(error, path + ": node names no mesh");
             if (!AppendGltfMesh(model, model.meshes[node.mesh], world, &result, &problem))
                 return Fail(error, path + ": " + problem);
+            if (result.positions.size() > kMaxVertices) return Fail(error, path + ": more than 16 M vertices");
         }
         for (int child : node.children) stack.push_back({child, world});
     }

@@ -32,7 +32,6 @@ void MeshData::Append(const MeshData& other) {
     } else {
         uvs.clear();
     }
-    indices.reserve(indices.size() + other.indices.size());
     for (uint32_t index : other.indices) indices.push_back(base + index);
 }
 

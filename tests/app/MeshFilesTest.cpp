@@ -103,4 +103,14 @@ TEST(GltfFiles, FromMemoryReadsEmbeddedBuffersAndRefusesOutsideFiles) {
     EXPECT_NE(error.find("memory.gltf: not a valid glTF file"), std::string::npos) << error;
 }
 
+TEST(GltfFiles, NodeMetTwiceIsRefusedRatherThanRepeated) {
+    std::string cycle = TriangleGltf(3);
+    const size_t node = cycle.find("\"translation\"");
+    cycle.insert(node, "\"children\": [0], ");
+    MeshData mesh;
+    std::string error;
+    EXPECT_FALSE(scene::ParseGltf(cycle, false, "cycle.gltf", &mesh, &error));
+    EXPECT_NE(error.find("cycle.gltf: node 0 appears twice in the hierarchy"), std::string::npos) << error;
+}
+
 }  // namespace
