@@ -3,7 +3,6 @@
 // camera poses and the scripted paint strokes of the demo.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,13 +54,15 @@ CameraPose CloseUpPose(const DemoScene& scene);
 // (a mesh file that does not load, the plug-in not found).
 bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene* scene, std::string* error);
 
-// Finds the demo's parts in a loaded project; false when it is not a demo project.
+// Finds the demo's parts in a loaded project by their names; false when it has no terrain
+// target (the generators found may be null).
 bool FindDemoScene(HostSession& session, DemoScene* scene, std::string* error);
 
+// The extent of a mesh's positions (the default frame for an empty mesh).
 SceneFrame FrameOfMesh(const MeshData& mesh);
 
-// One scripted paint action: which generator, the tool's settings, and where on the target
-// (u, v in -1..1 across the target) the cursor clicks.
+// One scripted stroke of the demo: which generator, and where on the target (u, v in -1..1
+// across the target's extent) the cursor clicks. The tool's settings follow the generator.
 struct Stroke {
     enum class Kind { Brush, Singles, Erase } kind;
     const char* generator;  // kTreesName, kRocksName or kGrassName
@@ -72,8 +73,8 @@ struct Stroke {
 };
 std::vector<Stroke> DemoStrokes();
 
-// Plays the strokes through the real paint tool, one frame per cursor state, seen from the
-// paint pose; returns the number of frames rendered.
+// Plays the strokes through the real paint tool (see Paint in Painting.h), brush item counts
+// scaled by brushScale; returns the number of frames rendered.
 int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Stroke>& strokes, float brushScale,
                  const PaintProgress& progress);
 
