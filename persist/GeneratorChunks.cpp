@@ -168,7 +168,9 @@ bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGrou
     }
 
     if (loader.GetInfoIfTag("FSNS")) {
-        // A file with paint tool settings makes the tool, whether or not paint mode is on.
+        // A file with paint tool settings makes the tool, whether or not paint mode is on. The
+        // chunk's presence says the saved generator had one; a value of the wrong size is
+        // refused below like any other.
         if (!m_pPaintTool) {
             m_pPaintTool = new (std::nothrow) NaturePaintTool();
             if (m_pPaintTool) m_pPaintTool->InitPaint(this, m_pRenderDevice);
