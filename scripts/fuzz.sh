@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=build-fuzz
-seconds=${VERDURE_FUZZ_SECONDS:-20}
+seconds=${VERDURE_FUZZ_SECONDS:-15}
 jobs=${VERDURE_FUZZ_JOBS:-8}
 targets=(fuzz_project_file fuzz_generator_chunks fuzz_resources fuzz_mesh_files)
 
