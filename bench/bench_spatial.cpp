@@ -7,7 +7,8 @@
 //   insertion          10 k new items into our tree of 1 M (no peer inserts into a static index)
 // Every query benchmark runs the same 256 sphere centres per iteration and reports the time per
 // query (per_query) and per item found (per_item).
-// After the run the figures that count are printed as ratios at 1 M items.
+// After the run the figures that count are printed as ratios at 1 M items (of the medians, when
+// run with --benchmark_repetitions).
 
 #include <benchmark/benchmark.h>
 
@@ -247,7 +248,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            // Single runs, or the median when the run is repeated.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Iteration || median) && !run.error_occurred) {
                 // Keyed by function and arguments alone, whatever the run's time or iteration settings.
                 const std::string key = run.run_name.function_name + "/" + run.run_name.args;
                 times_[key] = run.GetAdjustedRealTime();
