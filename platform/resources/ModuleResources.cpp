@@ -66,6 +66,23 @@ bool CheckSectionTable(Elf* elf, const GElf_Ehdr& header, size_t fileSize, std::
     return true;
 }
 
+// The same bounds test on the raw 64-bit header, before the image is copied for libelf: a file
+// cut short loses its section table (which sits at the end), and is refused without the copy.
+bool SectionTableFitsRawImage(std::span<const uint8_t> image, std::string* error) {
+    if (image.size() < sizeof(Elf64_Ehdr) || image[EI_CLASS] != ELFCLASS64) return true;  // libelf decides
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    const size_t fileSize = image.size();
+    if (header.e_shoff == 0 || header.e_shentsize != sizeof(Elf64_Shdr)) return true;
+    const size_t count = header.e_shnum;
+    if (header.e_shoff > fileSize || std::max<size_t>(count, 1) > (fileSize - header.e_shoff) / sizeof(Elf64_Shdr)) {
+        return Fail(error, "ELF section header table (offset " + std::to_string(header.e_shoff) + ", " +
+                               std::to_string(count) + " entries) runs past the end of the " +
+                               std::to_string(fileSize) + "-byte file");
+    }
+    return true;
+}
+
 }  // namespace
 
 const Resource* ModuleResources::Find(std::string_view type, std::string_view name, uint32_t language) const {
@@ -80,6 +97,7 @@ bool FindResourceSection(std::span<const uint8_t> image, std::vector<uint8_t>* s
         return Fail(error, "not an ELF file (no ELF magic at its start)");
     }
     if (elf_version(EV_CURRENT) == EV_NONE) return Fail(error, "libelf is out of date: " + ElfMessage());
+    if (!SectionTableFitsRawImage(image, error)) return false;
     // libelf reads the image in place and may not write to it; it takes a mutable pointer only.
     std::vector<uint8_t> copy(image.begin(), image.end());
     ElfHandle elf(elf_memory(reinterpret_cast<char*>(copy.data()), copy.size()));

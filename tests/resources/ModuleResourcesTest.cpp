@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ void Put(std::vector<uint8_t>& image, size_t offset, T value) {
     std::memcpy(image.data() + offset, &value, sizeof value);
 }
 
-std::string ReadError(const std::vector<uint8_t>& image) {
+std::string ReadError(std::span<const uint8_t> image) {
     ModuleResources module;
     std::string error;
     if (vel::resources::ReadModuleResourcesFromImage(image, &module, &error)) return "";
@@ -104,8 +105,8 @@ TEST_F(ModuleResourceReader, EveryTruncationIsRefused) {
     };
     size_t tried = 0;
     for (size_t n = 0; n < image.size(); n += dense(n) ? 1 : 61) {
-        const std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n));
-        ASSERT_NE("", ReadError(cut)) << "a file cut to " << n << " of " << image.size() << " bytes was read";
+        // A view of the first n bytes: the reader gets exactly what a cut file would hold.
+        ASSERT_NE("", ReadError(std::span<const uint8_t>(image.data(), n))) << "a file cut to " << n << " of " << image.size() << " bytes was read";
         ++tried;
     }
     EXPECT_GT(tried, 4096u);
