@@ -311,6 +311,16 @@ bool LayoutOf(DWORD fvf, VertexLayout* layout) {
     return true;
 }
 
+// Whether every index names one of the vertices: the GPU would read past the vertex buffer
+// otherwise.
+template <class Index>
+bool IndicesInside(const void* data, size_t count, UINT numVertices) {
+    const auto* indices = static_cast<const Index*>(data);
+    Index largest = 0;
+    for (size_t i = 0; i < count; ++i) largest = indices[i] > largest ? indices[i] : largest;
+    return count == 0 || static_cast<uint64_t>(largest) < numVertices;
+}
+
 D3DCOLORVALUE ColourOf(DWORD argb) {
     return D3DCOLORVALUE{((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
                          ((argb >> 24) & 0xFF) / 255.0f};
@@ -705,6 +715,9 @@ HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, U
     if (!PrimitiveShape(primitiveType, primitiveCount, &mode, &indexCount)) return D3DERR_INVALIDCALL;
     if (indexDataFormat != D3DFMT_INDEX16 && indexDataFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
     const size_t indexSize = indexDataFormat == D3DFMT_INDEX16 ? 2 : 4;
+    const bool inside = indexSize == 2 ? IndicesInside<uint16_t>(indexData, indexCount, numVertices)
+                                       : IndicesInside<uint32_t>(indexData, indexCount, numVertices);
+    if (!inside) return D3DERR_INVALIDCALL;
     m_gl->MakeCurrent();
     if (!UploadGeometry(vertexStreamZeroData, numVertices, vertexStreamZeroStride, indexData, indexCount * indexSize))
         return D3DERR_INVALIDCALL;
@@ -720,8 +733,9 @@ HRESULT GLDevice::DrawInstancedUP(UINT numVertices, UINT primitiveCount, const u
                                   int instanceCount) {
     if (!indices || !vertices || !instanceWorld || numVertices == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
     if (instanceCount < 1 || instanceCount > kMaxInstances) return D3DERR_INVALIDCALL;
-    m_gl->MakeCurrent();
     const size_t indexCount = static_cast<size_t>(primitiveCount) * 3;
+    if (!IndicesInside<uint32_t>(indices, indexCount, numVertices)) return D3DERR_INVALIDCALL;
+    m_gl->MakeCurrent();
     if (!UploadGeometry(vertices, numVertices, stride, indices, indexCount * 4)) return D3DERR_INVALIDCALL;
     ApplyStates(true);
     float alphas[kMaxInstances];

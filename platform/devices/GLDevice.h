@@ -60,6 +60,8 @@ public:
     HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
     HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
     HRESULT SetFVF(DWORD fvf) override;
+    // Refuses (D3DERR_INVALIDCALL, nothing drawn) an index at or past numVertices, a stride
+    // shorter than the current FVF's vertex, and primitive types or index formats it lacks.
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT minVertexIndex, UINT numVertices,
                                    UINT primitiveCount, const void* indexData, D3DFORMAT indexDataFormat,
                                    const void* vertexStreamZeroData, UINT vertexStreamZeroStride) override;

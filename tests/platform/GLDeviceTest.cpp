@@ -198,6 +198,9 @@ TEST_F(GLDeviceTest, RefusesDrawsItCannotDo) {
               D3DERR_INVALIDCALL);
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 1, 1, i, D3DFMT_INDEX16, v, 8), D3DERR_INVALIDCALL)
         << "stride shorter than the vertex";
+    const uint16_t outside[3] = {0, 0, 1};  // names a second vertex of a one-vertex draw
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 1, 1, outside, D3DFMT_INDEX16, v, 12),
+              D3DERR_INVALIDCALL);
     device->SetFVF(0);
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 1, 1, i, D3DFMT_INDEX16, v, 12),
               D3DERR_INVALIDCALL);
