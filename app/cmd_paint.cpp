@@ -41,7 +41,7 @@ struct PaintArgs {
 };
 
 // One stroke as read from the file, before the project is loaded.
-struct StrokeSpec {
+struct StrokeRequest {
     std::string generator;
     scene::PaintAction action;  // everything but the generator pointer
 };
@@ -121,7 +121,7 @@ private:
     std::string m_problem;
 };
 
-bool ReadStroke(const Json& stroke, size_t index, StrokeSpec* spec, std::string* problem) {
+bool ReadStroke(const Json& stroke, size_t index, StrokeRequest* request, std::string* problem) {
     StrokeReader r(stroke, index);
     auto fail = [&] {
         *problem = r.Problem();
@@ -132,8 +132,8 @@ bool ReadStroke(const Json& stroke, size_t index, StrokeSpec* spec, std::string*
         return fail();
     }
     std::string mode;
-    if (!r.Text("generator", &spec->generator) || !r.Text("mode", &mode)) return fail();
-    scene::PaintAction& a = spec->action;
+    if (!r.Text("generator", &request->generator) || !r.Text("mode", &mode)) return fail();
+    scene::PaintAction& a = request->action;
     if (mode == "brush") {
         a.kind = scene::PaintAction::Kind::Brush;
     } else if (mode == "single") {
@@ -176,7 +176,7 @@ bool ReadStroke(const Json& stroke, size_t index, StrokeSpec* spec, std::string*
     return true;
 }
 
-bool ReadStrokes(const std::string& path, std::vector<StrokeSpec>* specs, std::string* problem) {
+bool ReadStrokes(const std::string& path, std::vector<StrokeRequest>* requests, std::string* problem) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         *problem = path + ": no such file";
@@ -197,12 +197,12 @@ bool ReadStrokes(const std::string& path, std::vector<StrokeSpec>* specs, std::s
         return false;
     }
     for (size_t i = 0; i < strokes->size(); ++i) {
-        StrokeSpec spec;
-        if (!ReadStroke((*strokes)[i], i, &spec, problem)) {
+        StrokeRequest request;
+        if (!ReadStroke((*strokes)[i], i, &request, problem)) {
             *problem = path + ": " + *problem;
             return false;
         }
-        specs->push_back(std::move(spec));
+        requests->push_back(std::move(request));
     }
     return true;
 }
@@ -210,9 +210,9 @@ bool ReadStrokes(const std::string& path, std::vector<StrokeSpec>* specs, std::s
 void RunPaint(const PaintArgs& args) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
-    std::vector<StrokeSpec> specs;
+    std::vector<StrokeRequest> requests;
     std::string error;
-    if (!ReadStrokes(args.strokes, &specs, &error)) app::Fail(kCommand, error);
+    if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);
 
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(320, 240, &error);
     if (!session) app::Fail(kCommand, error);
@@ -222,21 +222,21 @@ void RunPaint(const PaintArgs& args) {
     // Every stroke names a generator of the project that has a target to paint on.
     std::vector<scene::PaintAction> actions;
     CollisionObject* target = nullptr;
-    for (size_t i = 0; i < specs.size(); ++i) {
+    for (size_t i = 0; i < requests.size(); ++i) {
         Obn_DX8_NatureGenerator* generator = nullptr;
         for (Obn_DX8_NatureGenerator* g : session->Generators()) {
-            if (specs[i].generator == g->GetChannelName()) generator = g;
+            if (requests[i].generator == g->GetChannelName()) generator = g;
         }
         if (!generator)
             app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": the project has no generator named \"" +
-                                    specs[i].generator + "\"");
+                                    requests[i].generator + "\"");
         auto* own = dynamic_cast<CollisionObject*>(generator->GetChildFromLinkPosition(1, 0));
         if (!own)
-            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": generator \"" + specs[i].generator +
+            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": generator \"" + requests[i].generator +
                                     "\" has no target collision object to paint on");
         if (!target) target = own;
-        specs[i].action.generator = generator;
-        actions.push_back(specs[i].action);
+        requests[i].action.generator = generator;
+        actions.push_back(requests[i].action);
     }
     const int before = session->ItemCount();
     if (target) {
