@@ -146,11 +146,24 @@ TEST(ProjectFile, LoadIntoAFilledSceneIsRefused) {
     EXPECT_EQ(scene.host.Channels().size(), 1u);
 }
 
-TEST(ProjectFile, MissingFileSaysSo) {
+TEST(ProjectFile, MissingFolderOrCutFileSaysSo) {
     ProjectScene scene;
     std::string error;
     EXPECT_FALSE(LoadProjectFile(TestFilePath("absent.vproj"), scene.host, &error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
+    EXPECT_FALSE(LoadProjectFile(::testing::TempDir(), scene.host, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+
+    ProjectScene saved;
+    saved.AddGenerator();
+    std::vector<uint8_t> bytes = SavedBytes(saved);
+    bytes.resize(bytes.size() - 10);
+    const std::string path = TestFilePath("cut.vproj");
+    WriteBytes(path, bytes);
+    EXPECT_FALSE(LoadProjectFile(path, scene.host, &error));
+    EXPECT_EQ(error.rfind("truncated at byte " + std::to_string(bytes.size()) + ": ", 0), 0u) << error;
+    EXPECT_TRUE(scene.host.Channels().empty());
+    std::remove(path.c_str());
 }
 
 std::vector<uint8_t> NameChunk(const std::string& name) {
