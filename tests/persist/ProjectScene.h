@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -44,14 +45,15 @@ struct ProjectScene {
     SceneHost host{registry};
 };
 
-// A path in the test's temporary folder, unique to the running test.
+// A path in the test's temporary folder, unique to the running test and process.
 inline std::string TestFilePath(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : test) {
         if (c == '/') c = '_';
     }
-    return ::testing::TempDir() + "verdure_" + test + "_" + name;
+    // The process id keeps runs of the same suite from different builds apart.
+    return ::testing::TempDir() + "verdure_" + std::to_string(::getpid()) + "_" + test + "_" + name;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
