@@ -129,6 +129,7 @@ uniform int uColourOp, uColourArg1, uColourArg2, uAlphaOp, uAlphaArg1, uAlphaArg
 uniform bool uAlphaTest;
 uniform int uAlphaFunc;
 uniform float uAlphaRef;
+uniform bool uInstanced;
 
 vec4 diffuse;
 vec4 texel;
@@ -173,7 +174,9 @@ void main() {
         colour.rgb = Operate(uColourOp, Argument(uColourArg1), Argument(uColourArg2)).rgb;
         colour.a = uAlphaOp == 1 ? diffuse.a : Operate(uAlphaOp, Argument(uAlphaArg1), Argument(uAlphaArg2)).a;
     }
-    colour.a *= vInstanceAlpha;
+    // Instances are drawn as an effect draws them: their alpha is the texel's times the
+    // instance's own, whatever the fixed-function alpha (texture factor, material) holds.
+    if (uInstanced) colour.a = (uTextureOn ? texel.a : 1.0) * vInstanceAlpha;
     if (uAlphaTest && !Passes(colour.a)) discard;
     fragColour = colour;
 }

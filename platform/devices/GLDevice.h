@@ -70,8 +70,10 @@ public:
     HRESULT EndScene() override;
 
     // Draws `instanceCount` (1 to kMaxInstances) copies of an indexed triangle list in one call,
-    // copy k with world matrix instanceWorld[k] and its alpha multiplied by instanceAlpha[k]
-    // (instanceAlpha may be null: 1.0). Vertex layout from the current FVF.
+    // copy k with world matrix instanceWorld[k] and alpha instanceAlpha[k] times the stage-0
+    // texel's (instanceAlpha may be null: 1.0), as an effect would: the texture factor's and the
+    // material's alpha do not apply. Colours as in DrawIndexedPrimitiveUP; vertex layout from
+    // the current FVF.
     HRESULT DrawInstancedUP(UINT numVertices, UINT primitiveCount, const uint32_t* indices, const void* vertices,
                             UINT stride, const D3DXMATRIX* instanceWorld, const float* instanceAlpha,
                             int instanceCount);

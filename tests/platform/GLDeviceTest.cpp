@@ -190,6 +190,23 @@ TEST_F(GLDeviceTest, InstancedDrawMatchesDrawingEachCopy) {
     EXPECT_GT(Pixel(instanced, 32, 29)[1], 100);
 }
 
+TEST_F(GLDeviceTest, InstancesTakeTheirOwnAlphaNotTheTextureFactors) {
+    const Vertex quad[4] = {{-1, -1, 0.5f, 0, 0}, {1, -1, 0.5f, 0, 0}, {1, 1, 0.5f, 0, 0}, {-1, 1, 0.5f, 0, 0}};
+    const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    const float alpha = 1.0f;
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x00FF0000);  // red, alpha 0: a plain draw leaves no trace
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX32, quad, sizeof(Vertex));
+    EXPECT_EQ(Pixel(device->ReadPixels(), 32, 32)[0], 0);
+    device->DrawInstancedUP(4, 2, indices, quad, sizeof(Vertex), &identity, &alpha, 1);
+    EXPECT_EQ(Pixel(device->ReadPixels(), 32, 32)[0], 255);
+}
+
 TEST_F(GLDeviceTest, RefusesDrawsItCannotDo) {
     const float v[3] = {0, 0, 0};
     const uint16_t i[3] = {0, 0, 0};
