@@ -28,11 +28,21 @@ std::string SwizzleText(const std::array<uint8_t, 4>& swizzle) {
     return text;
 }
 
+// The file name comes from the program's own comment tokens, which may hold any bytes: anything
+// but printable ASCII is shown as '?' so the listing stays one line per statement.
+std::string PrintableText(const std::string& raw) {
+    std::string text = raw;
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7e) c = '?';
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string DisassembleVertexShader(const Program& program) {
     std::string text = "vs_1_1";
-    if (!program.fileName.empty()) text += "  // " + program.fileName;
+    if (!program.fileName.empty()) text += "  // " + PrintableText(program.fileName);
     text += "\n";
     for (const Instruction& in : program.instructions) {
         std::string line = MnemonicOf(in.opcode);

@@ -106,6 +106,17 @@ TEST(ShaderAssembler, ListingAssemblesBackToTheSameInstructions) {
     EXPECT_EQ(InstructionTokens(tokens), InstructionTokens(Assemble(listing))) << listing;
 }
 
+TEST(ShaderAssembler, ListingOfAFileNameWithControlBytesStillAssemblesBack) {
+    // A program's file name comes from its own comment tokens: a line break there once split the
+    // listing and left an instruction line that does not assemble.
+    Program program;
+    ASSERT_TRUE(DecodeProgram(Assemble("vs_1_1\nmov oPos, v0\n"), &program, nullptr));
+    program.fileName = "A\n\x7fN\xd1";
+    const std::string listing = DisassembleVertexShader(program);
+    EXPECT_EQ(std::string::npos, listing.find("A\n")) << listing;
+    EXPECT_EQ(InstructionTokens(Assemble("vs_1_1\nmov oPos, v0\n")), InstructionTokens(Assemble(listing))) << listing;
+}
+
 TEST(ShaderDecoder, RefusesStreamsItCannotVouchFor) {
     const auto good = Assemble("vs_1_1\nmov oPos, v0\n");
     const struct {
