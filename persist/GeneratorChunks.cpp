@@ -77,7 +77,7 @@ const PaintToolChunk kPaintToolChunks[] = {
 bool Obn_DX8_NatureGenerator::SaveChannel(VelFileSaver& saver) {
     if (!Vel_Channel::SaveChannel(saver)) return false;
 
-    SaveValue(saver, "FSST", m_ObjectType);
+    SaveValue(saver, "FSST", GetObjectType());
     SaveValue(saver, "FSSV", m_SizingValue);
     // The fields themselves, not a linked value channel's value.
     SaveValue(saver, "FSCD", m_CullingDistance);

@@ -185,6 +185,7 @@ TEST(GeneratorFile, ChunksComeInOrderAndOnlyWhatExistsIsWritten) {
 struct CountingSaver : VelFileSaver {
     bool SaveTag(const char* tag) override {
         current = tag;
+        tags.push_back(current);
         return true;
     }
     bool SaveBlockSize(uint64_t) override { return true; }
@@ -193,6 +194,7 @@ struct CountingSaver : VelFileSaver {
         return true;
     }
     std::string current;
+    std::vector<std::string> tags;
     std::vector<uint64_t> pieces;
 };
 
@@ -216,6 +218,32 @@ TEST(GeneratorFile, SavedDistanceIsTheFieldNotTheLinkedValue) {
     ProjectScene loaded;
     ASSERT_TRUE(LoadProjectFromMemory(bytes.data(), bytes.size(), loaded.host, nullptr));
     EXPECT_EQ(Access::CullingDistanceField(*loaded.Generator()), 60.0f);
+}
+
+// A generator whose object type comes from an override, as a derived channel may give it.
+struct OverriddenObjectType : Obn_DX8_NatureGenerator {
+    uint32_t GetObjectType() override { return 0x0BADF00D; }
+};
+
+TEST(GeneratorFile, ObjectTypeIsSavedAsItsGetterAnswers) {
+    OverriddenObjectType generator;
+    MemorySink sink;
+    ChunkSaver saver(sink);
+    ASSERT_TRUE(generator.SaveChannel(saver));
+    ASSERT_TRUE(saver.Finish(nullptr));
+    ChunkLoader loader(sink.Bytes().data(), sink.Bytes().size());
+    ASSERT_TRUE(loader.GetInfoIfTag("FSST"));
+    uint32_t saved = 0;
+    ASSERT_TRUE(loader.CopyTagDataToPointer(&saved));
+    EXPECT_EQ(saved, 0x0BADF00Du);
+}
+
+TEST(GeneratorFile, AFailedChannelSaveWritesNothingOfTheGenerator) {
+    Obn_DX8_NatureGenerator generator;
+    generator.SetChannelName(std::string(70000, 'x').c_str());  // longer than a load accepts
+    CountingSaver saver;
+    EXPECT_FALSE(generator.SaveChannel(saver));
+    EXPECT_EQ(saver.tags, std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------
