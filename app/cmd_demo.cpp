@@ -36,7 +36,8 @@ const char* kCommand = "demo";
 std::string WithSeparators(long value) {
     std::string digits = std::to_string(value < 0 ? -value : value);
     for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-    return (value < 0 ? "-" : "") + digits;
+    if (value < 0) digits.insert(digits.begin(), '-');
+    return digits;
 }
 
 void PrintTypeRecord(const ChannelType& type) {

@@ -54,6 +54,14 @@ struct Register {
 };
 
 // "r0", "c11", "oPos", "oD0", ...: the register a name stands for.
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
+std::string NotARegister(std::string_view name) {
+    std::string text = "'";
+    text.append(name);
+    text += "' is not a register";
+    return text;
+}
+
 std::optional<Register> ParseRegister(std::string_view name, std::string* why) {
     const std::string lower = Lower(name);
     if (lower == "opos") return Register{RegisterType::RastOut, kRastOutPosition};
@@ -62,15 +70,14 @@ std::optional<Register> ParseRegister(std::string_view name, std::string* why) {
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(lower[digits - 1]))) --digits;
     const std::string prefix = lower.substr(0, digits);
     const std::string number = lower.substr(digits);
-    if (number.empty() || number.size() > 3)
-        return (*why = "'" + std::string(name) + "' is not a register", std::nullopt);
+    if (number.empty() || number.size() > 3) return (*why = NotARegister(name), std::nullopt);
     const auto n = static_cast<uint32_t>(std::stoul(number));
     if (prefix == "r") return Register{RegisterType::Temp, n};
     if (prefix == "v") return Register{RegisterType::Input, n};
     if (prefix == "c") return Register{RegisterType::Const, n};
     if (prefix == "od") return Register{RegisterType::AttrOut, n};
     if (prefix == "ot") return Register{RegisterType::TexCrdOut, n};
-    *why = "'" + std::string(name) + "' is not a register";
+    *why = NotARegister(name);
     return std::nullopt;
 }
 

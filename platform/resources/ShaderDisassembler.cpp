@@ -46,7 +46,8 @@ std::string DisassembleVertexShader(const Program& program) {
     text += "\n";
     for (const Instruction& in : program.instructions) {
         std::string line = MnemonicOf(in.opcode);
-        line += " " + RegisterName(in.destination.type, in.destination.number) + MaskText(in.destination.writeMask);
+        line += ' ';
+        line += RegisterName(in.destination.type, in.destination.number) + MaskText(in.destination.writeMask);
         for (int s = 0; s < in.sourceCount; ++s) {
             const Source& src = in.sources[s];
             line += std::string(", ") + (src.negate ? "-" : "") + RegisterName(src.type, src.number) +

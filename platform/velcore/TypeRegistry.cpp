@@ -149,8 +149,10 @@ const ChannelType* TypeRegistry::FindType(const GUID& type, std::string* error) 
 namespace {
 bool ParseTypeText(std::string_view text, GUID* type, std::string* error) {
     if (GuidFromString(text, type)) return true;
-    SetError(error,
-             "\"" + Printable(text) + "\" is not a type GUID (expected 8-4-4-4-12 hexadecimal digits, without braces)");
+    std::string message = "\"";  // appended: GCC 12 warns falsely on "literal" + std::string at -O3
+    message += Printable(text);
+    message += "\" is not a type GUID (expected 8-4-4-4-12 hexadecimal digits, without braces)";
+    SetError(error, message);
     return false;
 }
 }  // namespace
