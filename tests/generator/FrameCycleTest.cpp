@@ -71,7 +71,7 @@ TEST_F(FrameCycle, WithoutSourceNothingIsBuiltOrDrawnFrameAfterFrame) {
 }
 
 TEST_F(FrameCycle, ChannelsAtOtherLinksAreNoSourceMesh) {
-    // Children are numbered across links: with link 0 empty, child 0 is a target or a value.
+    // Only a channel at link 0 is the source mesh: with link 0 empty there is none.
     FakeCollisionObject target(FakeCollisionObject::Plane(0.0f));
     FakeValueChannel cull(10.0f);
     ASSERT_TRUE(generator.AttachChild(1, &target));

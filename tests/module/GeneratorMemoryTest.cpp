@@ -133,3 +133,22 @@ TEST(GeneratorMemory, CopyingWithoutMemoryLosesNothingOfTheOriginal) {
     EXPECT_EQ(original.GetNatureItemCount(), 10);
     EXPECT_NE(original.GetNaturePaint(), nullptr);
 }
+
+TEST(GeneratorMemory, AFrameThatCannotMakeTheTreeLeavesTheDataInvalidAndTheNextFrameBuilds) {
+    auto source = MakeTriangleMesh();
+    Obn_DX8_NatureGenerator generator;
+    ASSERT_TRUE(generator.AttachChild(0, source.get()));
+    AddItems(generator, 5);
+    g_failNothrowNew = true;
+    generator.CallChannel();
+    g_failNothrowNew = false;
+    EXPECT_EQ(NatureGeneratorTestAccess::Root(generator), nullptr);
+    EXPECT_FALSE(NatureGeneratorTestAccess::ItemDataValid(generator));
+    EXPECT_EQ(generator.GetVertexCount(), 0);  // nothing answers from data that was never built
+    EXPECT_TRUE(generator.GetIfReCreateData());
+
+    generator.CallChannel();
+    EXPECT_NE(NatureGeneratorTestAccess::Root(generator), nullptr);
+    EXPECT_TRUE(NatureGeneratorTestAccess::ItemDataValid(generator));
+    EXPECT_EQ(generator.GetVertexCount(), 15);
+}
