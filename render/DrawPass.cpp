@@ -132,10 +132,10 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     if (texture) texture->Release();
 
     pass.inverseView = InverseOrIdentity(m_pRenderDevice->GetViewMatrix());
-    const D3DXMATRIX worldMatrix = m_bUseWorldMatrix ? GetWorldMatrix() : D3DXMATRIX{};
-    Camera camera = CameraInItemSpace(pass.inverseView, m_bUseWorldMatrix ? &worldMatrix : nullptr);
     m_PaintPreviewItems.ClearItems();
     m_VisibleItems.ClearItems();
+    const D3DXMATRIX worldMatrix = m_bUseWorldMatrix ? GetWorldMatrix() : D3DXMATRIX{};
+    Camera camera = CameraInItemSpace(pass.inverseView, m_bUseWorldMatrix ? &worldMatrix : nullptr);
     GatherVisibleItems(*this, m_pKDTreeRoot, m_VisibleItems, m_NoCullDistance, camera,
                        pass.cullingDistance * pass.cullingDistance);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "DeviceRenderDevice.h"
@@ -41,9 +42,18 @@ public:
                 for (int copy = 0; copy < copies; ++copy) result->AddItem(item);
             }
         }
+        if (appendNull) result->AddItem(nullptr);
     }
-    bool scan = true;  // false: the generator's own query over its KD-tree
-    int copies = 1;    // how often each item is appended, as items on split planes are
+    // Notes how many entries the two per-pass lists hold whenever the world matrix is read.
+    D3DXMATRIX GetWorldMatrix() override {
+        listSizesAtWorldMatrixReads.push_back({NatureGeneratorTestAccess::VisibleItems(*this).GetItemCount(),
+                                               NatureGeneratorTestAccess::PaintPreviewItems(*this).GetItemCount()});
+        return Obn_DX8_NatureGenerator::GetWorldMatrix();
+    }
+    bool scan = true;         // false: the generator's own query over its KD-tree
+    int copies = 1;           // how often each item is appended, as items on split planes are
+    bool appendNull = false;  // a null entry after the items, as a query of another make might leave
+    std::vector<std::pair<int, int>> listSizesAtWorldMatrixReads;  // (visible, preview) entries
     int sphereQueries = 0;
     D3DXVECTOR3 lastCentre{};
     float lastSquaredRadius = -1.0f;

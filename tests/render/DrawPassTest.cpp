@@ -2,7 +2,9 @@
 // and how it gathers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DrawPassScene.h"
@@ -220,6 +222,96 @@ TEST(DrawPass, LevelOfDetailListFollowsTheHostsOrder) {
                   (Names{std::string(c.drawn) + ":SetWorldMatrix", std::string(c.drawn) + ":CallChannel"}))
             << "level " << c.level;
     }
+}
+
+TEST(DrawPass, ListsAreEmptiedBeforeTheWorldMatrixIsRead) {
+    DrawPassScene scene;
+    scene.generator.SetUseWorldMatrix(true);
+    scene.AddItemAt(0, 0, 10);
+    NatureItemInfo preview{};
+    D3DXMatrixIdentity(&preview.Matrix);
+    scene.GivePaintTool().records = {&preview};
+    scene.RunPass();
+    ASSERT_EQ(NatureGeneratorTestAccess::VisibleItems(scene.generator).GetItemCount(), 1);
+
+    scene.generator.listSizesAtWorldMatrixReads.clear();
+    scene.RunPass();
+
+    ASSERT_FALSE(scene.generator.listSizesAtWorldMatrixReads.empty());
+    EXPECT_EQ(scene.generator.listSizesAtWorldMatrixReads.front(), (std::pair<int, int>{0, 0}));
+}
+
+TEST(DrawPass, NullEntriesInEitherListAreSkipped) {
+    DrawPassScene scene;
+    scene.generator.appendNull = true;
+    scene.AddItemAt(0, 0, 10);
+    NatureItemInfo preview{};
+    D3DXMatrixTranslation(&preview.Matrix, 0, 0, 5);
+    scene.GivePaintTool().records = {nullptr, &preview};
+
+    scene.RunPass();
+
+    ASSERT_EQ(scene.source.drawnMatrices.size(), 2u);
+    EXPECT_EQ(scene.source.drawnMatrices[0]._43, 5.0f);
+    EXPECT_EQ(scene.source.drawnMatrices[1]._43, 10.0f);
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 1);
+}
+
+// Without a host there is no frame number and without a device nothing to draw with: the pass
+// still copies the linked distances, then stops as it does without a source.
+TEST(DrawPass, WithoutAHostOrADeviceThePassCopiesTheDistancesAndDrawsNothing) {
+    enum class Missing { Host, RenderDevice, Device };
+    for (Missing missing : {Missing::Host, Missing::RenderDevice, Missing::Device}) {
+        DrawPassScene scene;
+        DeviceRenderDevice noDevice(nullptr, nullptr);
+        FakeValueChannel fade(12), cull(34);
+        scene.generator.AttachChild(2, &fade);
+        scene.generator.AttachChild(3, &cull);
+        scene.AddItemAt(0, 0, 10);
+        if (missing == Missing::Host) scene.generator.SetChannelHost(nullptr);
+        if (missing == Missing::RenderDevice) scene.generator.SetRenderDevice(nullptr);
+        if (missing == Missing::Device) scene.generator.SetRenderDevice(&noDevice);
+
+        scene.RunPass();
+
+        const int which = static_cast<int>(missing);
+        EXPECT_EQ(NatureGeneratorTestAccess::FadingDistanceField(scene.generator), 12.0f) << which;
+        EXPECT_EQ(NatureGeneratorTestAccess::CullingDistanceField(scene.generator), 34.0f) << which;
+        EXPECT_TRUE(scene.source.calls.empty()) << which;
+        EXPECT_TRUE(scene.device.Calls().empty()) << which;
+        EXPECT_EQ(scene.generator.sphereQueries, 0) << which;
+        EXPECT_EQ(scene.generator.GetTreeRenderCount(), 0) << which;
+        scene.generator.SetChannelHost(&scene.host);
+        scene.generator.SetRenderDevice(&scene.renderDevice);
+    }
+}
+
+// A matrix without an inverse stands for no transformation: the camera of a singular view sits
+// at the origin looking along z, and a singular world matrix leaves the camera in world units.
+TEST(DrawPass, SingularViewOrWorldMatrixLeavesTheCameraUntransformed) {
+    DrawPassScene flatView;
+    D3DXMATRIX zero;
+    memset(&zero, 0, sizeof zero);
+    flatView.device.SetInitialTransform(D3DTS_VIEW, zero);
+    flatView.AddItemAt(0, 0, 10);
+    flatView.AddItemAt(0, 0, 60);
+    flatView.RunPass();
+    EXPECT_EQ(flatView.generator.lastCentre, D3DXVECTOR3(0, 0, 0));
+    ASSERT_EQ(flatView.source.drawnMatrices.size(), 1u);
+    EXPECT_EQ(flatView.source.drawnMatrices[0]._43, 10.0f);
+
+    DrawPassScene flatWorld;
+    flatWorld.LookFrom(D3DXVECTOR3(0, 0, 2), D3DXVECTOR3(0, 0, 3));
+    D3DXMATRIX world;
+    D3DXMatrixScaling(&world, 0, 0, 0);
+    world._43 = 20;
+    flatWorld.generator.SetWorldMatrix(world);
+    flatWorld.generator.SetUseWorldMatrix(true);
+    flatWorld.AddItemAt(0, 0, 10);
+    flatWorld.RunPass();
+    EXPECT_EQ(flatWorld.generator.lastCentre, D3DXVECTOR3(0, 0, 2));
+    ASSERT_EQ(flatWorld.source.drawnMatrices.size(), 1u);
+    EXPECT_EQ(flatWorld.source.drawnMatrices[0]._43, 20.0f);
 }
 
 }  // namespace
