@@ -140,6 +140,8 @@ void SetFullOpacity(PassState& pass) {
 DWORD TextureFactorForAlpha(float alpha) {
     // Only the low eight bits of alpha x 255 reach the alpha byte (1.5 gives 382, byte 0x7E).
     const double scaled = std::trunc(static_cast<double>(alpha) * 255.0);
+    // An envelope's NaN or infinity has no low byte; it fades the copy out rather than reaching
+    // an undefined conversion.
     if (!std::isfinite(scaled)) return 0;
     double low = std::fmod(scaled, 256.0);
     if (low < 0.0) low += 256.0;
@@ -149,7 +151,7 @@ DWORD TextureFactorForAlpha(float alpha) {
 void DrawPaintPreview(PassState& pass, Vel_List& previewItems) {
     for (int i = 0; i < previewItems.GetItemCount(); ++i) {
         auto* record = static_cast<NatureItemInfo*>(previewItems.GetItem(i));
-        if (!record) continue;
+        if (!record) continue;  // the tool's list may hold an empty entry: there is nothing to draw
         const D3DXMATRIX m = RecordMatrix(pass, *record);
         record->FrameStamp = pass.frameNumber;
         const D3DXMATRIX finalMatrix = FinalMatrix(pass, m, *record);
@@ -169,7 +171,7 @@ void DrawVisibleItems(PassState& pass, Vel_List& visibleItems, int32_t& treeRend
     for (int i = 0; i < visibleItems.GetItemCount(); ++i) {
         PrefetchRecord(visibleItems.GetItem(i + kPrefetchDistance));
         auto* record = static_cast<NatureItemInfo*>(visibleItems.GetItem(i));
-        if (!record) continue;
+        if (!record) continue;  // an empty entry left by the gathering: nothing to draw or count
         const D3DXMATRIX m = RecordMatrix(pass, *record);
         // A record that the list holds twice (it lies on a split plane) is drawn once.
         if (record->FrameStamp == pass.frameNumber) continue;

@@ -2,6 +2,7 @@
 // device: the texture factor or the material's alpha.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,8 +89,14 @@ TEST(Fading, TextureFactorKeepsTheLowByteOfAlphaTimes255) {
     const struct {
         float alpha;
         DWORD factor;
-    } cases[] = {{1.0f, 0xFF000000}, {0.5f, 0x7F000000}, {0.0f, 0},
-                 {1.5f, 0x7E000000}, {2.0f, 0xFE000000}, {1.0f / 255.0f, 0x01000000}};
+    } cases[] = {{1.0f, 0xFF000000},
+                 {0.5f, 0x7F000000},
+                 {0.0f, 0},
+                 {1.5f, 0x7E000000},
+                 {2.0f, 0xFE000000},
+                 {1.0f / 255.0f, 0x01000000},
+                 {std::numeric_limits<float>::quiet_NaN(), 0},
+                 {std::numeric_limits<float>::infinity(), 0}};
     for (const auto& c : cases) {
         DrawPassScene scene;
         scene.device.PutTextureOnStage(0);
@@ -149,6 +156,23 @@ TEST(LevelOfDetail, OneMeshOrAnotherKindOfChannelLeavesTheSource) {
     EXPECT_EQ(notAnEnvelope.calls + notFading.calls, 0);
     EXPECT_EQ(other.source.drawnMatrices.size(), 1u);
     EXPECT_TRUE(lod1.drawnMatrices.empty());
+}
+
+TEST(LevelOfDetail, WithoutAnObjectDataChildVisibleRecordsAreCountedButOnlyThePreviewIsDrawn) {
+    DrawPassScene scene;
+    // The source stops counting as an object-data child: the mesh count is 0.
+    scene.source.SetChannelTypeRecord(MakeChannelType("Other", GUID_ValueChannel));
+    scene.AddItemAt(0, 0, 10);
+    NatureItemInfo preview{};
+    D3DXMatrixTranslation(&preview.Matrix, 0, 0, 5);
+    scene.GivePaintTool().records = {&preview};
+
+    scene.RunPass();
+
+    ASSERT_EQ(scene.source.drawnMatrices.size(), 1u);
+    EXPECT_EQ(scene.source.drawnMatrices[0]._43, 5.0f);
+    EXPECT_EQ(scene.generator.GetTreeRenderCount(), 1);
+    EXPECT_EQ(scene.device.CallsNamed("SetTransform").size(), 2u);
 }
 
 TEST(StampTest, ARecordHeldTwiceIsDrawnAndCountedOnce) {
