@@ -104,26 +104,15 @@ D3DXMATRIX SurfaceFrame(const D3DXVECTOR3& hitNormal) {
     return frame;
 }
 
-// a x b x c ..., applied left to right.
-D3DXMATRIX Product(std::initializer_list<D3DXMATRIX> factors) {
-    auto it = factors.begin();
-    D3DXMATRIX result = *it;
-    for (++it; it != factors.end(); ++it) D3DXMatrixMultiply(&result, &result, &*it);
+// S x turns x T(point), multiplied out left to right: the rounding of each product is part of
+// the stored matrices, so the order of the factors and of the multiplications is kept.
+D3DXMATRIX ScaledTurnAt(const D3DXMATRIX& scale, std::initializer_list<D3DXMATRIX> turns, const D3DXVECTOR3& point) {
+    D3DXMATRIX result = scale;
+    for (const D3DXMATRIX& turn : turns) D3DXMatrixMultiply(&result, &result, &turn);
+    D3DXMATRIX move;
+    D3DXMatrixTranslation(&move, point.x, point.y, point.z);
+    D3DXMatrixMultiply(&result, &result, &move);
     return result;
-}
-
-// S x turn x T(point) for the diagonal scale S: the turn's rows scaled, then the point as the
-// fourth row. The same values as the full products, which would only add exact zeros.
-D3DXMATRIX ScaledTurnAt(const float (&scale)[3], const D3DXMATRIX& turn, const D3DXVECTOR3& point) {
-    D3DXMATRIX m = ZeroMatrix();
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) m.m[r][c] = scale[r] * turn.m[r][c];
-    }
-    m._41 = point.x;
-    m._42 = point.y;
-    m._43 = point.z;
-    m._44 = 1.0f;
-    return m;
 }
 
 bool UserCommits(Vel_MouseInputChannel* mouse) { return mouse->GetValue() >= 1.0f && !mouse->GetIfInputBlocked(); }
@@ -138,17 +127,19 @@ void NaturePaintTool::BuildRecord(const D3DXVECTOR3& point, const D3DXVECTOR3& n
         scale[k] = (m_RandomScale[k] * 0.5f - RandomUnit() * m_RandomScale[k]) + m_BaseScale[k] + common;
     }
 
+    D3DXMATRIX scaleMatrix;
+    D3DXMatrixScaling(&scaleMatrix, scale[0], scale[1], scale[2]);
     D3DXMATRIX placed;
     switch (m_RotationMode) {
         case 0:
-            placed = ScaledTurnAt(scale, TurnY(RandomUnit() * kPaintPi), point);
+            placed = ScaledTurnAt(scaleMatrix, {TurnY(RandomUnit() * kPaintPi)}, point);
             break;
         case 1:
-            placed = ScaledTurnAt(scale, Product({TurnZ(m_RotationZ), TurnX(m_RotationX), TurnY(m_RotationY)}), point);
+            placed = ScaledTurnAt(scaleMatrix, {TurnZ(m_RotationZ), TurnX(m_RotationX), TurnY(m_RotationY)}, point);
             break;
         case 2: {
             const float turn = drawSurfaceTurn ? RandomUnit() * kPaintPi : m_RotationY;
-            placed = ScaledTurnAt(scale, Product({TurnY(turn), SurfaceFrame(normal)}), point);
+            placed = ScaledTurnAt(scaleMatrix, {TurnY(turn), SurfaceFrame(normal)}, point);
             break;
         }
         default:
@@ -158,10 +149,11 @@ void NaturePaintTool::BuildRecord(const D3DXVECTOR3& point, const D3DXVECTOR3& n
     }
 
     D3DXMatrixMultiply(&record->Matrix, &placed, &worldInverse);
-    // The diagonal of worldInverse x S, S being the diagonal scale matrix.
-    record->ScaleX = worldInverse._11 * scale[0];
-    record->ScaleY = worldInverse._22 * scale[1];
-    record->ScaleZ = worldInverse._33 * scale[2];
+    D3DXMATRIX scaleInWorld;
+    D3DXMatrixMultiply(&scaleInWorld, &worldInverse, &scaleMatrix);
+    record->ScaleX = scaleInWorld._11;
+    record->ScaleY = scaleInWorld._22;
+    record->ScaleZ = scaleInWorld._33;
 }
 
 void NaturePaintTool::PaintSingleItem() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "PaintFixture.h"
 
@@ -163,6 +164,82 @@ TEST_F(Placement, SurfaceModeSingleItemsTurnByADrawnAngleBeforeTheFrame) {
         D3DXMatrixMultiply(&expected, &turn, &frame);
         const D3DXVECTOR3 rows[3] = {Row(expected, 0), Row(expected, 1), Row(expected, 2)};
         ExpectRows(Record0().Matrix, rows, 1e-5f);
+    }
+}
+
+// The element tables of the turns, and the record built as the products written out in order:
+// S x turns x T(h), then x Wi; scales the diagonal of Wi x S.
+D3DXMATRIX TurnX(float b) {
+    return D3DXMATRIX(1, 0, 0, 0, 0, cosf(b), -sinf(b), 0, 0, sinf(b), cosf(b), 0, 0, 0, 0, 1);
+}
+D3DXMATRIX TurnZ(float c) {
+    return D3DXMATRIX(cosf(c), -sinf(c), 0, 0, sinf(c), cosf(c), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+}
+NatureItemInfo RecordFromProducts(const float (&s)[3], std::initializer_list<D3DXMATRIX> turns, const D3DXVECTOR3& h,
+                                  const D3DXMATRIX& world) {
+    D3DXMATRIX scale, move, worldInverse;
+    D3DXMatrixScaling(&scale, s[0], s[1], s[2]);
+    D3DXMatrixTranslation(&move, h.x, h.y, h.z);
+    D3DXMatrixInverse(&worldInverse, nullptr, &world);
+    NatureItemInfo record{};
+    record.Matrix = scale;
+    for (const D3DXMATRIX& turn : turns) D3DXMatrixMultiply(&record.Matrix, &record.Matrix, &turn);
+    D3DXMatrixMultiply(&record.Matrix, &record.Matrix, &move);
+    D3DXMatrixMultiply(&record.Matrix, &record.Matrix, &worldInverse);
+    D3DXMATRIX scaleInWorld;
+    D3DXMatrixMultiply(&scaleInWorld, &worldInverse, &scale);
+    record.ScaleX = scaleInWorld._11;
+    record.ScaleY = scaleInWorld._22;
+    record.ScaleZ = scaleInWorld._33;
+    return record;
+}
+
+TEST_F(Placement, RecordsAreTheProductsTakenLeftToRightBitForBit) {
+    const D3DXVECTOR3 hit(3.3f, 1.7f, -4.1f);
+    const D3DXVECTOR3 normal(0.3f, 0.8f, 0.5f);
+    UseFixedTarget(hit, normal);
+    const float s[3] = {1.3f, 1.7f, 2.9f};
+    for (int k = 0; k < 3; ++k) tool.SetBaseScale(k, s[k]);
+    tool.SetRotationY(0.7f);
+    tool.SetRotationX(1.1f);
+    tool.SetRotationZ(0.3f);
+    D3DXMATRIX world;
+    D3DXMATRIX worldScale;
+    D3DXMatrixRotationY(&world, 0.4f);
+    D3DXMatrixScaling(&worldScale, 1.5f, 0.8f, 1.2f);
+    D3DXMatrixMultiply(&world, &world, &worldScale);
+    world._41 = 5.0f;
+    tool.SetWorldMatrix(world);
+    // The surface frame as its rows come out of the normal.
+    D3DXVECTOR3 n, a, b;
+    D3DXVec3Normalize(&n, &normal);
+    a = D3DXVECTOR3(n.y, -n.x, 0.0f);
+    D3DXVec3Normalize(&a, &a);
+    D3DXVec3Cross(&b, &n, &a);
+    D3DXVec3Normalize(&b, &b);
+    const D3DXMATRIX frame(b.x, b.y, b.z, 0, n.x, n.y, n.z, 0, a.x, a.y, a.z, 0, 0, 0, 0, 1);
+    const float drawnTurn = RandomUnits(100, 5)[4] * kPi;
+
+    struct Case {
+        int mode;
+        int brushType;
+        NatureItemInfo expected;
+    };
+    const Case cases[] = {
+        {0, 0, RecordFromProducts(s, {TurnY(drawnTurn)}, hit, world)},
+        {1, 0, RecordFromProducts(s, {TurnZ(0.3f), TurnX(1.1f), TurnY(0.7f)}, hit, world)},
+        {1, 1, RecordFromProducts(s, {TurnZ(0.3f), TurnX(1.1f), TurnY(0.7f)}, hit, world)},
+        {2, 0, RecordFromProducts(s, {TurnY(drawnTurn), frame}, hit, world)},
+        {2, 1, RecordFromProducts(s, {TurnY(0.7f), frame}, hit, world)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " brush " << c.brushType);
+        tool.SetRotationMode(c.mode);
+        c.brushType == 0 ? SingleItem() : Brush(2);
+        EXPECT_EQ(std::memcmp(&c.expected.Matrix, &Record0().Matrix, sizeof(D3DXMATRIX)), 0);
+        EXPECT_EQ(c.expected.ScaleX, Record0().ScaleX);
+        EXPECT_EQ(c.expected.ScaleY, Record0().ScaleY);
+        EXPECT_EQ(c.expected.ScaleZ, Record0().ScaleZ);
     }
 }
 
