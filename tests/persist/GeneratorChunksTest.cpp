@@ -399,6 +399,16 @@ TEST_F(ChunkLoading, PaintToolIsMadeByItsFirstSettingOnly) {
     EXPECT_EQ(tool->GetBaseScale(0), 0.5f);
 }
 
+TEST_F(ChunkLoading, AFirstPaintSettingOfTheWrongSizeStillMakesTheToolButSetsNothing) {
+    const uint8_t shortValue[2] = {0xFF, 0xFF};
+    const float value = 2.5f;
+    EXPECT_TRUE(Load(generator, ChunkBytes().AddRaw("FSNS", shortValue, sizeof shortValue).Add("FSN1", value)));
+    NaturePaintTool* tool = generator.GetNaturePaint();
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->GetBaseScale(0), 1.0f);  // the tool's default
+    EXPECT_EQ(tool->GetBaseScale(1), 2.5f);
+}
+
 TEST_F(ChunkLoading, FailedChannelChunksStopTheLoad) {
     const std::string longName(70000, 'x');
     const float cull = 1.0f;
