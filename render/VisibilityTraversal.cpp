@@ -30,7 +30,7 @@ float AxisComponent(const D3DXVECTOR3& v, uint32_t axis) { return axis == 1 ? v.
 void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, const D3DXVECTOR3* cameraPosition,
                                      float squaredCullingDistance, const D3DXVECTOR3* cameraDirection,
                                      float squaredNoCullDistance) const {
-    if (!result || !cameraPosition || !cameraDirection) return;
+    if (!result || !cameraPosition || !cameraDirection) return;  // nowhere to put items, or no camera
     const D3DXVECTOR3& c = *cameraPosition;
 
     // A box at exactly the culling distance is still visited.

@@ -76,6 +76,17 @@ TEST(VisibilityTraversal, EmptyRootAndZeroCullingDistanceGiveNothing) {
     EXPECT_TRUE(Visible(*root, q).empty());
 }
 
+TEST(VisibilityTraversal, MissingListOrCameraAppendsNothing) {
+    auto item = ItemAt(0, 0, 1);
+    std::unique_ptr<NatureTreeNode> root(Leaf({-1, -1, -1}, {1, 1, 1}, {item.get()}));
+    const D3DXVECTOR3 camera(0, 0, 0), direction(0, 0, 1);
+    Vel_List list;
+    root->GetVisibleItems(2.0f, nullptr, &camera, 100.0f, &direction, 0.0f);
+    root->GetVisibleItems(2.0f, &list, nullptr, 100.0f, &direction, 0.0f);
+    root->GetVisibleItems(2.0f, &list, &camera, 100.0f, nullptr, 0.0f);
+    EXPECT_EQ(list.GetItemCount(), 0);
+}
+
 TEST(VisibilityTraversal, CullingDistanceIsStrictForItemsAndInclusiveForBoxes) {
     // Box x in [5, 6] lies at exactly 5 from the camera; its item, just outside the box as items
     // on a split plane may be, at 4.9999.
