@@ -76,6 +76,7 @@ bool ComputeMouseWorldPosition(RenderDevice* renderDevice, Vel_MouseInputChannel
     device->GetViewport(&viewport);
     device->GetTransform(D3DTS_PROJECTION, &projection);
     device->GetTransform(D3DTS_VIEW, &view);
+    // An empty viewport would divide the cursor by zero and send rays of NaN to the targets.
     if (viewport.Width == 0 || viewport.Height == 0) return false;
     if (!D3DXMatrixInverse(&viewInverse, nullptr, &view)) return false;
 

@@ -66,6 +66,19 @@ TEST_F(CursorPick, OrthographicRayRunsFromTheCameraTo8000BeyondTheCursorOnTheNea
     EXPECT_NEAR(v.z, kDepth, 1e-2);
 }
 
+TEST_F(CursorPick, AnEmptyViewportGivesTheOriginAndPicksNothing) {
+    for (const D3DVIEWPORT9 viewport : {D3DVIEWPORT9{0, 0, 0, kViewportHeight, 0.0f, 1.0f},
+                                        D3DVIEWPORT9{0, 0, kViewportWidth, 0, 0.0f, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << viewport.Width << "x" << viewport.Height);
+        device.SetInitialViewport(viewport);
+        EXPECT_EQ(tool.GetMouseWorldPosition(), D3DXVECTOR3(0, 0, 0));
+        Press();
+        tool.CallPaint();
+        EXPECT_EQ(ground.calls, 0);
+        EXPECT_TRUE(generator.added.empty());
+    }
+}
+
 TEST_F(CursorPick, RayStartsAtTheCameraAndHasTheReachOfTheOperation) {
     struct Case {
         bool erase;
