@@ -67,8 +67,8 @@ TEST_F(CursorPick, OrthographicRayRunsFromTheCameraTo8000BeyondTheCursorOnTheNea
 }
 
 TEST_F(CursorPick, AnEmptyViewportGivesTheOriginAndPicksNothing) {
-    for (const D3DVIEWPORT9 viewport : {D3DVIEWPORT9{0, 0, 0, kViewportHeight, 0.0f, 1.0f},
-                                        D3DVIEWPORT9{0, 0, kViewportWidth, 0, 0.0f, 1.0f}}) {
+    for (const D3DVIEWPORT9 viewport :
+         {D3DVIEWPORT9{0, 0, 0, kViewportHeight, 0.0f, 1.0f}, D3DVIEWPORT9{0, 0, kViewportWidth, 0, 0.0f, 1.0f}}) {
         SCOPED_TRACE(testing::Message() << viewport.Width << "x" << viewport.Height);
         device.SetInitialViewport(viewport);
         EXPECT_EQ(tool.GetMouseWorldPosition(), D3DXVECTOR3(0, 0, 0));
