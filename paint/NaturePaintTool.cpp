@@ -73,6 +73,7 @@ void NaturePaintTool::SetRotationMode(int mode) { m_RotationMode = mode; }
 void NaturePaintTool::SetRotationY(float radians) { m_RotationY = radians; }
 void NaturePaintTool::SetRotationX(float radians) { m_RotationX = radians; }
 void NaturePaintTool::SetRotationZ(float radians) { m_RotationZ = radians; }
+// An axis outside 0 to 2 is ignored, and reads 0, rather than reaching past the three values.
 void NaturePaintTool::SetBaseScale(int axis, float value) {
     if (axis >= 0 && axis < 3) m_BaseScale[axis] = value;
 }

@@ -107,6 +107,23 @@ TEST(PaintToolSettings, SettersStoreTheirValuesUnchecked) {
     EXPECT_EQ(std::memcmp(&tool.GetToolWorldMatrix(), &world, sizeof world), 0);
 }
 
+TEST(PaintToolSettings, AnAxisOutsideZeroToTwoIsIgnoredAndReadsZero) {
+    NaturePaintTool tool;
+    for (const int axis : {-1, 3}) {
+        tool.SetBaseScale(axis, 9.0f);
+        tool.SetRandomScale(axis, 9.0f);
+        EXPECT_EQ(tool.GetBaseScale(axis), 0.0f);
+        EXPECT_EQ(tool.GetRandomScale(axis), 0.0f);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_EQ(tool.GetBaseScale(axis), 1.0f);
+        EXPECT_EQ(tool.GetRandomScale(axis), 0.0f);
+    }
+    EXPECT_EQ(tool.GetBrushRadius(), 5.0f) << "the fields around the arrays are untouched";
+    EXPECT_EQ(tool.GetRotationZ(), 0.0f);
+    EXPECT_EQ(tool.GetBrushType(), 0);
+}
+
 TEST(PaintToolSettings, CopySettingsFromTakesEverySettingButNoChannelOrRecord) {
     NaturePaintTool source;
     source.SetRotationMode(2);
