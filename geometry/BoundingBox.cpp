@@ -5,9 +5,10 @@
 
 void Obn_DX8_NatureGenerator::CalculateBoundingBox() {
     const int count = m_ItemList.GetItemCount();
+    // The box starts at the first record, not blindly at entry 0: a null entry is never read,
+    // wherever it stands. No items: the box and its valid flag stay as they were.
     int first = 0;
     while (first < count && !m_ItemList.GetItem(first)) ++first;
-    // No items: the box and its valid flag stay as they were.
     if (first == count) return;
 
     const D3DXMATRIX& start = static_cast<const NatureItemInfo*>(m_ItemList.GetItem(first))->Matrix;

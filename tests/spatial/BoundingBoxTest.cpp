@@ -52,6 +52,22 @@ TEST(BoundingBoxEmpty, NoItemsLeaveTheBoxAndItsFlagAlone) {
     EXPECT_EQ(gen.GetBoundingBoxMax(), D3DXVECTOR3(4, 5, 6));
 }
 
+// No path of the generator puts a null entry into its list; should one be there, it is passed
+// over, the first entry included, instead of being read.
+TEST(BoundingBoxEmpty, NullEntriesArePassedOverEvenFirst) {
+    Obn_DX8_NatureGenerator gen;
+    Vel_List& list = NatureGeneratorTestAccess::Items(gen);
+    list.AddItem(nullptr);
+    NatureItemInfo a = ItemAt(1, -2, 3), b = ItemAt(-1, 5, 0);
+    gen.AddNatureItem(&a, false);
+    list.AddItem(nullptr);
+    gen.AddNatureItem(&b, false);
+    gen.CalculateBoundingBox();
+    EXPECT_TRUE(NatureGeneratorTestAccess::BoundingBoxValid(gen));
+    EXPECT_EQ(gen.GetBoundingBoxMin(), D3DXVECTOR3(-1, -2, 0));
+    EXPECT_EQ(gen.GetBoundingBoxMax(), D3DXVECTOR3(1, 5, 3));
+}
+
 TEST(BoundingBoxEmpty, ReleasedTreeGetsABoxWithTheNewestItem) {
     GeneratorWithSource g;
     g.Add(0, 0, 0, false);

@@ -151,6 +151,8 @@ const std::vector<BuildCase>& Cases() {
                  ASSERT_EQ(node->m_pLowChild, nullptr) << depth;
                  ASSERT_NE(node->m_pHighChild, nullptr) << depth;
                  node = node->m_pHighChild;
+                 // All extents are zero, and equal extents give z.
+                 EXPECT_EQ(node->m_ParentSplitAxis, 2u) << depth;
                  // No plane exists here; the child keeps the point as its box rather than a NaN.
                  EXPECT_EQ(node->m_BoxMin, D3DXVECTOR3(3, 4, 5)) << depth;
                  EXPECT_EQ(node->m_BoxMax, D3DXVECTOR3(3, 4, 5)) << depth;

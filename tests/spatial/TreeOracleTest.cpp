@@ -56,7 +56,10 @@ protected:
             case 4:
                 if (count > 0) {
                     const NatureItemInfo* other = g.gen.GetNatureItem(Below(count));
-                    const float jitter = Below(2) ? 0.0f : 0.00004f;
+                    // Exact copies, copies within the tolerance (a coincident pair), and copies
+                    // between one and two tolerances away, which no plane can separate.
+                    const float jitters[] = {0.0f, 0.00004f, 0.00015f};
+                    const float jitter = jitters[Below(3)];
                     return D3DXVECTOR3(other->Matrix._41 + jitter, other->Matrix._42, other->Matrix._43 - jitter);
                 }
                 return D3DXVECTOR3(0, 0, 0);
@@ -75,10 +78,14 @@ protected:
     // The paths the sequence must have taken for the run to mean something.
     int fallbackRebuilds = 0;
     int itemsOutOfTheTree = 0;
+    int sharedLeavesAboveTheDepthLimit = 0;
 
     // The items of the list that are in no leaf must each have a coincident twin in a leaf.
     std::vector<const NatureItemInfo*> CheckLeaves() {
         const auto counts = LeafCounts(*g.Root());
+        ForEachNode(*g.Root(), [this](const NatureTreeNode& node, int depth) {
+            if (node.m_bLeaf && depth < 15 && node.m_pLeafList->GetItemCount() > 1) ++sharedLeavesAboveTheDepthLimit;
+        });
         const std::vector<const NatureItemInfo*> items = ListItems(NatureGeneratorTestAccess::Items(g.gen));
         const std::set<const NatureItemInfo*> live(items.begin(), items.end());
         for (const auto& [item, n] : counts) EXPECT_TRUE(live.count(item)) << "a leaf names a record not in the list";
@@ -156,6 +163,7 @@ TEST_P(TreeOracle, QueriesMatchBruteForceThroughAddsRemovalsAndRebuilds) {
     }
     EXPECT_GT(fallbackRebuilds, 0);
     EXPECT_GT(itemsOutOfTheTree, 0);
+    EXPECT_GT(sharedLeavesAboveTheDepthLimit, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TreeOracle, ::testing::Values(1u, 7u, 2024u, 99991u));
