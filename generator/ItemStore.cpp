@@ -156,7 +156,12 @@ void Obn_DX8_NatureGenerator::AddNatureItem(NatureItemInfo* info, bool insert) {
     // The position lies outside the tree's boxes: rebuild around the grown bounding box.
     ReleaseNatureInfo();
     m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
-    if (!m_pKDTreeRoot) return;
+    // With the data valid and no tree, no item would be drawn until something else invalidated
+    // the data: the next frame retries the rebuild instead.
+    if (!m_pKDTreeRoot) {
+        m_bItemDataValid = false;
+        return;
+    }
     const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
     const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
     m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);

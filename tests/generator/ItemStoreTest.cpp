@@ -6,9 +6,25 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "spatial/TreeTestSupport.h"
+
+namespace {
+// Set while a test wants the plug-in's next KD-tree node to find no memory.
+bool g_refuseTreeNodes = false;
+}  // namespace
+
+// The plug-in makes its nodes with new (std::nothrow); every other allocation passes through.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_refuseTreeNodes && size == sizeof(NatureTreeNode)) return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -189,6 +205,17 @@ TEST_F(InsertionFixture, WhileInvalidTheDataStaysInvalidAndTheFrameTakesTheNewIt
     g.RebuildIfNeeded();
     EXPECT_TRUE(g.Valid());
     EXPECT_EQ(LeafCounts(*g.Root()).size(), 5u);
+}
+
+TEST_F(InsertionFixture, RebuildThatFindsNoMemoryLeavesTheNextFrameToRetry) {
+    g_refuseTreeNodes = true;
+    g.Add(30, -4, 1, true);  // outside the root box: the tree is released and made anew
+    g_refuseTreeNodes = false;
+    EXPECT_EQ(g.Root(), nullptr);
+    EXPECT_FALSE(g.Valid());
+    g.RebuildIfNeeded();
+    ASSERT_NE(g.Root(), nullptr);
+    EXPECT_EQ(LeafCounts(*g.Root()).size(), 4u);
 }
 
 TEST(ItemStoreInsertion, WithoutATreeTheRecordIsOnlyAppended) {
