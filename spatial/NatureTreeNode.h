@@ -30,8 +30,8 @@ public:
     // Builds the subtree of a newly constructed node from a list of NatureItemInfo pointers
     // and the node's box. Depth is 0 at the root. A null list leaves the node as constructed.
     // At the root, a coincident pair keeps the list untouched: the second item stays in the
-    // list but enters no leaf. Items so close together that a plane would put all of them on
-    // both sides stay together in one leaf.
+    // list but enters no leaf. Items so close together that the plane leaves one side with all
+    // of them (that side would only repeat the split) stay together in one leaf.
     void Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth);
 
     // Puts item (already owned by the generator) into one or more leaves. False when the

@@ -158,10 +158,11 @@ void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t
 
     const size_t lowBegin = scratch.Size();
     size_t lowEnd = 0, highEnd = 0;
-    // Out of memory, or a plane that separates nothing: a leaf of all the node's items keeps every
-    // item reachable.
+    // Out of memory, or a plane that leaves one side with every entry (that child would only repeat
+    // this split): a leaf of all the node's items keeps every item reachable. Without a plane
+    // (all positions equal) every entry goes high as the rule has it, down to the depth limit.
     if (!nature_tree::PartitionEntries(scratch, begin, end, axis, split, hasSplit, &lowEnd, &highEnd) ||
-        nature_tree::SeparatesNothing(lowBegin, lowEnd, highEnd, end - begin) ||
+        (hasSplit && nature_tree::OneSideTakesAll(lowBegin, lowEnd, highEnd, end - begin)) ||
         !nature_tree::CreateChildren(node, lowEnd > lowBegin, highEnd > lowEnd, axis)) {
         scratch.Truncate(lowBegin);
         nature_tree::MakeLeaf(node, scratch, begin, end);

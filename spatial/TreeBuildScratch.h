@@ -96,10 +96,21 @@ bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t 
 
 // A partition of count entries that put every one of them on both sides separated nothing. It
 // happens only when all the entries lie within twice the split tolerance of each other on the
-// axis; splitting on would copy them into both children at every level (2^15 leaves for two items
-// at the root), so such a node keeps its entries as one leaf instead.
+// axis; an insertion that met it would only copy them all into both children, so the leaf keeps
+// them instead.
 inline bool SeparatesNothing(size_t lowBegin, size_t lowEnd, size_t highEnd, size_t count) {
     return lowEnd - lowBegin == count && highEnd - lowEnd == count;
+}
+
+// A build partition (with a plane) that gave one side every entry. That side's child would be
+// built from the same entries, find the same tight box and plane, and repeat this node at every
+// level down to the depth limit, each level also copying the entries the other side took: a
+// cluster of ten items within two tolerances made 3881 nodes, of a few dozen 32767. It happens
+// only when the entries lie within a few tolerances of each other (or on adjacent floats), where
+// no plane of the rule can divide them, so such a node keeps its entries as one leaf instead.
+// Putting every entry on both sides is the case of this where neither side is smaller.
+inline bool OneSideTakesAll(size_t lowBegin, size_t lowEnd, size_t highEnd, size_t count) {
+    return lowEnd - lowBegin == count || highEnd - lowEnd == count;
 }
 
 // Creates the children that non-empty ranges need, each with its parent split axis. False when a

@@ -133,6 +133,19 @@ const std::vector<BuildCase>& Cases() {
          [](const NatureTreeNode& root, ItemSet& items) {
              ExpectLeafOf(&root, {items[0], items[1], items[2]});
          }},
+        // Planes of the rule cut off some of these items, but always leave one side with all ten.
+        {"ClusterWithinTwoTolerancesIsOneLeafThoughPlanesCutOffSome",
+         {{0.00017f, 0, 0},
+          {0.00001f, 0, 0},
+          {0.00003f, 0, 0},
+          {0.00019f, 0, 0},
+          {0.00003f, 0, 0},
+          {0, 0, 0},
+          {0, 0, 0},
+          {0.00016f, 0, 0},
+          {0.00018f, 0, 0},
+          {0, 0, 0}},
+         [](const NatureTreeNode& root, ItemSet& items) { ExpectLeafOf(&root, ListItems(items.list)); }},
         {"CloseClusterBesideAFarItemIsCopiedOnceNotPerLevel",
          {{0, 0, 0}, {0.00015f, 0, 0}, {1, 0, 0}},
          [](const NatureTreeNode& root, ItemSet& items) {
