@@ -1,7 +1,10 @@
 // The item store: the generator's list of nature item records, in the order of addition.
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -31,18 +34,29 @@
 // that GetNatureItem gave. Freed records are kept on a free list for the next addition; the slabs
 // go back to the system with the last record. Under AddressSanitizer freed records are poisoned,
 // so a read through a stale pointer is still caught.
+//
+// Slabs up to kLargestHeapSlab records come from the heap. Beyond them a generator holds many
+// records, and each further slab is kLargeSlabBytes mapped straight from the system on a
+// huge-page boundary, with huge pages asked for: the system then clears and maps 2 MiB at a time
+// instead of faulting in 4 KiB pages one by one (which took most of the time of loading a million
+// records), and the draw pass's scattered reads miss the TLB far less. Where huge pages are not
+// to be had the slab is an ordinary mapping, touched page by page as records are used.
 struct NatureItemPool {
     struct Slab {
         Slab* next;
         size_t capacity;
         size_t used;
+        bool mapped;  // a large slab, given back with munmap
         NatureItemInfo* Records() { return reinterpret_cast<NatureItemInfo*>(reinterpret_cast<char*>(this) + kHeader); }
     };
     // The records start a cache line into the slab; with 80-byte records at 16-byte alignment the
     // 12 bytes of a position never straddle two cache lines.
     static constexpr size_t kHeader = 64;
     static constexpr size_t kFirstSlab = 64;
-    static constexpr size_t kLargestSlab = 16384;
+    static constexpr size_t kLargestHeapSlab = 16384;
+    static constexpr size_t kHugePage = size_t{2} << 20;
+    static constexpr size_t kLargeSlabBytes = 4 * kHugePage;
+    static constexpr size_t kLargeSlabCapacity = (kLargeSlabBytes - kHeader) / sizeof(NatureItemInfo);
 
     Slab* slabs = nullptr;  // newest first: only the newest has unused room
     NatureItemInfo* freeList = nullptr;
@@ -51,6 +65,10 @@ struct NatureItemPool {
     NatureItemInfo* Allocate();
     void Free(NatureItemInfo* record);
     ~NatureItemPool();
+
+private:
+    static Slab* NewSlab(size_t capacity);
+    static void DeleteSlab(Slab* slab);
 };
 
 namespace {
@@ -73,16 +91,12 @@ NatureItemInfo* NatureItemPool::Allocate() {
         return record;
     }
     if (!slabs || slabs->used == slabs->capacity) {
-        const size_t capacity = !slabs                           ? kFirstSlab
-                                : slabs->capacity < kLargestSlab ? slabs->capacity * 2
-                                                                 : kLargestSlab;
-        void* memory = ::operator new(kHeader + capacity * sizeof(NatureItemInfo), std::align_val_t(64), std::nothrow);
-        if (!memory) return nullptr;
-        Slab* slab = static_cast<Slab*>(memory);
+        const size_t capacity = !slabs                               ? kFirstSlab
+                                : slabs->capacity < kLargestHeapSlab ? slabs->capacity * 2
+                                                                     : kLargeSlabCapacity;
+        Slab* slab = NewSlab(capacity);
+        if (!slab) return nullptr;
         slab->next = slabs;
-        slab->capacity = capacity;
-        slab->used = 0;
-        VERDURE_POISON(slab->Records(), capacity * sizeof(NatureItemInfo));
         slabs = slab;
     }
     NatureItemInfo* record = slabs->Records() + slabs->used++;
@@ -98,11 +112,48 @@ void NatureItemPool::Free(NatureItemInfo* record) {
     --live;
 }
 
+NatureItemPool::Slab* NatureItemPool::NewSlab(size_t capacity) {
+    void* memory = nullptr;
+    const bool mapped = capacity > kLargestHeapSlab;
+    if (mapped) {
+        // One huge page more than the slab, so that it can start on a boundary; the ends around
+        // it go back at once.
+        const size_t length = kLargeSlabBytes + kHugePage;
+        void* region = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) return nullptr;
+        const auto start = reinterpret_cast<uintptr_t>(region);
+        const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+        if (aligned > start) ::munmap(region, aligned - start);
+        const size_t after = length - (aligned - start) - kLargeSlabBytes;
+        if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + kLargeSlabBytes), after);
+        memory = reinterpret_cast<void*>(aligned);
+        ::madvise(memory, kLargeSlabBytes, MADV_HUGEPAGE);  // a hint: without it the slab still works
+    } else {
+        memory = ::operator new(kHeader + capacity * sizeof(NatureItemInfo), std::align_val_t(64), std::nothrow);
+        if (!memory) return nullptr;
+    }
+    Slab* slab = static_cast<Slab*>(memory);
+    slab->next = nullptr;
+    slab->capacity = capacity;
+    slab->used = 0;
+    slab->mapped = mapped;
+    VERDURE_POISON(slab->Records(), capacity * sizeof(NatureItemInfo));
+    return slab;
+}
+
+void NatureItemPool::DeleteSlab(Slab* slab) {
+    VERDURE_UNPOISON(slab->Records(), slab->capacity * sizeof(NatureItemInfo));
+    if (slab->mapped) {
+        ::munmap(slab, kLargeSlabBytes);
+    } else {
+        ::operator delete(slab, std::align_val_t(64));
+    }
+}
+
 NatureItemPool::~NatureItemPool() {
     while (slabs) {
         Slab* next = slabs->next;
-        VERDURE_UNPOISON(slabs->Records(), slabs->capacity * sizeof(NatureItemInfo));
-        ::operator delete(slabs, std::align_val_t(64));
+        DeleteSlab(slabs);
         slabs = next;
     }
 }
