@@ -10,6 +10,9 @@
 //   loops ......................... DrawPaintPreview, DrawVisibleItems
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "generator/NatureGenerator.h"
 #include "render/DrawPassState.h"
@@ -18,13 +21,19 @@ namespace NatureDraw {
 namespace {
 
 // Records lie wherever the store put them and the list runs in tree order, so each one is a
-// cache miss; asking for records a few entries ahead overlaps those misses.
-constexpr int kPrefetchDistance = 8;
+// cache miss and, with many records far apart, a page-table walk. Asked for in a tight run, the
+// records of a block are fetched side by side; asked for one per drawn record, each walk waited
+// behind the device calls of the records before it.
+constexpr int kPrefetchBlock = 32;
 
-void PrefetchRecord(const void* record) {
-    if (!record) return;
-    __builtin_prefetch(record);
-    __builtin_prefetch(static_cast<const char*>(record) + sizeof(NatureItemInfo) - 1);
+void PrefetchRecords(Vel_List& list, int begin, int end) {
+    const int last = end < list.GetItemCount() ? end : list.GetItemCount();
+    for (int i = begin; i < last; ++i) {
+        const void* record = list.GetItem(i);
+        if (!record) continue;
+        __builtin_prefetch(record);
+        __builtin_prefetch(static_cast<const char*>(record) + sizeof(NatureItemInfo) - 1);
+    }
 }
 
 D3DXVECTOR3 Row(const D3DXMATRIX& m, int row) { return D3DXVECTOR3(m.m[row][0], m.m[row][1], m.m[row][2]); }
@@ -83,11 +92,25 @@ float LinearFadeAlpha(float distance, float fadingDistance, float fadeRange) {
     return 1.0f - e / fadeRange;
 }
 
+// The device copies the material at once; had the alpha gone in alone, its four-byte store could
+// not be forwarded to the device's sixteen-byte read of the diffuse colour, which then waited for
+// the store to reach the cache. Written as one sixteen-byte store, the colour is forwarded.
+void SetDiffuseAlpha(D3DMATERIAL9& material, float alpha) {
+#if defined(__SSE2__)
+    const __m128 colour = _mm_loadu_ps(&material.Diffuse.r);
+    // (b, a) from the colour and alpha, then (r, g) from the colour beside them.
+    const __m128 high = _mm_shuffle_ps(colour, _mm_set_ss(alpha), _MM_SHUFFLE(0, 0, 2, 2));
+    _mm_storeu_ps(&material.Diffuse.r, _mm_shuffle_ps(colour, high, _MM_SHUFFLE(2, 0, 1, 0)));
+#else
+    material.Diffuse.a = alpha;
+#endif
+}
+
 void SetAlpha(PassState& pass, float alpha) {
     if (pass.alphaByTextureFactor) {
         pass.renderDevice->SetRenderState(D3DRS_TEXTUREFACTOR, TextureFactorForAlpha(alpha));
     } else {
-        pass.savedMaterial.Diffuse.a = alpha;  // not clamped: the device takes it as it is
+        SetDiffuseAlpha(pass.savedMaterial, alpha);  // not clamped: the device takes it as it is
         pass.device->SetMaterial(&pass.savedMaterial);
     }
 }
@@ -169,7 +192,9 @@ void DrawVisibleItems(PassState& pass, Vel_List& visibleItems, int32_t& treeRend
     treeRenderCount = 0;
     const D3DXVECTOR3& c = pass.cameraPosition;
     for (int i = 0; i < visibleItems.GetItemCount(); ++i) {
-        PrefetchRecord(visibleItems.GetItem(i + kPrefetchDistance));
+        // Each block's records are asked for while the block before it is drawn.
+        if (i == 0) PrefetchRecords(visibleItems, 0, kPrefetchBlock);
+        if (i % kPrefetchBlock == 0) PrefetchRecords(visibleItems, i + kPrefetchBlock, i + 2 * kPrefetchBlock);
         auto* record = static_cast<NatureItemInfo*>(visibleItems.GetItem(i));
         if (!record) continue;  // an empty entry left by the gathering: nothing to draw or count
         const D3DXMATRIX m = RecordMatrix(pass, *record);

@@ -37,6 +37,12 @@ void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, con
     if (SquaredDistanceToBox(c, m_BoxMin, m_BoxMax) > squaredCullingDistance) return;
 
     if (m_bLeaf && m_pLeafList) {
+        // The leaf's records lie far apart; asking for all their positions before testing any
+        // lets the memory reads overlap instead of following each other.
+        for (int i = 0; i < m_pLeafList->GetItemCount(); ++i) {
+            if (const auto* item = static_cast<const NatureItemInfo*>(m_pLeafList->GetItem(i)))
+                __builtin_prefetch(&item->Matrix._41);
+        }
         for (int i = 0; i < m_pLeafList->GetItemCount(); ++i) {
             const auto* item = static_cast<const NatureItemInfo*>(m_pLeafList->GetItem(i));
             if (!item) continue;
