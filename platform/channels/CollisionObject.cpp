@@ -125,7 +125,7 @@ float CollisionObject::IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3*
 }
 
 bool CollisionObject::SaveChannel(VelFileSaver& saver) {
-    Vel_Channel::SaveChannel(saver);
+    if (!Vel_Channel::SaveChannel(saver)) return false;
     SaveMeshChunks(saver, m_mesh, m_world);
     return true;
 }

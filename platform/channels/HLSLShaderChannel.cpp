@@ -139,7 +139,7 @@ void HLSLShaderChannel::EndShader() {}
 void HLSLShaderChannel::FinishShaderDraw() {}
 
 bool HLSLShaderChannel::SaveChannel(VelFileSaver& saver) {
-    Vel_Channel::SaveChannel(saver);
+    if (!Vel_Channel::SaveChannel(saver)) return false;
     const uint8_t instancing = m_instancing ? 1 : 0;
     vel::chunks::SaveValue(saver, "HSIN", instancing);
     vel::chunks::SaveValue(saver, "HMWM", GetWorldMatrix());

@@ -48,7 +48,7 @@ bool LoadMeshChunks(VelFileLoader& loader, MeshData* mesh, D3DXMATRIX* world, bo
 MeshChannel::MeshChannel() { SetChannelTypeRecord(MeshChannelType()); }
 
 bool MeshChannel::SaveChannel(VelFileSaver& saver) {
-    Vel_Channel::SaveChannel(saver);
+    if (!Vel_Channel::SaveChannel(saver)) return false;
     SaveMeshChunks(saver, GetMesh(), GetWorldMatrix());
     return true;
 }

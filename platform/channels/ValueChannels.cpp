@@ -17,7 +17,7 @@ void ValueChannel::SetValue(float value) {
 }
 
 bool ValueChannel::SaveChannel(VelFileSaver& saver) {
-    Vel_Channel::SaveChannel(saver);
+    if (!Vel_Channel::SaveChannel(saver)) return false;
     vel::chunks::SaveValue(saver, "HVAL", m_value);
     return true;
 }
@@ -65,7 +65,7 @@ void EnvelopeChannel::ClearKeys() {
 }
 
 bool EnvelopeChannel::SaveChannel(VelFileSaver& saver) {
-    Vel_Channel::SaveChannel(saver);
+    if (!Vel_Channel::SaveChannel(saver)) return false;
     vel::chunks::SaveArray(saver, "HENK", m_keys);
     return true;
 }
@@ -88,7 +88,7 @@ bool EnvelopeChannel::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup* group
 PaintGateChannel::PaintGateChannel() : m_value(1.0f), m_blocked(false) { SetChannelTypeRecord(PaintGateChannelType()); }
 
 bool PaintGateChannel::SaveChannel(VelFileSaver& saver) {
-    Vel_Channel::SaveChannel(saver);
+    if (!Vel_Channel::SaveChannel(saver)) return false;
     vel::chunks::SaveValue(saver, "HPGV", m_value);
     return true;
 }
