@@ -1,27 +1,10 @@
 // The visibility traversal: the items within the culling distance and inside the viewing cone
 // (or within the no-cull distance), gathered from the KD-tree far side of each node first.
 
+#include "spatial/BoxDistance.h"
 #include "spatial/NatureTreeNode.h"
 
 namespace {
-
-// Squared distance from the point to the box, summed over x, y and z in that order.
-float SquaredDistanceToBox(const D3DXVECTOR3& c, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax) {
-    float d = 0.0f;
-    const float point[3] = {c.x, c.y, c.z};
-    const float low[3] = {boxMin.x, boxMin.y, boxMin.z};
-    const float high[3] = {boxMax.x, boxMax.y, boxMax.z};
-    for (int axis = 0; axis < 3; ++axis) {
-        if (low[axis] > point[axis]) {
-            const float e = point[axis] - low[axis];
-            d += e * e;
-        } else if (point[axis] > high[axis]) {
-            const float e = point[axis] - high[axis];
-            d += e * e;
-        }
-    }
-    return d;
-}
 
 float AxisComponent(const D3DXVECTOR3& v, uint32_t axis) { return axis == 1 ? v.y : axis == 2 ? v.z : v.x; }
 
@@ -34,7 +17,7 @@ void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, con
     const D3DXVECTOR3& c = *cameraPosition;
 
     // A box at exactly the culling distance is still visited.
-    if (SquaredDistanceToBox(c, m_BoxMin, m_BoxMax) > squaredCullingDistance) return;
+    if (SquaredDistanceToBox(c.x, c.y, c.z, m_BoxMin, m_BoxMax) > squaredCullingDistance) return;
 
     if (m_bLeaf && m_pLeafList) {
         // The leaf's records lie far apart; asking for all their positions before testing any

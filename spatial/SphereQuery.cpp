@@ -1,6 +1,7 @@
 // The sphere query over the KD-tree, and the generator's entry to it.
 
 #include "generator/NatureGenerator.h"
+#include "spatial/BoxDistance.h"
 #include "spatial/NatureTreeNode.h"
 
 namespace {
@@ -9,33 +10,6 @@ struct Sphere {
     float x, y, z;
     float squaredRadius;
 };
-
-// Squared distance from the centre to the box, summed over x, y and z in that order; 0 inside.
-float SquaredDistanceToBox(const Sphere& s, const NatureTreeNode& node) {
-    float d = 0.0f;
-    if (node.m_BoxMin.x > s.x) {
-        const float t = s.x - node.m_BoxMin.x;
-        d += t * t;
-    } else if (s.x > node.m_BoxMax.x) {
-        const float t = s.x - node.m_BoxMax.x;
-        d += t * t;
-    }
-    if (node.m_BoxMin.y > s.y) {
-        const float t = s.y - node.m_BoxMin.y;
-        d += t * t;
-    } else if (s.y > node.m_BoxMax.y) {
-        const float t = s.y - node.m_BoxMax.y;
-        d += t * t;
-    }
-    if (node.m_BoxMin.z > s.z) {
-        const float t = s.z - node.m_BoxMin.z;
-        d += t * t;
-    } else if (s.z > node.m_BoxMax.z) {
-        const float t = s.z - node.m_BoxMax.z;
-        d += t * t;
-    }
-    return d;
-}
 
 // The records of a leaf lie wherever they were made; asking for all their positions first lets
 // the memory reads overlap instead of waiting for each record in turn (twice as fast for leaves
@@ -85,7 +59,9 @@ struct Gathering {
 // Depth first: the node's leaf items, then its low subtree, then its high subtree. A box that just
 // touches the sphere is still visited.
 void Gather(const NatureTreeNode& node, Gathering& gathering) {
-    if (SquaredDistanceToBox(gathering.sphere, node) > gathering.sphere.squaredRadius) return;
+    if (SquaredDistanceToBox(gathering.sphere.x, gathering.sphere.y, gathering.sphere.z, node.m_BoxMin, node.m_BoxMax) >
+        gathering.sphere.squaredRadius)
+        return;
     if (node.m_bLeaf && node.m_pLeafList) gathering.Reach(*node.m_pLeafList);
     if (node.m_pLowChild) Gather(*node.m_pLowChild, gathering);
     if (node.m_pHighChild) Gather(*node.m_pHighChild, gathering);
