@@ -179,7 +179,6 @@ void RunDemo(const DemoArgs& args) {
     if (!reloaded) app::Fail(kCommand, error);
     if (!LoadProjectFile(project, reloaded->Host(), &error))
         app::Fail(kCommand, "cannot reload " + project + ": " + error);
-    reloaded->AttachDevices();
     scene::DemoScene again;
     if (!scene::FindDemoScene(*reloaded, &again, &error)) app::Fail(kCommand, error);
     const bool sameItems = SameMatrices(before, ItemMatrices(*reloaded));

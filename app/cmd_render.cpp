@@ -67,7 +67,6 @@ void RunRender(const RenderArgs& args) {
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
     if (!session) app::Fail(kCommand, error);
     if (!LoadProjectFile(args.project, session->Host(), &error)) app::Fail(kCommand, args.project + ": " + error);
-    session->AttachDevices();
     scene::CameraPose pose;
     ResolveCamera(args.camera, *session, &pose);
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) {

@@ -235,7 +235,6 @@ bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene*
     scene->trees = trees;
     scene->rocks = rocks;
     scene->grass = grass;
-    session.AttachDevices();
     return true;
 }
 

@@ -31,6 +31,10 @@ std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::strin
     RegisterHostChannelTypes(session->m_registry, options);
     for (const std::string& folder : PluginDirectories()) session->m_registry.AddPluginDirectory(folder);
     session->m_host = std::make_unique<SceneHost>(session->m_registry);
+    RenderDevice* device = session->m_renderDevice.get();
+    session->m_host->SetChannelSetUp([device](Vel_Channel& channel) {
+        if (auto* user = dynamic_cast<Obn_DX8_D3DDeviceUse*>(&channel)) user->SetRenderDevice(device);
+    });
 
     const Palette palette = MakePalette();
     session->m_palette = session->m_device->CreateTexture(palette.width, palette.height, palette.rgba.data());
@@ -40,12 +44,6 @@ std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::strin
 HostSession::~HostSession() {
     m_host.reset();
     if (m_palette) m_palette->Release();
-}
-
-void HostSession::AttachDevices() {
-    for (Vel_Channel* channel : m_host->Channels()) {
-        if (auto* user = dynamic_cast<Obn_DX8_D3DDeviceUse*>(channel)) user->SetRenderDevice(m_renderDevice.get());
-    }
 }
 
 std::vector<Obn_DX8_NatureGenerator*> HostSession::Generators() {

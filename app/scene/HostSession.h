@@ -30,6 +30,9 @@ struct FrameStats {
     int itemsDrawn = 0;           // the generators' tree render counts, summed
 };
 
+// Every channel the session's host makes (added, loaded from a project, or asked for by another
+// channel) gets the session's render device when it is made, if it draws (the device-use kinds),
+// so that whatever a channel builds while it loads (a generator's paint tool) has the device too.
 class HostSession {
 public:
     // A session drawing width x height frames; null and a one-line reason on failure.
@@ -43,9 +46,6 @@ public:
     // What every mouse input channel of this session reads.
     DirectMouseSource& Mouse() { return *m_mouse; }
 
-    // Gives every channel that draws (the device-use kinds) this session's render device. Call
-    // after channels were added or a project was loaded.
-    void AttachDevices();
     // The scene's nature generators, in scene order.
     std::vector<Obn_DX8_NatureGenerator*> Generators();
     // The first scene channel with this name, or null.

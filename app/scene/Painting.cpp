@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "CollisionObject.h"
+#include "Vel_MouseInputChannel.h"
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
 
@@ -36,11 +37,17 @@ CameraPose LookDownAt(const D3DXVECTOR3& point, float reach) {
 
 NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* generator, const CameraPose& pose) {
     for (Obn_DX8_NatureGenerator* g : session.Generators()) g->SetPaintMode(g == generator);
-    if (!generator->GetNaturePaint()) {
+    NaturePaintTool* tool = generator->GetNaturePaint();
+    if (!tool) {
         session.Mouse().Set(MouseState{});
         session.RenderFrame(pose, false);
+        return generator->GetNaturePaint();
     }
-    return generator->GetNaturePaint();
+    // A tool made earlier (by a previous painting, or by loading its saved settings) may have had
+    // its mouse input switched off when that painting ended; the tool itself never switches it
+    // back on.
+    if (Vel_MouseInputChannel* mouse = tool->GetMouseInputChannel()) mouse->SetActive(true);
+    return tool;
 }
 
 void ApplySettings(NaturePaintTool& tool, const ToolSettings& s) {

@@ -46,7 +46,8 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
           const PaintProgress& progress);
 
 // Puts `generator` (alone) in paint mode and returns its tool, made by the generator's first
-// frame in paint mode; null when the generator makes none.
+// frame in paint mode, with its mouse input switched on (again, after EndPainting); null when
+// the generator makes none.
 NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* generator, const CameraPose& pose);
 void ApplySettings(NaturePaintTool& tool, const ToolSettings& settings);
 

@@ -29,7 +29,7 @@ uint32_t SceneHost::GetFrameNumber() { return m_frameNumber; }
 
 Vel_Channel* SceneHost::CreateChannelOfType(const GUID& type, void*, int) {
     Vel_Channel* channel = m_registry.Create(type);
-    if (channel) channel->SetChannelHost(this);
+    if (channel) SetUp(*channel);
     return channel;
 }
 
@@ -51,8 +51,13 @@ Vel_Channel* SceneHost::AddChannel(const GUID& type, const char* name, std::stri
 
 void SceneHost::AdoptChannel(Vel_Channel* channel) {
     if (!channel || std::find(m_channels.begin(), m_channels.end(), channel) != m_channels.end()) return;
-    channel->SetChannelHost(this);
+    SetUp(*channel);
     m_channels.push_back(channel);
+}
+
+void SceneHost::SetUp(Vel_Channel& channel) {
+    channel.SetChannelHost(this);
+    if (m_setUp) m_setUp(channel);
 }
 
 void SceneHost::RunFrame(const std::vector<Vel_Channel*>& callEveryFrame) {

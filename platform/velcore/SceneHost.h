@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ public:
 
     // Starts at 1 and grows by one with every AdvanceFrame (0 is never used).
     uint32_t GetFrameNumber() override;
-    // A new channel through the registry, its host set to this one; owned by the caller.
+    // A new channel through the registry, its host set to this one and the channel set-up
+    // applied; owned by the caller.
     Vel_Channel* CreateChannelOfType(const GUID& type, void* context, int flags) override;
     // The index-th scene channel of the type (by type GUID or base type GUID), or null.
     Vel_Channel* FindChannelOfType(const GUID& type, int index) override;
@@ -28,8 +30,14 @@ public:
     // Creates a channel of the type, names it, and keeps it in the scene (owned by the host).
     // Null (and a reason in *error) when the type cannot be made.
     Vel_Channel* AddChannel(const GUID& type, const char* name, std::string* error = nullptr);
-    // Takes ownership of a channel made elsewhere and sets its host.
+    // Takes ownership of a channel made elsewhere, sets its host and applies the channel set-up.
     void AdoptChannel(Vel_Channel* channel);
+    // What the host does to every channel it makes or adopts, right after setting its host and
+    // before anything else uses it: in a project load, before the channel reads its chunks (a
+    // channel may make objects while it loads that keep what it holds then, such as its render
+    // device). Empty by default.
+    using ChannelSetUp = std::function<void(Vel_Channel&)>;
+    void SetChannelSetUp(ChannelSetUp setUp) { m_setUp = std::move(setUp); }
     // Deletes every scene channel, last added first (a project load that failed half-way).
     void DeleteChannels();
     const std::vector<Vel_Channel*>& Channels() const { return m_channels; }
@@ -41,7 +49,10 @@ public:
     void AdvanceFrame();
 
 private:
+    void SetUp(Vel_Channel& channel);
+
     TypeRegistry& m_registry;
     std::vector<Vel_Channel*> m_channels;
     uint32_t m_frameNumber;
+    ChannelSetUp m_setUp;
 };

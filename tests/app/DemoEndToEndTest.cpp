@@ -3,7 +3,9 @@
 // close-up pixel for pixel, and a project keeps every item matrix bit for bit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -70,7 +72,6 @@ TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
     auto session = scene::HostSession::Open(480, 270, &error);
     ASSERT_TRUE(session) << error;
     ASSERT_TRUE(LoadProjectFile((out / "demo.vproj").string(), session->Host(), &error)) << error;
-    session->AttachDevices();
     scene::DemoScene demo;
     ASSERT_TRUE(scene::FindDemoScene(*session, &demo, &error)) << error;
     session->RenderFrame(scene::CloseUpPose(demo));
@@ -89,6 +90,39 @@ TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
     EXPECT_LT(itemShare, 0.6);
     EXPECT_GT(terrainShare, 0.45);
     EXPECT_LT(terrainShare, 0.8);
+}
+
+// The number in "wrote FILE: N items (was M)".
+int ItemsWritten(const std::string& out) {
+    const size_t at = out.rfind(": ");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 2);
+}
+
+TEST(Demo, SavedProjectPaintsAndThePaintedProjectPaintsAgain) {
+    apptest::TempFolder folder("verdurescaper-repaint-test");
+    const std::filesystem::path out = folder / "out";
+    const apptest::RunResult demo = apptest::RunProgram("demo --quick --out " + Quoted(out), folder.Path());
+    ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
+    std::ofstream(folder / "strokes.json") << R"({"strokes": [
+        {"generator": "Trees", "mode": "brush", "at": [10, -40], "items": 200, "radius": 20, "seed": 7},
+        {"generator": "Rocks", "mode": "single", "points": [[0, -60], [4, -60]]}]})";
+    std::filesystem::path project = out / "demo.vproj";
+    int items = -1;
+    for (const char* next : {"painted.vproj", "painted-again.vproj"}) {
+        const apptest::RunResult paint =
+            apptest::RunProgram("paint " + Quoted(project) + " --strokes " + Quoted(folder / "strokes.json") +
+                                    " --out " + Quoted(folder / next),
+                                folder.Path());
+        ASSERT_EQ(paint.exitCode, 0) << paint.out << paint.err;
+        const std::string summary = paint.out.substr(paint.out.rfind("wrote "));
+        const int was = std::atoi(summary.c_str() + summary.find("(was ") + 5);
+        if (items >= 0) {
+            EXPECT_EQ(was, items) << "the painted project is the one painted again";
+        }
+        items = ItemsWritten(summary);
+        EXPECT_GT(items, was + 100) << next << ": " << paint.out;
+        project = folder / next;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

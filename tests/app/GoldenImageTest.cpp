@@ -66,7 +66,6 @@ RgbaImage RenderTinyScene() {
     for (NatureItemInfo item : treeItems) trees->AddNatureItem(&item, false);
     const NatureItemInfo tufts[] = {Item(-2, -4, 0.0f, 2.0f), Item(0, -5, 1.0f, 2.5f), Item(2, -4, 2.0f, 2.0f)};
     for (NatureItemInfo item : tufts) grass->AddNatureItem(&item, false);
-    session->AttachDevices();
     scene::CameraPose pose;
     pose.eye = D3DXVECTOR3(0, 9, -22);
     pose.target = D3DXVECTOR3(0, 2, 3);
