@@ -58,7 +58,8 @@ public:
     Vel_Channel* GetChild(int index);
     int GetChildLinkPositionCount(int link);
     Vel_Channel* GetChildFromLinkPosition(int link, int index);
-    // A child is of a type when its type GUID, or its base type GUID, is that type.
+    // A child is of a type when its type GUID, or its base type GUID, is that type. Both answer
+    // in constant time from an index by type, rebuilt after the links change.
     int GetChildTypeCount(GUID type);
     Vel_Channel* GetChildFromLinkGuid(GUID type, int index);
 
@@ -77,6 +78,8 @@ public:
     bool AttachChild(int link, Vel_Channel* child);
     // Removes child from the link; false when it was not there.
     bool DetachChild(int link, Vel_Channel* child);
+    // Empties every link (the declarations stay).
+    void DetachAllChildren();
     // Whether a channel of this type would be accepted at the link.
     bool AcceptsAtLink(int link, const ChannelType& type) const;
 
@@ -89,6 +92,13 @@ private:
         bool declared = false;
         std::vector<Vel_Channel*> children;
     };
+    // The children of one type, in link order and within a link in position order.
+    struct TypeGroup {
+        GUID type;
+        std::vector<Vel_Channel*> children;
+    };
+    const std::vector<Vel_Channel*>* ChildrenOfType(const GUID& type);
+    void RebuildTypeIndex();
 
     std::string m_name;
     ChannelType m_type;
@@ -96,4 +106,6 @@ private:
     int m_creationCount;
     std::vector<Link> m_links;
     std::string m_contextRenderCountName;
+    std::vector<TypeGroup> m_childrenByType;
+    bool m_typeIndexStale = true;
 };

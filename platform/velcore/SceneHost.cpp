@@ -1,6 +1,7 @@
 #include "SceneHost.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "Vel_Channel.h"
 
@@ -16,11 +17,33 @@ SceneHost::SceneHost(TypeRegistry& registry) : m_registry(registry), m_frameNumb
 SceneHost::~SceneHost() { DeleteChannels(); }
 
 void SceneHost::DeleteChannels() {
+    // Each channel's parents within the scene, found once: asking every remaining channel about
+    // every deleted one would cost channels squared.
+    std::unordered_map<const Vel_Channel*, std::vector<Vel_Channel*>> parentsOf;
+    for (Vel_Channel* parent : m_channels) {
+        for (int link = 0; link < parent->GetDeclaredLinkCount(); ++link) {
+            for (int i = 0; i < parent->GetChildLinkPositionCount(link); ++i) {
+                Vel_Channel* child = parent->GetChildFromLinkPosition(link, i);
+                if (!m_owned.count(child)) continue;
+                std::vector<Vel_Channel*>& parents = parentsOf[child];
+                if (parents.empty() || parents.back() != parent) parents.push_back(parent);
+            }
+        }
+    }
+    // Every link goes first, all at once, so that no destructor meets a freed child and no removal
+    // check walks a long list of children once per child. The channels' destructors do not look
+    // at their children.
+    for (Vel_Channel* parent : m_channels) parent->DetachAllChildren();
     while (!m_channels.empty()) {
         Vel_Channel* channel = m_channels.back();
         m_channels.pop_back();
-        // The others drop their links to it first, so no destructor meets a freed child.
-        for (Vel_Channel* other : m_channels) other->CheckPublicChannelInstanceRemoval(channel);
+        m_owned.erase(channel);
+        auto parents = parentsOf.find(channel);
+        if (parents != parentsOf.end()) {
+            for (Vel_Channel* parent : parents->second) {
+                if (m_owned.count(parent)) parent->CheckPublicChannelInstanceRemoval(channel);
+            }
+        }
         delete channel;
     }
 }
@@ -50,7 +73,7 @@ Vel_Channel* SceneHost::AddChannel(const GUID& type, const char* name, std::stri
 }
 
 void SceneHost::AdoptChannel(Vel_Channel* channel) {
-    if (!channel || std::find(m_channels.begin(), m_channels.end(), channel) != m_channels.end()) return;
+    if (!channel || !m_owned.insert(channel).second) return;
     SetUp(*channel);
     m_channels.push_back(channel);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ChannelHost.h"
@@ -38,7 +39,9 @@ public:
     // device). Empty by default.
     using ChannelSetUp = std::function<void(Vel_Channel&)>;
     void SetChannelSetUp(ChannelSetUp setUp) { m_setUp = std::move(setUp); }
-    // Deletes every scene channel, last added first (a project load that failed half-way).
+    // Deletes every scene channel, last added first (a project load that failed half-way). Each
+    // channel's parents in the scene are told of its removal before it goes; the time taken grows
+    // with the channels and links, not with their product.
     void DeleteChannels();
     const std::vector<Vel_Channel*>& Channels() const { return m_channels; }
     TypeRegistry& Registry() { return m_registry; }
@@ -53,6 +56,7 @@ private:
 
     TypeRegistry& m_registry;
     std::vector<Vel_Channel*> m_channels;
+    std::unordered_set<const Vel_Channel*> m_owned;  // the same channels, for adopting in constant time
     uint32_t m_frameNumber;
     ChannelSetUp m_setUp;
 };

@@ -18,9 +18,7 @@ uint32_t NewTimeStamp() {
 
 const GUID kAnyType = GuidOfRepeatedByte(0x11);
 
-bool IsOfType(const ChannelType& type, const GUID& guid) {
-    return type.TypeGuid == guid || type.BaseTypeGuid == guid;
-}
+bool IsOfType(const ChannelType& type, const GUID& guid) { return type.TypeGuid == guid || type.BaseTypeGuid == guid; }
 }  // namespace
 
 Vel_Channel::Vel_Channel() : m_pChannelHost(nullptr), m_timeStamp(NewTimeStamp()), m_creationCount(0) {}
@@ -41,6 +39,7 @@ Vel_Channel& Vel_Channel::operator=(const Vel_Channel& other) {
     m_type = other.m_type;
     m_creationCount = other.m_creationCount;
     m_links = other.m_links;
+    m_typeIndexStale = true;
     m_contextRenderCountName = other.m_contextRenderCountName;
     SetTimeStamp();
     return *this;
@@ -91,6 +90,7 @@ void Vel_Channel::CheckPublicChannelInstanceRemoval(Vel_Channel* channel) {
     for (Link& link : m_links) {
         link.children.erase(std::remove(link.children.begin(), link.children.end(), channel), link.children.end());
     }
+    m_typeIndexStale = true;
 }
 void Vel_Channel::AddMetaData(const char*, const char*) {}
 void Vel_Channel::SetChannelGroup(Vel_ChannelGroup*) {}
@@ -126,6 +126,7 @@ bool Vel_Channel::AcceptsAtLink(int link, const ChannelType& type) const {
 bool Vel_Channel::AttachChild(int link, Vel_Channel* child) {
     if (!child || child == this || !AcceptsAtLink(link, child->GetChannelType())) return false;
     m_links[static_cast<size_t>(link)].children.push_back(child);
+    m_typeIndexStale = true;
     return true;
 }
 
@@ -135,7 +136,13 @@ bool Vel_Channel::DetachChild(int link, Vel_Channel* child) {
     auto it = std::find(children.begin(), children.end(), child);
     if (it == children.end()) return false;
     children.erase(it);
+    m_typeIndexStale = true;
     return true;
+}
+
+void Vel_Channel::DetachAllChildren() {
+    for (Link& link : m_links) link.children.clear();
+    m_typeIndexStale = true;
 }
 
 // Numbered within link 0 only: a channel's child 0 is what its first link holds, so an empty
@@ -154,22 +161,41 @@ Vel_Channel* Vel_Channel::GetChildFromLinkPosition(int link, int index) {
     return children[static_cast<size_t>(index)];
 }
 
-int Vel_Channel::GetChildTypeCount(GUID type) {
-    int count = 0;
+// The level-of-detail list asks for every child of a type by index each frame: the index by
+// type answers each in constant time where a walk over the links would make a frame quadratic.
+void Vel_Channel::RebuildTypeIndex() {
+    m_childrenByType.clear();
+    auto add = [this](const GUID& type, Vel_Channel* child) {
+        for (TypeGroup& group : m_childrenByType) {
+            if (group.type == type) return group.children.push_back(child);
+        }
+        m_childrenByType.push_back({type, {child}});
+    };
     for (const Link& link : m_links) {
         for (Vel_Channel* child : link.children) {
-            if (IsOfType(child->GetChannelType(), type)) ++count;
+            const ChannelType record = child->GetChannelType();
+            add(record.TypeGuid, child);
+            if (record.BaseTypeGuid != record.TypeGuid) add(record.BaseTypeGuid, child);
         }
     }
-    return count;
+    m_typeIndexStale = false;
+}
+
+const std::vector<Vel_Channel*>* Vel_Channel::ChildrenOfType(const GUID& type) {
+    if (m_typeIndexStale) RebuildTypeIndex();
+    for (const TypeGroup& group : m_childrenByType) {
+        if (group.type == type) return &group.children;
+    }
+    return nullptr;
+}
+
+int Vel_Channel::GetChildTypeCount(GUID type) {
+    const std::vector<Vel_Channel*>* children = ChildrenOfType(type);
+    return children ? static_cast<int>(children->size()) : 0;
 }
 
 Vel_Channel* Vel_Channel::GetChildFromLinkGuid(GUID type, int index) {
-    if (index < 0) return nullptr;
-    for (const Link& link : m_links) {
-        for (Vel_Channel* child : link.children) {
-            if (IsOfType(child->GetChannelType(), type) && index-- == 0) return child;
-        }
-    }
-    return nullptr;
+    const std::vector<Vel_Channel*>* children = ChildrenOfType(type);
+    if (!children || index < 0 || static_cast<size_t>(index) >= children->size()) return nullptr;
+    return (*children)[static_cast<size_t>(index)];
 }

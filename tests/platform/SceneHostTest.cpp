@@ -24,12 +24,18 @@ struct JournalChannel : Vel_Channel {
         journal->push_back(std::string("delete ") + GetChannelName());
     }
     void CallChannel() override { journal->push_back(std::string("call ") + GetChannelName()); }
+    void CheckPublicChannelInstanceRemoval(Vel_Channel* channel) override {
+        notices.push_back(std::string(GetChannelName()) + " told of " + channel->GetChannelName());
+        Vel_Channel::CheckPublicChannelInstanceRemoval(channel);
+    }
     std::vector<std::string>* journal;
+    static inline std::vector<std::string> notices;
 };
 
 class SceneHostTest : public ::testing::Test {
 protected:
     SceneHostTest() {
+        JournalChannel::notices.clear();
         registry.RegisterType(MakeChannelType("Journal", kCountingType),
                               [this] { return new JournalChannel(&journal); });
         registry.RegisterType(MakeChannelType("Value", GUID_ValueChannel), [] { return new FakeValueChannel(); });
@@ -118,4 +124,21 @@ TEST_F(SceneHostTest, DestructionDeletesLastAddedFirstAndUnlinksEachFromTheRest)
     }
     const std::vector<std::string> expected = {"delete child", "delete parent"};
     EXPECT_EQ(journal, expected);
+}
+
+TEST_F(SceneHostTest, TeardownTellsOnlyEachChannelsParentsOfItsRemoval) {
+    {
+        SceneHost host(registry);
+        Vel_Channel* parent = host.AddChannel(kCountingType, "parent");
+        Vel_Channel* child = host.AddChannel(kCountingType, "child");
+        host.AddChannel(kCountingType, "bystander");
+        ASSERT_TRUE(parent->AttachChild(0, child));
+        ASSERT_TRUE(parent->AttachChild(0, child));  // twice at one link: still one notice
+        Vel_Channel* outside = host.CreateChannelOfType(kCountingType, nullptr, 0);
+        ASSERT_TRUE(child->AttachChild(0, outside));
+        host.DeleteChannels();
+        delete outside;  // not the scene's: the scene's teardown leaves it alone
+    }
+    const std::vector<std::string> expected = {"parent told of child"};
+    EXPECT_EQ(JournalChannel::notices, expected);
 }

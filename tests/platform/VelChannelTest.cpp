@@ -111,6 +111,32 @@ TEST(VelChannel, ChildTypeCountAndLookupMatchTypeOrBaseType) {
     EXPECT_EQ(parent.GetChildFromLinkGuid(GUID_EnvelopeChannel, 0), &other);
 }
 
+// The lookup by type is answered from an index: every way the links change must reach it.
+TEST(VelChannel, LookupByTypeFollowsEveryChangeOfTheLinks) {
+    ParentChannel parent;
+    TypedChannel first(GUID_CollisionObject), second(GUID_CollisionObject), value(GUID_ValueChannel);
+    ASSERT_TRUE(parent.AttachChild(2, &second));
+    EXPECT_EQ(parent.GetChildFromLinkGuid(GUID_CollisionObject, 0), &second);
+    ASSERT_TRUE(parent.AttachChild(1, &first));  // an earlier link comes first in the order
+    EXPECT_EQ(parent.GetChildFromLinkGuid(GUID_CollisionObject, 0), &first);
+    EXPECT_EQ(parent.GetChildFromLinkGuid(GUID_CollisionObject, 1), &second);
+    ASSERT_TRUE(parent.DetachChild(1, &first));
+    EXPECT_EQ(parent.GetChildFromLinkGuid(GUID_CollisionObject, 0), &second);
+    EXPECT_EQ(parent.GetChildTypeCount(GUID_CollisionObject), 1);
+    ASSERT_TRUE(parent.AttachChild(0, &value));
+    parent.CheckPublicChannelInstanceRemoval(&second);
+    EXPECT_EQ(parent.GetChildTypeCount(GUID_CollisionObject), 0);
+    EXPECT_EQ(parent.GetChildFromLinkGuid(GUID_ValueChannel, 0), &value);
+
+    ParentChannel copy(parent);  // the copy's index is its own, made from the copied links
+    parent.DetachAllChildren();
+    EXPECT_EQ(parent.GetChildTypeCount(GUID_ValueChannel), 0);
+    EXPECT_EQ(parent.GetChildFromLinkPosition(0, 0), nullptr);
+    EXPECT_EQ(copy.GetChildFromLinkGuid(GUID_ValueChannel, 0), &value);
+    copy = parent;
+    EXPECT_EQ(copy.GetChildFromLinkGuid(GUID_ValueChannel, 0), nullptr);
+}
+
 TEST(VelChannel, RemovalNoticeDropsTheChildFromEveryLink) {
     ParentChannel parent;
     TypedChannel value(GUID_ValueChannel);

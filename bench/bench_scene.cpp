@@ -1,0 +1,140 @@
+// Scene costs that grow with what a file holds, each beside a peer that does the least the same
+// entries need:
+//
+//   BM_LoadAndRefuse/<n>    loading a generated project of n empty value channels whose one link
+//                           cannot be made: every channel is made, loaded, then the scene is
+//                           torn down
+//   BM_ReadLayout/<n>       reading the same file's layout alone (no channel made)
+//   BM_LodListFrame/<n>     one generator frame on the null device with n object-data channels at
+//                           its source link: the level-of-detail list asks the host for each of
+//                           them by type and index
+//   BM_WalkPointers/<n>     reading n pointers from a vector, the floor of that list
+//
+// Each reports per_entry, the time per channel: flat from 10 k to 1 M entries means linear growth.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ChannelTypeGuids.h"
+#include "ChunkFile.h"
+#include "DeviceRenderDevice.h"
+#include "HostChannelTypes.h"
+#include "NullDevice.h"
+#include "ProjectFile.h"
+#include "SceneHost.h"
+#include "TypeRegistry.h"
+#include "generator/NatureGenerator.h"
+#include "support/FakeChannelHost.h"
+#include "support/GeneratorTestAccess.h"
+
+namespace {
+
+template <class T>
+void Append(std::vector<uint8_t>& bytes, const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof value);
+}
+
+// n value channels with no chunks, and a link from the first to the second, which a value
+// channel (declaring no links) refuses.
+std::vector<uint8_t> ValueChannelsProject(uint32_t n) {
+    std::vector<uint8_t> bytes(std::begin(kProjectMagic), std::end(kProjectMagic));
+    Append(bytes, kProjectFormatVersion);
+    Append(bytes, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        Append(bytes, GUID_ValueChannel);
+        Append(bytes, uint64_t{0});
+    }
+    Append(bytes, uint32_t{1});
+    for (uint32_t field : {0u, 0u, 1u}) Append(bytes, field);
+    return bytes;
+}
+
+const std::vector<uint8_t>& ProjectOf(uint32_t n) {
+    static std::map<uint32_t, std::vector<uint8_t>> files;
+    auto& file = files[n];
+    if (file.empty()) file = ValueChannelsProject(n);
+    return file;
+}
+
+void PerEntry(benchmark::State& state) {
+    state.counters["per_entry"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_LoadAndRefuse(benchmark::State& state) {
+    const std::vector<uint8_t>& file = ProjectOf(static_cast<uint32_t>(state.range(0)));
+    TypeRegistry registry;
+    RegisterHostChannelTypes(registry);
+    for (auto _ : state) {
+        SceneHost host(registry);
+        std::string error;
+        const bool loaded = LoadProjectFromMemory(file.data(), file.size(), host, &error);
+        if (loaded) state.SkipWithError("the generated project loaded");
+        benchmark::DoNotOptimize(error);
+    }
+    PerEntry(state);
+}
+
+void BM_ReadLayout(benchmark::State& state) {
+    const std::vector<uint8_t>& file = ProjectOf(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        ProjectLayout layout;
+        std::string error;
+        benchmark::DoNotOptimize(ReadProjectLayout(file.data(), file.size(), &layout, &error));
+    }
+    PerEntry(state);
+}
+
+// A generator with one item in view and n object-data channels at its source link.
+struct LodScene {
+    explicit LodScene(int n) : renderDevice(&device, nullptr), meshes(static_cast<size_t>(n)) {
+        generator.SetChannelHost(&host);
+        generator.SetRenderDevice(&renderDevice);
+        for (Obn_DX8_ObjectDataChannel& mesh : meshes) {
+            mesh.SetRenderDevice(&renderDevice);
+            generator.AttachChild(0, &mesh);
+        }
+        NatureItemInfo item;
+        D3DXMatrixIdentity(&item.Matrix);
+        item.Matrix._43 = 5.0f;
+        generator.AddNatureItem(&item, false);
+        generator.CallChannel();  // builds the KD-tree once
+    }
+    NullDevice device;
+    DeviceRenderDevice renderDevice;
+    FakeChannelHost host;
+    std::vector<Obn_DX8_ObjectDataChannel> meshes;
+    Obn_DX8_NatureGenerator generator;
+};
+
+void BM_LodListFrame(benchmark::State& state) {
+    auto scene = std::make_unique<LodScene>(static_cast<int>(state.range(0)));
+    for (auto _ : state) scene->generator.CallChannel();
+    PerEntry(state);
+}
+
+void BM_WalkPointers(benchmark::State& state) {
+    std::vector<Obn_DX8_ObjectDataChannel*> pointers(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (Obn_DX8_ObjectDataChannel* p : pointers) benchmark::DoNotOptimize(p);
+    }
+    PerEntry(state);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoadAndRefuse)->Apply(Sizes);
+BENCHMARK(BM_ReadLayout)->Apply(Sizes);
+BENCHMARK(BM_LodListFrame)->Apply(Sizes);
+BENCHMARK(BM_WalkPointers)->Apply(Sizes);
+
+BENCHMARK_MAIN();
