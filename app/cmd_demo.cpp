@@ -17,6 +17,7 @@
 #include "GuidText.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/ImageCompare.h"
@@ -154,10 +155,10 @@ void RunDemo(const DemoArgs& args) {
     // Everything in the overview: show all lifts the distances, and the trees' fading envelope
     // (which would hide them this far away) is unlinked for the one frame.
     for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(true);
-    Vel_Channel* fading = demo.trees->GetChildFromLinkPosition(5, 0);
-    if (fading) demo.trees->DetachChild(5, fading);
+    Vel_Channel* fading = demo.trees->GetChildFromLinkPosition(kFadingControlLink, 0);
+    if (fading) demo.trees->DetachChild(kFadingControlLink, fading);
     render("overview", scene::OverviewPose(demo.frame), "02-overview.png");
-    if (fading) demo.trees->AttachChild(5, fading);
+    if (fading) demo.trees->AttachChild(kFadingControlLink, fading);
     for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(false);
     const int pathFrames = args.quick ? 3 : 8;
     for (int i = 0; i < pathFrames; ++i) {

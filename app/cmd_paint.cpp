@@ -27,6 +27,7 @@
 #include "Commands.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "scene/HostSession.h"
 #include "scene/Painting.h"
 
@@ -229,7 +230,7 @@ void RunPaint(const PaintArgs& args) {
         if (!generator)
             app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": the project has no generator named \"" +
                                     requests[i].generator + "\"");
-        auto* own = dynamic_cast<CollisionObject*>(generator->GetChildFromLinkPosition(1, 0));
+        auto* own = dynamic_cast<CollisionObject*>(generator->GetChildFromLinkPosition(kTargetLink, 0));
         if (!own)
             app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": generator \"" + requests[i].generator +
                                     "\" has no target collision object to paint on");

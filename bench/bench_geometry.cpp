@@ -22,6 +22,7 @@
 
 #include "Obn_DX8_ObjectDataChannel.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct Scene {
             generator.AddNatureItem(&info, false);
             matrices.push_back(info.Matrix);
         }
-        generator.AttachChild(0, &source);
+        generator.AttachChild(kSourceLink, &source);
         generator.CreateObjectData();
     }
 };

@@ -21,6 +21,7 @@
 #include "Window.h"
 #include "crt.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "support/FakeChannelHost.h"
 #include "support/FakeMouseInputChannel.h"
@@ -104,7 +105,7 @@ struct BrushScene {
 
         generator.SetChannelHost(&host);
         generator.SetRenderDevice(&renderDevice);
-        generator.AttachChild(1, target.get());
+        generator.AttachChild(kTargetLink, target.get());
         tool.InitPaint(&generator, &renderDevice);
         tool.SetBrushType(1);
         tool.SetBrushItemCount(kBrushItemCount);

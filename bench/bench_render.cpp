@@ -25,6 +25,7 @@
 #include "DeviceRenderDevice.h"
 #include "NullDevice.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "support/FakeChannelHost.h"
 #include "support/FakeValueChannel.h"
 #include "support/GeneratorTestAccess.h"
@@ -88,7 +89,7 @@ struct RenderScene {
         generator.SetChannelHost(&host);
         generator.SetRenderDevice(&renderDevice);
         source.SetRenderDevice(&renderDevice);
-        generator.AttachChild(0, &source);
+        generator.AttachChild(kSourceLink, &source);
         std::mt19937 rng(4242);
         std::uniform_real_distribution<float> spread(0.0f, kFieldSize), turn(0.0f, 6.2831853f);
         std::vector<NatureItemInfo> items(static_cast<size_t>(itemCount));
@@ -120,9 +121,9 @@ struct RenderScene {
         generator.SetFadingDistance(culling * 0.6f);
         generator.scan = scan;
         generator.scanWithAngle = scan && withCullAngle;
-        generator.DetachChild(6, &angle);
+        generator.DetachChild(kCullAngleLink, &angle);
         // The brute-force pass takes the angle into its scan; the tree pass from the channel.
-        if (withCullAngle && !scan) generator.AttachChild(6, &angle);
+        if (withCullAngle && !scan) generator.AttachChild(kCullAngleLink, &angle);
     }
 
     NullDevice device;

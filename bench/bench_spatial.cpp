@@ -23,6 +23,7 @@
 #include "Obn_DX8_ObjectDataChannel.h"
 #include "Vel_List.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "spatial/NatureTreeNode.h"
 
 namespace {
@@ -66,7 +67,7 @@ struct Scene {
     std::vector<D3DXVECTOR3> centres;
 
     explicit Scene(int count) {
-        generator.AttachChild(0, &mesh);
+        generator.AttachChild(kSourceLink, &mesh);
         std::mt19937 rng(kSeed);
         NatureItemInfo info{};
         D3DXMatrixIdentity(&info.Matrix);
@@ -86,7 +87,7 @@ struct Scene {
         peer32 = std::make_unique<PeerTree>(3, dataset, nanoflann::KDTreeSingleIndexAdaptorParams(32));
         for (int i = 0; i < kQueryCentres; ++i) centres.push_back(UniformPoint(rng));
     }
-    ~Scene() { generator.DetachChild(0, &mesh); }
+    ~Scene() { generator.DetachChild(kSourceLink, &mesh); }
 
     std::unique_ptr<NatureTreeNode> BuildOurs() const {
         auto root = std::make_unique<NatureTreeNode>();

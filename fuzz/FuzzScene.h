@@ -14,6 +14,7 @@
 #include "TypeRegistry.h"
 #include "ValueChannels.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "module/ModuleExports.h"
 #include "paint/NaturePaintTool.h"
 
@@ -49,8 +50,8 @@ inline void BuildSampleScene(SceneHost& host, int variant) {
     Vel_Channel* mesh = host.AddChannel(GUID_ObjectDataChannel, "Tree");
     auto* cull = static_cast<ValueChannel*>(host.AddChannel(GUID_ValueChannel, "Cull"));
     cull->SetValue(80.0f);
-    generator->AttachChild(0, mesh);
-    generator->AttachChild(3, cull);
+    generator->AttachChild(kSourceLink, mesh);
+    generator->AttachChild(kCullDistanceLink, cull);
     AddItems(*generator, variant == 1 ? 3 : 40, 2.0f);
     generator->SetUseFacing(true);
     generator->SetSizingValue(1.5f);

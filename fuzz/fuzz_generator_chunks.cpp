@@ -6,6 +6,7 @@
 
 #include "FuzzScene.h"
 #include "Obn_DX8_ObjectDataChannel.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 bool SameItems(Obn_DX8_NatureGenerator& a, Obn_DX8_NatureGenerator& b) {
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!loader.Valid()) return 0;
     Obn_DX8_ObjectDataChannel source;
     Obn_DX8_NatureGenerator generator;
-    generator.AttachChild(0, &source);
+    generator.AttachChild(kSourceLink, &source);
     if (!generator.LoadChannel(loader, nullptr)) return 0;
 
     const std::vector<uint8_t> saved = fuzzing::GeneratorChunks(generator);

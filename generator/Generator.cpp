@@ -5,11 +5,13 @@
 
 #include "ChannelTypeGuids.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "spatial/NatureTreeNode.h"
 
 namespace {
 struct LinkDefinition {
+    NatureLink link;
     const char* typeName;
     GUID typeGuid;
     const char* linkName;
@@ -19,15 +21,16 @@ struct LinkDefinition {
 
 const GUID kAnyType = GuidOfRepeatedByte(0x11);
 
-const LinkDefinition kLinks[8] = {
-    {"Mesh", GUID_ObjectDataChannel, "Source Objectdata", -1, 0},
-    {"CollisionObject", GUID_CollisionObject, "Target Object(s)", -1, 0},
-    {"Value", GUID_ValueChannel, "Fade distance", 2, 0},
-    {"Value", GUID_ValueChannel, "Cull distance", 3, 0},
-    {"Envelope", kAnyType, "SLOD levels", 4, 1},
-    {"Envelope", kAnyType, "Fading control", 5, 1},
-    {"Value", GUID_ValueChannel, "Cull angle", 6, 0},
-    {"Value", GUID_ValueChannel, "No Cull distance", 7, 0},
+// Each link is declared at its number.
+const LinkDefinition kLinks[kNatureLinkCount] = {
+    {kSourceLink, "Mesh", GUID_ObjectDataChannel, "Source Objectdata", -1, 0},
+    {kTargetLink, "CollisionObject", GUID_CollisionObject, "Target Object(s)", -1, 0},
+    {kFadeDistanceLink, "Value", GUID_ValueChannel, "Fade distance", 2, 0},
+    {kCullDistanceLink, "Value", GUID_ValueChannel, "Cull distance", 3, 0},
+    {kSlodLink, "Envelope", kAnyType, "SLOD levels", 4, 1},
+    {kFadingControlLink, "Envelope", kAnyType, "Fading control", 5, 1},
+    {kCullAngleLink, "Value", GUID_ValueChannel, "Cull angle", 6, 0},
+    {kNoCullDistanceLink, "Value", GUID_ValueChannel, "No Cull distance", 7, 0},
 };
 
 void CopyText(char* field, size_t size, const char* text) {
@@ -51,14 +54,13 @@ Obn_DX8_NatureGenerator::Obn_DX8_NatureGenerator() : Obn_DX8_ObjectDataChannel()
     creation.Reserved32 = 1;
 
     SetChildCreationCount(1);
-    for (int link = 0; link < 8; ++link) {
-        const LinkDefinition& def = kLinks[link];
+    for (const LinkDefinition& def : kLinks) {
         creation.Type.TypeGuid = def.typeGuid;
         CopyText(creation.Type.TypeName, sizeof creation.Type.TypeName, def.typeName);
         creation.LinkInteger = def.linkInteger;
         creation.SecondLinkFlag = def.secondLinkFlag;
         CopyText(creation.LinkName, sizeof creation.LinkName, def.linkName);
-        SetChildCreateType(creation, link);
+        SetChildCreateType(creation, def.link);
     }
 
     m_SourceTimeStamp = 0;
@@ -143,11 +145,7 @@ void Obn_DX8_NatureGenerator::CopyFieldsFrom(const Obn_DX8_NatureGenerator& othe
 
     m_pPaintTool = nullptr;
     if (other.m_pPaintTool) {
-        m_pPaintTool = new (std::nothrow) NaturePaintTool();
-        if (m_pPaintTool) {
-            m_pPaintTool->InitPaint(this, m_pRenderDevice);
-            m_pPaintTool->CopySettingsFrom(*other.m_pPaintTool);
-        }
+        if (NaturePaintTool* tool = MakePaintTool()) tool->CopySettingsFrom(*other.m_pPaintTool);
     }
 }
 

@@ -178,6 +178,15 @@ void Obn_DX8_NatureGenerator::FreeItemRecord(NatureItemInfo* record) {
     }
 }
 
+NatureItemInfo* Obn_DX8_NatureGenerator::MakeItemRecord(D3DXMATRIX matrix) {
+    NatureItemInfo* record = AllocateItemRecord();
+    if (!record) return nullptr;
+    record->Matrix = matrix;
+    record->FrameStamp = 0;
+    ComputeItemScales(*record);
+    return record;
+}
+
 int Obn_DX8_NatureGenerator::GetNatureItemCount() { return m_ItemList.GetItemCount(); }
 
 NatureItemInfo* Obn_DX8_NatureGenerator::GetNatureItem(int index) {
@@ -186,12 +195,8 @@ NatureItemInfo* Obn_DX8_NatureGenerator::GetNatureItem(int index) {
 
 void Obn_DX8_NatureGenerator::AddNatureItem(NatureItemInfo* info, bool insert) {
     if (!info) return;
-    NatureItemInfo* record = AllocateItemRecord();
+    NatureItemInfo* record = MakeItemRecord(info->Matrix);
     if (!record) return;
-    record->FrameStamp = 0;
-    const D3DXMATRIX matrix = info->Matrix;
-    record->Matrix = matrix;
-    ComputeItemScales(*record);
     if (m_ItemList.AddItem(record) < 0) {
         FreeItemRecord(record);
         return;
@@ -204,18 +209,10 @@ void Obn_DX8_NatureGenerator::AddNatureItem(NatureItemInfo* info, bool insert) {
     if (!m_pKDTreeRoot) return;
     if (m_pKDTreeRoot->InsertItem(record, 0)) return;
 
-    // The position lies outside the tree's boxes: rebuild around the grown bounding box.
-    ReleaseNatureInfo();
-    m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
-    // With the data valid and no tree, no item would be drawn until something else invalidated
-    // the data: the next frame retries the rebuild instead.
-    if (!m_pKDTreeRoot) {
-        m_bItemDataValid = false;
-        return;
-    }
-    const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
-    const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
-    m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);
+    // The position lies outside the tree's boxes: rebuild around the grown bounding box. With
+    // the data valid and no tree, no item would be drawn until something else invalidated the
+    // data: the next frame retries the rebuild instead.
+    if (!RebuildTree()) m_bItemDataValid = false;
 }
 
 void Obn_DX8_NatureGenerator::RemoveNatureItem(int index) {
@@ -224,8 +221,6 @@ void Obn_DX8_NatureGenerator::RemoveNatureItem(int index) {
     m_ItemList.RemoveItem(index);
     // The tree's leaves point at the record: delete the tree with it so that no query or
     // insertion reaches freed memory. The next frame rebuilds it.
-    ReleaseNatureInfo();
-    m_VisibleItems.ClearItems();
+    DropDerivedData();
     FreeItemRecord(record);
-    m_bItemDataValid = false;
 }

@@ -11,6 +11,7 @@
 //   frame cycle ............................. generator/FrameCycle.cpp
 //   settings ................................ generator/Settings.cpp
 //   item store .............................. generator/ItemStore.cpp
+//   item data (tree, draw lists, flag) ........ generator/ItemData.cpp
 //   sphere query ............................ spatial/SphereQuery.cpp
 //   merged geometry view .................... geometry/MergedGeometry.cpp
 //   bounding box ............................ geometry/BoundingBox.cpp
@@ -106,20 +107,43 @@ private:
     // record or null.
     VEL_HIDDEN NatureItemInfo* AllocateItemRecord();
     VEL_HIDDEN void FreeItemRecord(NatureItemInfo* record);
+    // A new record with the matrix, its scales worked out and its frame stamp zero; null when
+    // memory runs out.
+    VEL_HIDDEN NatureItemInfo* MakeItemRecord(D3DXMATRIX matrix);
+
+    // The item data's one rule (generator/ItemData.cpp): when the item list changes, the KD-tree,
+    // the draw lists and the item-data-valid flag follow. Every folder that changes the items, or
+    // what is derived from them, goes through these instead of touching the fields.
+    //
+    // Replaces every item by count new ones with the given matrices, all or nothing: false, with
+    // the items and everything derived from them untouched, when memory runs out or count is not
+    // positive. On success the old records are freed and the derived data dropped.
+    VEL_HIDDEN bool ReplaceItems(const D3DXMATRIX* matrices, int count);
+    // Frees every record and empties the item list, giving back its storage.
+    VEL_HIDDEN void FreeAllItems();
+    // Deletes the KD-tree, empties the draw lists (they may name records about to go) and marks
+    // the item data invalid, so that the next frame rebuilds.
+    VEL_HIDDEN void DropDerivedData();
+    // Deletes the KD-tree and builds a new one over every item in the bounding box of their
+    // positions. False, with no tree, when the root cannot be made.
+    VEL_HIDDEN bool RebuildTree();
+    // The paint tool, made on first need and bound to this generator and its device; null when
+    // memory runs out.
+    VEL_HIDDEN NaturePaintTool* MakePaintTool();
 
     // Fields, in their documented order.
     uint32_t m_SourceTimeStamp;
     bool m_bItemDataValid;
     uint32_t m_ObjectType;
-    Vel_List m_ItemList;              // NatureItemInfo*, owned
+    Vel_List m_ItemList;  // NatureItemInfo*, owned
     float m_SizingValue;
-    NatureTreeNode* m_pKDTreeRoot;    // owned
+    NatureTreeNode* m_pKDTreeRoot;  // owned
     float m_CullingDistance;
     float m_FadingDistance;
     bool m_bPaintMode;
-    NaturePaintTool* m_pPaintTool;    // owned
-    Vel_List m_VisibleItems;          // NatureItemInfo*, not owned
-    Vel_List m_PaintPreviewItems;     // NatureItemInfo*, not owned
+    NaturePaintTool* m_pPaintTool;  // owned
+    Vel_List m_VisibleItems;        // NatureItemInfo*, not owned
+    Vel_List m_PaintPreviewItems;   // NatureItemInfo*, not owned
     bool m_bUseFacing;
     int32_t m_TreeRenderCount;
     bool m_bUseLimitAxis;

@@ -1,25 +1,16 @@
 // Settings of the generator. The three distances go through the first value channel linked at
 // their link when there is one.
 
-#include "Vel_ValueChannel.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 
 namespace {
-constexpr int kFadeDistanceLink = 2;
-constexpr int kCullDistanceLink = 3;
-constexpr int kNoCullDistanceLink = 7;
-
-Vel_ValueChannel* LinkedValue(Vel_Channel& generator, int link) {
-    // The host accepts only value channels at these links.
-    return static_cast<Vel_ValueChannel*>(generator.GetChildFromLinkPosition(link, 0));
-}
-
-void SetDistance(Vel_Channel& generator, int link, float& field, float value) {
+void SetDistance(Vel_Channel& generator, NatureLink link, float& field, float value) {
     if (Vel_ValueChannel* channel = LinkedValue(generator, link)) channel->SetValue(value);
     field = value;
 }
 
-float GetDistance(Vel_Channel& generator, int link, float field) {
+float GetDistance(Vel_Channel& generator, NatureLink link, float field) {
     if (Vel_ValueChannel* channel = LinkedValue(generator, link)) return channel->GetValue();
     return field;
 }

@@ -25,8 +25,11 @@ public:
     void ReleaseItems();
     void ClearItems();
 
-    // Platform extensions, not used by the plug-in's documented paths.
-    bool Reserve(int capacity);      // false when the memory could not be had
+    // An operation our hosts add: makes room for capacity entries, so that AddItem and SetItem
+    // up to that count cannot fail. The generator's loader relies on it to replace its items all
+    // or nothing. False when the memory could not be had.
+    bool Reserve(int capacity);
+    // A platform extension the plug-in does not use.
     void* const* Data() const { return m_items; }
 
 private:

@@ -92,12 +92,12 @@ void DrawDrapedCircle(RenderDevice* renderDevice, Vel_CollisionObject* target, c
 
 void NaturePaintTool::DrawBrushOutline(const D3DXVECTOR3* centre, float radius, int targetIndex) {
     if (!CanPaint() || !centre) return;
-    if (m_pGenerator->GetChildLinkPositionCount(kTargetLink) <= 0) return;
+    if (LinkedTargetCount(*m_pGenerator) <= 0) return;
 
     SavedOutlineStates saved;
     BeginOutlineDrawing(m_pRenderDevice, &saved);
     if (targetIndex != -1) {
-        Vel_CollisionObject* target = LinkedTarget(m_pGenerator, targetIndex);
+        Vel_CollisionObject* target = LinkedTarget(*m_pGenerator, targetIndex);
         if (m_pPaintGate->GetValue() >= 1.0f) DrawDrapedCircle(m_pRenderDevice, target, *centre, radius);
     }
     EndOutlineDrawing(m_pRenderDevice, saved);

@@ -60,10 +60,6 @@ bool FarPoint(const D3DXMATRIX& projection, const D3DXMATRIX& viewInverse, float
 }
 }  // namespace
 
-Vel_CollisionObject* LinkedTarget(Obn_DX8_NatureGenerator* generator, int index) {
-    return static_cast<Vel_CollisionObject*>(generator->GetChildFromLinkPosition(kTargetLink, index));
-}
-
 bool ComputeMouseWorldPosition(RenderDevice* renderDevice, Vel_MouseInputChannel* mouse, D3DXVECTOR3* position) {
     if (!renderDevice || !mouse) return false;
     IDirect3DDevice9* device = renderDevice->GetDevice();
@@ -111,7 +107,7 @@ D3DXVECTOR3 NaturePaintTool::GetMouseWorldPosition() {
 
 bool PickTarget(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, Vel_MouseInputChannel* mouse,
                 float reach, const int32_t* seed, TargetPick* pick) {
-    const int targetCount = generator->GetChildLinkPositionCount(kTargetLink);
+    const int targetCount = LinkedTargetCount(*generator);
     if (targetCount <= 0) return false;
 
     D3DXMATRIX view = renderDevice->GetViewMatrix();
@@ -129,7 +125,7 @@ bool PickTarget(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, 
     float best = kRayMiss;
     int bestIndex = -1;
     for (int i = 0; i < targetCount; ++i) {
-        Vel_CollisionObject* target = LinkedTarget(generator, i);
+        Vel_CollisionObject* target = LinkedTarget(*generator, i);
         if (!target) continue;
         D3DXVECTOR3 hit, normal;
         const float t = target->IntersectRay(&camera, &ray, &hit, &normal, true);
@@ -141,7 +137,7 @@ bool PickTarget(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, 
         }
     }
     if (bestIndex == -1) return false;
-    Vel_CollisionObject* chosen = LinkedTarget(generator, bestIndex);
+    Vel_CollisionObject* chosen = LinkedTarget(*generator, bestIndex);
     if (!chosen) return false;
 
     TargetPick result;

@@ -176,7 +176,7 @@ void NaturePaintTool::PaintSingleItem() {
 
 void NaturePaintTool::PaintBrushItems() {
     if (!CanPaint()) return;
-    if (m_pGenerator->GetChildLinkPositionCount(kTargetLink) <= 0) return;
+    if (LinkedTargetCount(*m_pGenerator) <= 0) return;
     m_PlacedRecordCount = 0;
 
     TargetPick pick;

@@ -1,4 +1,4 @@
-// Internal to the paint tool: the cursor ray and the pick of the nearest target on link 1.
+// Internal to the paint tool: the cursor ray and the pick of the nearest target on the target link.
 // PaintSingleItem, PaintBrushItems and EraseItems each start with PickTarget.
 #pragma once
 
@@ -6,13 +6,12 @@
 
 #include "RenderDevice.h"
 #include "d3dx9math.h"
+#include "generator/NatureLinks.h"
 
 class Obn_DX8_NatureGenerator;
 class Vel_CollisionObject;
 class Vel_MouseInputChannel;
 
-// The generator's link of target collision objects.
-constexpr int kTargetLink = 1;
 // What IntersectRay returns, exactly, for a ray that hits nothing.
 constexpr float kRayMiss = -1.0f;
 
@@ -25,10 +24,6 @@ struct TargetPick {
     D3DXVECTOR3 camera{0.0f, 0.0f, 0.0f};   // the ray's start
     D3DXVECTOR3 ray{0.0f, 0.0f, 0.0f};      // the ray, of length reach
 };
-
-// Target position index of link 1, or null for an empty position. The link accepts only
-// collision objects, so what it holds is one.
-Vel_CollisionObject* LinkedTarget(Obn_DX8_NatureGenerator* generator, int index);
 
 // The world point under the cursor where the line from the camera through the cursor crosses
 // the view-space plane z = 2000. False (position untouched) when the device, the cursor or the

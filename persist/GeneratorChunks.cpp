@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 
-#include "generator/ItemScales.h"
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
 
@@ -72,6 +71,16 @@ const PaintToolChunk kPaintToolChunks[] = {
     {"FSR2", [](NaturePaintTool& t) { return t.GetRandomScale(2); },
      [](NaturePaintTool& t, float v) { t.SetRandomScale(2, v); }},
 };
+
+// The matrices of the current chunk when it is exactly count of them, else null. The size is
+// computed in 64 bits; the loader has checked it against the file, so a count the file cannot
+// hold allocates nothing.
+std::unique_ptr<D3DXMATRIX[]> LoadItemMatrices(VelFileLoader& loader, int32_t count) {
+    if (count <= 0 || loader.GetCurrentTagSize() != static_cast<uint64_t>(count) * kItemBytes) return nullptr;
+    std::unique_ptr<D3DXMATRIX[]> matrices(new (std::nothrow) D3DXMATRIX[static_cast<size_t>(count)]);
+    if (!matrices || !loader.CopyTagDataToPointer(matrices.get())) return nullptr;
+    return matrices;
+}
 }  // namespace
 
 bool Obn_DX8_NatureGenerator::SaveChannel(VelFileSaver& saver) {
@@ -122,63 +131,22 @@ bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGrou
         loader.CopyTagDataToPointer(ignored);
     }
 
-    // Replaces the items by the current chunk's matrices; false, with the items untouched, when
-    // the chunk is not exactly count matrices or memory runs out.
-    auto replaceItems = [this, &loader](int32_t count) -> bool {
-        // The current chunk must be exactly count matrices, computed in 64 bits. The loader has
-        // checked its size against the file, so a count the file cannot hold allocates nothing.
-        if (count <= 0 || loader.GetCurrentTagSize() != static_cast<uint64_t>(count) * kItemBytes) return false;
-        const auto n = static_cast<size_t>(count);
-        std::unique_ptr<D3DXMATRIX[]> matrices(new (std::nothrow) D3DXMATRIX[n]);
-        std::unique_ptr<NatureItemInfo*[]> records(new (std::nothrow) NatureItemInfo*[n]);
-        // The list's storage is made ready first, so that nothing can fail once the old items go.
-        if (!matrices || !records || !m_ItemList.Reserve(count) || !loader.CopyTagDataToPointer(matrices.get())) {
-            return false;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            NatureItemInfo* record = AllocateItemRecord();
-            if (!record) {
-                for (size_t j = 0; j < i; ++j) FreeItemRecord(records[j]);
-                return false;
-            }
-            record->Matrix = matrices[i];
-            record->FrameStamp = 0;
-            ComputeItemScales(*record);
-            records[i] = record;
-        }
-        matrices.reset();
-
-        // Every new record is read: only now do the old ones go. The KD-tree and the draw lists
-        // point at them, so they go too, and the next frame rebuilds from the new records.
-        for (int i = 0; i < m_ItemList.GetItemCount(); ++i) {
-            FreeItemRecord(static_cast<NatureItemInfo*>(m_ItemList.GetItem(i)));
-        }
-        m_ItemList.ClearItems();
-        ReleaseNatureInfo();
-        m_VisibleItems.ClearItems();
-        m_PaintPreviewItems.ClearItems();
-        m_bItemDataValid = false;
-        for (size_t i = 0; i < n; ++i) m_ItemList.SetItem(records[i], static_cast<int>(i));
-        return true;
-    };
-
     int32_t count = 0;
     if (LoadValue(loader, "FSIC", &count) && count > 0 && loader.GetInfoIfTag("FSII")) {
-        replaceItems(count);
+        // All or nothing: a damaged chunk or a lack of memory leaves the items as they were.
+        if (std::unique_ptr<D3DXMATRIX[]> matrices = LoadItemMatrices(loader, count)) {
+            ReplaceItems(matrices.get(), count);
+        }
     }
 
     if (loader.GetInfoIfTag("FSNS")) {
         // A file with paint tool settings makes the tool, whether or not paint mode is on. The
         // chunk's presence says the saved generator had one; a value of the wrong size is
         // refused below like any other.
-        if (!m_pPaintTool) {
-            m_pPaintTool = new (std::nothrow) NaturePaintTool();
-            if (m_pPaintTool) m_pPaintTool->InitPaint(this, m_pRenderDevice);
-        }
-        if (m_pPaintTool) {
+        if (NaturePaintTool* tool = MakePaintTool()) {
             for (const PaintToolChunk& chunk : kPaintToolChunks) {
                 float value = 0.0f;
-                if (LoadValue(loader, chunk.tag, &value)) chunk.set(*m_pPaintTool, value);
+                if (LoadValue(loader, chunk.tag, &value)) chunk.set(*tool, value);
             }
         }
     }

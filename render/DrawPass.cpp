@@ -3,41 +3,22 @@
 // the source or its HLSL shader channel (render/HLSLPaths.cpp).
 //
 // Sections:
-//   linked channels ......... LinkedValue, AsEnvelope
 //   camera .................. TranslationRow, InverseOrIdentity, CameraInItemSpace
 //   gathering ............... GatherVisibleItems
 //   the pass ................ DrawObjectData, in the order of its steps
 
 #include "ChannelHost.h"
 #include "ChannelTypeGuids.h"
-#include "Vel_ValueChannel.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "render/DrawPassState.h"
 #include "spatial/NatureTreeNode.h"
 
 namespace {
 
-constexpr int kSourceLink = 0;
-constexpr int kFadeDistanceLink = 2;
-constexpr int kCullDistanceLink = 3;
-constexpr int kSlodLink = 4;
-constexpr int kFadingControlLink = 5;
-constexpr int kCullAngleLink = 6;
-constexpr int kNoCullDistanceLink = 7;
 // Reach of the pass with show all on.
 constexpr float kShowAllDistance = 20000.0f;
-
-// The host accepts only value channels at the distance and angle links.
-Vel_ValueChannel* LinkedValue(Vel_Channel& generator, int link) {
-    return static_cast<Vel_ValueChannel*>(generator.GetChildFromLinkPosition(link, 0));
-}
-
-// Envelope links accept any channel, so the kind is checked before the channel is used.
-Vel_EnvelopeChannel* AsEnvelope(Vel_Channel* channel) {
-    if (!channel || channel->GetChannelType().TypeGuid != GUID_EnvelopeChannel) return nullptr;
-    return static_cast<Vel_EnvelopeChannel*>(channel);
-}
 
 D3DXVECTOR3 TranslationRow(const D3DXMATRIX& m) { return D3DXVECTOR3(m._41, m._42, m._43); }
 
@@ -103,10 +84,8 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     Vel_ValueChannel* fadeValue = LinkedValue(*this, kFadeDistanceLink);
     Vel_ValueChannel* cullValue = LinkedValue(*this, kCullDistanceLink);
     pass.meshCount = GetChildTypeCount(GUID_ObjectDataChannel);
-    Vel_Channel* slodLink = GetChildFromLinkPosition(kSlodLink, 0);
-    Vel_Channel* fadingLink = GetChildFromLinkPosition(kFadingControlLink, 0);
-    pass.slodEnvelope = AsEnvelope(slodLink);
-    pass.fadingEnvelope = AsEnvelope(fadingLink);
+    pass.slodEnvelope = LinkedEnvelope(*this, kSlodLink);
+    pass.fadingEnvelope = LinkedEnvelope(*this, kFadingControlLink);
 
     // Linked values win and stay in the fields, so the fields save what the links hold.
     if (fadeValue) m_FadingDistance = fadeValue->GetValue();
@@ -119,8 +98,7 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     pass.device = m_pRenderDevice->GetDevice();
     if (!pass.device) return;
     pass.device->GetMaterial(&pass.savedMaterial);
-    // The source: the first channel at the source link (child 0).
-    pass.source = static_cast<Obn_DX8_ObjectDataChannel*>(GetChildFromLinkPosition(kSourceLink, 0));
+    pass.source = LinkedSource(*this);
     if (pass.meshCount > 1) {
         for (int i = 0; i < pass.meshCount; ++i) pass.lodList.AddItem(GetChildFromLinkGuid(GUID_ObjectDataChannel, i));
     }

@@ -15,6 +15,7 @@
 #include "MeshFiles.h"
 #include "ValueChannels.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 
 namespace scene {
@@ -206,11 +207,12 @@ bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene*
     fading->SetKey(90.0f * unit, 0.6f);
     fading->SetKey(110.0f * unit, 0.0f);
     for (MeshChannel* mesh : lods) {
-        if (!Link(trees, 0, mesh, error)) return false;
+        if (!Link(trees, kSourceLink, mesh, error)) return false;
     }
-    if (!Link(trees, 1, target, error) || !Link(trees, 2, fade, error) || !Link(trees, 3, cull, error) ||
-        !Link(trees, 4, slod, error) || !Link(trees, 5, fading, error) || !Link(trees, 6, angle, error) ||
-        !Link(trees, 7, noCull, error))
+    if (!Link(trees, kTargetLink, target, error) || !Link(trees, kFadeDistanceLink, fade, error) ||
+        !Link(trees, kCullDistanceLink, cull, error) || !Link(trees, kSlodLink, slod, error) ||
+        !Link(trees, kFadingControlLink, fading, error) || !Link(trees, kCullAngleLink, angle, error) ||
+        !Link(trees, kNoCullDistanceLink, noCull, error))
         return false;
 
     // Rocks: a plain source, the generator's own distances.
@@ -220,7 +222,7 @@ bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene*
     rock->SetMesh(MakeRock());
     rocks->SetCullingDistance(90.0f * unit);
     rocks->SetFadingDistance(60.0f * unit);
-    if (!Link(rocks, 0, rock, error) || !Link(rocks, 1, target, error)) return false;
+    if (!Link(rocks, kSourceLink, rock, error) || !Link(rocks, kTargetLink, target, error)) return false;
 
     // Grass: drawn through the HLSL shader channel in instanced batches.
     auto* tuft = Add<MeshChannel>(host, GUID_ObjectDataChannel, "Grass tuft", error);
@@ -230,7 +232,9 @@ bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene*
     tuft->SetMesh(MakeGrassTuft());
     grass->SetCullingDistance(45.0f * unit);
     grass->SetFadingDistance(30.0f * unit);
-    if (!Link(shader, 0, tuft, error) || !Link(grass, 0, shader, error) || !Link(grass, 1, target, error)) return false;
+    if (!Link(shader, 0, tuft, error) || !Link(grass, kSourceLink, shader, error) ||
+        !Link(grass, kTargetLink, target, error))
+        return false;
 
     scene->trees = trees;
     scene->rocks = rocks;

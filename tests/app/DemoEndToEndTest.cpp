@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/ImageCompare.h"
@@ -79,7 +80,8 @@ TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
     // Another process drew the same picture: rendering is deterministic.
     EXPECT_EQ(scene::CompareImages(withItems, closeUp).differingPixels, 0);
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) {
-        while (Vel_Channel* source = generator->GetChildFromLinkPosition(0, 0)) generator->DetachChild(0, source);
+        while (Vel_Channel* source = generator->GetChildFromLinkPosition(kSourceLink, 0))
+            generator->DetachChild(kSourceLink, source);
     }
     session->RenderFrame(scene::CloseUpPose(demo));
     const RgbaImage terrainOnly = session->Pixels();

@@ -10,6 +10,7 @@
 #include "HLSLShaderChannel.h"
 #include "MeshChannel.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "scene/HostSession.h"
 #include "scene/ImageCompare.h"
 #include "scene/SceneContent.h"
@@ -59,8 +60,8 @@ RgbaImage RenderTinyScene() {
     auto* grass = static_cast<Obn_DX8_NatureGenerator*>(host.AddChannel(GUID_NatureGenerator, "Grass", &error));
     EXPECT_TRUE(trees && grass) << error;
     if (!trees || !grass) return {};
-    trees->AttachChild(0, tree);
-    grass->AttachChild(0, shader);
+    trees->AttachChild(kSourceLink, tree);
+    grass->AttachChild(kSourceLink, shader);
     const NatureItemInfo treeItems[] = {Item(-6, 2, 0.3f, 1.0f), Item(-1, 6, 1.1f, 1.3f), Item(4, 3, 2.0f, 0.9f),
                                         Item(8, 9, 0.7f, 1.2f), Item(-9, 10, 2.6f, 1.1f)};
     for (NatureItemInfo item : treeItems) trees->AddNatureItem(&item, false);

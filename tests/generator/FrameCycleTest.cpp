@@ -7,6 +7,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "support/FakeChannelHost.h"
 #include "support/FakeCollisionObject.h"
@@ -50,7 +51,7 @@ struct FrameCycle : ::testing::Test {
 };
 
 TEST_F(FrameCycle, FirstFrameWithSourceBuildsEmptyTreeBumpsStampAndDraws) {
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     const uint32_t stampBefore = generator.GetTimeStamp();
     generator.CallChannel();
     EXPECT_EQ(generator.creates, 1);
@@ -74,8 +75,8 @@ TEST_F(FrameCycle, ChannelsAtOtherLinksAreNoSourceMesh) {
     // Only a channel at link 0 is the source mesh: with link 0 empty there is none.
     FakeCollisionObject target(FakeCollisionObject::Plane(0.0f));
     FakeValueChannel cull(10.0f);
-    ASSERT_TRUE(generator.AttachChild(1, &target));
-    ASSERT_TRUE(generator.AttachChild(3, &cull));
+    ASSERT_TRUE(generator.AttachChild(kTargetLink, &target));
+    ASSERT_TRUE(generator.AttachChild(kCullDistanceLink, &cull));
     generator.CallChannel();
     generator.SetWorldMatrix(Translation(1, 2, 3));
     EXPECT_EQ(generator.creates, 1);  // asked, but found no source
@@ -85,7 +86,7 @@ TEST_F(FrameCycle, ChannelsAtOtherLinksAreNoSourceMesh) {
 }
 
 TEST_F(FrameCycle, SourceStampChangeRebuildsOnceThenNotAgain) {
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     generator.CallChannel();
     source.SetTimeStamp();
     EXPECT_TRUE(Access::ItemDataValid(generator));  // a changed source does not clear the flag
@@ -96,7 +97,7 @@ TEST_F(FrameCycle, SourceStampChangeRebuildsOnceThenNotAgain) {
 }
 
 TEST_F(FrameCycle, UpdateDataBuildsOnlyWhenNeeded) {
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     generator.UpdateData();
     generator.UpdateData();
     EXPECT_EQ(generator.creates, 1);
@@ -108,7 +109,7 @@ TEST_F(FrameCycle, UpdateDataBuildsOnlyWhenNeeded) {
 }
 
 TEST_F(FrameCycle, ItemsAddedWithoutInsertionAreDrawnFromTheNextFrame) {
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     generator.CallChannel();
     AddItemAt(generator, 5, 5);
     EXPECT_FALSE(Access::ItemDataValid(generator));
@@ -119,7 +120,7 @@ TEST_F(FrameCycle, ItemsAddedWithoutInsertionAreDrawnFromTheNextFrame) {
 }
 
 TEST_F(FrameCycle, ReleaseDeletesItemsAndTreeAndNextFrameBuildsEmptyTree) {
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     for (int i = 0; i < 4; ++i) AddItemAt(generator, static_cast<float>(i), 0);
     generator.CallChannel();
     generator.Release();
@@ -139,7 +140,7 @@ TEST_F(FrameCycle, ReleaseDeletesItemsAndTreeAndNextFrameBuildsEmptyTree) {
 TEST_F(FrameCycle, SetWorldMatrixHandsTheMatrixToTheSource) {
     generator.SetWorldMatrix(Translation(1, 0, 0));
     EXPECT_TRUE(source.worldMatrices.empty());
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     generator.SetWorldMatrix(Translation(4, 5, 6));
     ASSERT_EQ(source.worldMatrices.size(), 1u);
     EXPECT_TRUE(SameMatrix(source.worldMatrices[0], Translation(4, 5, 6)));

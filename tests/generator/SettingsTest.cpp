@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "support/FakeMeshChannel.h"
 #include "support/FakeValueChannel.h"
 #include "support/GeneratorTestAccess.h"
@@ -13,19 +14,19 @@ using Access = NatureGeneratorTestAccess;
 
 struct Distance {
     const char* name;
-    int link;
+    NatureLink link;
     void (Obn_DX8_NatureGenerator::*set)(float);
     float (Obn_DX8_NatureGenerator::*get)();
     float (*field)(const Obn_DX8_NatureGenerator&);
 };
 
 const Distance kDistances[] = {
-    {"Cull", 3, &Obn_DX8_NatureGenerator::SetCullingDistance, &Obn_DX8_NatureGenerator::GetCullingDistance,
-     &Access::CullingDistanceField},
-    {"Fade", 2, &Obn_DX8_NatureGenerator::SetFadingDistance, &Obn_DX8_NatureGenerator::GetFadingDistance,
-     &Access::FadingDistanceField},
-    {"NoCull", 7, &Obn_DX8_NatureGenerator::SetNoCullDistance, &Obn_DX8_NatureGenerator::GetNoCullDistance,
-     &Access::NoCullDistanceField},
+    {"Cull", kCullDistanceLink, &Obn_DX8_NatureGenerator::SetCullingDistance,
+     &Obn_DX8_NatureGenerator::GetCullingDistance, &Access::CullingDistanceField},
+    {"Fade", kFadeDistanceLink, &Obn_DX8_NatureGenerator::SetFadingDistance,
+     &Obn_DX8_NatureGenerator::GetFadingDistance, &Access::FadingDistanceField},
+    {"NoCull", kNoCullDistanceLink, &Obn_DX8_NatureGenerator::SetNoCullDistance,
+     &Obn_DX8_NatureGenerator::GetNoCullDistance, &Access::NoCullDistanceField},
 };
 
 class DistanceSettings : public ::testing::TestWithParam<Distance> {};
@@ -70,7 +71,7 @@ TEST_P(DistanceSettings, KeepTheItemDataValid) {
     const Distance& d = GetParam();
     Obn_DX8_NatureGenerator generator;
     FakeMeshChannel source;
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     generator.UpdateData();
     (generator.*d.set)(5.0f);
     EXPECT_TRUE(Access::ItemDataValid(generator));
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(EachDistance, DistanceSettings, ::testing::ValuesIn(kDi
 
 struct Invalidation : ::testing::Test {
     Invalidation() {
-        EXPECT_TRUE(generator.AttachChild(0, &source));
+        EXPECT_TRUE(generator.AttachChild(kSourceLink, &source));
         generator.UpdateData();
     }
     Obn_DX8_NatureGenerator generator;

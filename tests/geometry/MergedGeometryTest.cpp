@@ -9,6 +9,7 @@
 #include "Obn_DX8_ObjectDataChannel.h"
 #include "d3dx9math.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "support/GeneratorTestAccess.h"
 
 namespace {
@@ -61,7 +62,7 @@ protected:
 
     // Links the source mesh and rebuilds the item data, as the first frame would.
     void LinkAndRebuild() {
-        ASSERT_TRUE(gen.AttachChild(0, &source));
+        ASSERT_TRUE(gen.AttachChild(kSourceLink, &source));
         gen.CreateObjectData();
         ASSERT_TRUE(NatureGeneratorTestAccess::ItemDataValid(gen));
     }
@@ -171,7 +172,7 @@ void ExpectEverythingZero(Obn_DX8_NatureGenerator& gen) {
 
 TEST_F(MergedGeometry, EverythingIsZeroBeforeTheFirstRebuild) {
     AddItem(Translation(10, 0, 0));
-    ASSERT_TRUE(gen.AttachChild(0, &source));
+    ASSERT_TRUE(gen.AttachChild(kSourceLink, &source));
     ExpectEverythingZero(gen);
 }
 
@@ -210,7 +211,7 @@ public:
 TEST_F(MergedGeometry, CountsThatWouldOverflowPresentOnlyTheItemsThatFit) {
     HugeSourceMesh huge;
     for (int k = 0; k < 3; ++k) AddItem(Translation(static_cast<float>(k), 0, 0));
-    ASSERT_TRUE(gen.AttachChild(0, &huge));
+    ASSERT_TRUE(gen.AttachChild(kSourceLink, &huge));
     gen.CreateObjectData();
 
     // 3 x 2^30 vertices do not fit a signed 32-bit count: one whole item does (two would not,

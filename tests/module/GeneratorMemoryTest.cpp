@@ -8,6 +8,7 @@
 #include <new>
 
 #include "GeneratorScene.h"
+#include "generator/NatureLinks.h"
 #include "module/ModuleExports.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST(GeneratorMemory, CopyingWithoutMemoryLosesNothingOfTheOriginal) {
 TEST(GeneratorMemory, AFrameThatCannotMakeTheTreeLeavesTheDataInvalidAndTheNextFrameBuilds) {
     auto source = MakeTriangleMesh();
     Obn_DX8_NatureGenerator generator;
-    ASSERT_TRUE(generator.AttachChild(0, source.get()));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, source.get()));
     AddItems(generator, 5);
     g_failNothrowNew = true;
     generator.CallChannel();

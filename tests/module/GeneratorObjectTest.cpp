@@ -5,6 +5,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "GeneratorScene.h"
+#include "generator/NatureLinks.h"
 #include "module/ModuleExports.h"
 #include "paint/NaturePaintTool.h"
 #include "support/FakeCollisionObject.h"
@@ -139,7 +140,7 @@ TEST(GeneratorConstruction, LinksAcceptOnlyTheirChannelTypes) {
             << "link " << c.link << " offered " << c.child->GetChannelType().TypeName;
     }
     EXPECT_EQ(g.GetChild(0), &mesh);  // the source mesh is child 0
-    EXPECT_EQ(g.GetChildLinkPositionCount(0), 2);
+    EXPECT_EQ(g.GetChildLinkPositionCount(kSourceLink), 2);
 }
 
 TEST(GeneratorDestruction, FreesEverythingItOwnsOnce) {

@@ -7,6 +7,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "Obn_DX8_ObjectDataChannel.h"
+#include "generator/NatureLinks.h"
 #include "support/FakeChannelHost.h"
 #include "support/FakeMouseInputChannel.h"
 #include "support/GeneratorTestAccess.h"
@@ -52,7 +53,7 @@ struct CountingHost : FakeChannelHost {
 inline void GiveEverythingOwned(Obn_DX8_NatureGenerator& generator, Obn_DX8_ObjectDataChannel& source,
                                 FakeChannelHost& host, int itemCount) {
     generator.SetChannelHost(&host);
-    generator.AttachChild(0, &source);
+    generator.AttachChild(kSourceLink, &source);
     AddItems(generator, itemCount);
     generator.SetPaintMode(true);
     generator.CallChannel();

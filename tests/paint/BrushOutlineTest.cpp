@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "PaintFixture.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST_F(BrushOutline, EveryStateIsRestoredWhateverWasDrawn) {
 }
 
 TEST_F(BrushOutline, WithoutATargetLinkedNoStateIsTouched) {
-    generator.DetachChild(1, &ground);
+    generator.DetachChild(kTargetLink, &ground);
     Outline(5.0f);
     EXPECT_TRUE(device.Calls().empty());
 }

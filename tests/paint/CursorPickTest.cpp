@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "PaintFixture.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ protected:
         tool.SetBrushType(0);
     }
     void UseOnlyTargets(std::initializer_list<FakeCollisionObject*> targets) {
-        generator.DetachChild(1, &ground);
-        for (FakeCollisionObject* t : targets) generator.AttachChild(1, t);
+        generator.DetachChild(kTargetLink, &ground);
+        for (FakeCollisionObject* t : targets) generator.AttachChild(kTargetLink, t);
     }
 };
 
@@ -99,7 +100,7 @@ TEST_F(CursorPick, RayStartsAtTheCameraAndHasTheReachOfTheOperation) {
             EXPECT_VEC3_NEAR(D3DXVECTOR3(0.0f, -c.reach, 0.0f), target.rays[i], 1e-2);
             EXPECT_TRUE(target.nearestFlags[i]);
         }
-        generator.DetachChild(1, &target);
+        generator.DetachChild(kTargetLink, &target);
     }
 }
 
@@ -112,17 +113,17 @@ TEST_F(CursorPick, NearestTargetWinsAndTheLowerLinkPositionWinsATie) {
     const Case cases[] = {{5.0f, 5.0f, 0},  {5.0f, 3.0f, 1},  {3.0f, 5.0f, 0},
                           {-1.0f, 7.0f, 1}, {3.0f, -1.0f, 0}, {-1.0f, -1.0f, -1}};
     PlaceBareSingleItems();
-    generator.DetachChild(1, &ground);
+    generator.DetachChild(kTargetLink, &ground);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nearness0 << " " << c.nearness1);
         FakeCollisionObject first{FakeCollisionObject::Fixed(D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(0, 1, 0), c.nearness0)};
         FakeCollisionObject second{FakeCollisionObject::Fixed(D3DXVECTOR3(2, 0, 0), D3DXVECTOR3(0, 1, 0), c.nearness1)};
-        generator.AttachChild(1, &first);
-        generator.AttachChild(1, &second);
+        generator.AttachChild(kTargetLink, &first);
+        generator.AttachChild(kTargetLink, &second);
         const float before = tool.GetRecords()[0].Matrix._41;
         tool.PaintSingleItem();
-        generator.DetachChild(1, &first);
-        generator.DetachChild(1, &second);
+        generator.DetachChild(kTargetLink, &first);
+        generator.DetachChild(kTargetLink, &second);
 
         // The chosen target is cast again for the result, then draped with the outline.
         const float x = tool.GetRecords()[0].Matrix._41;
@@ -180,7 +181,7 @@ TEST_F(CursorPick, AMissOnTheSecondCastOfTheChosenTargetFailsThePick) {
 }
 
 TEST_F(CursorPick, WithoutALinkedTargetEveryOperationReturnsBeforeReadingTheCursor) {
-    generator.DetachChild(1, &ground);
+    generator.DetachChild(kTargetLink, &ground);
     Press();
     for (const bool erase : {false, true}) {
         for (const int brushType : {0, 1}) {

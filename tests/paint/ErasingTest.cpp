@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "PaintFixture.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ protected:
     // A target that the cursor ray hits at centre and that every downward circle ray misses, so
     // that every line drawn is an item marker.
     void PickOnlyAt(const D3DXVECTOR3& centre) {
-        generator.DetachChild(1, &ground);
+        generator.DetachChild(kTargetLink, &ground);
         target.script = [centre](const D3DXVECTOR3& start, const D3DXVECTOR3&, D3DXVECTOR3* hit,
                                  D3DXVECTOR3* normal) -> float {
             if (start.y > 500.0f) return -1.0f;  // the circle's rays start 1000 above the hit
@@ -27,7 +28,7 @@ protected:
             *normal = D3DXVECTOR3(0, 1, 0);
             return 0.5f;
         };
-        generator.AttachChild(1, &target);
+        generator.AttachChild(kTargetLink, &target);
     }
     int Markers() const { return DrawCalls() / 2; }
     std::vector<float> ItemXs() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PaintFixture.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ TEST_F(GeneratorPaintMode, FirstPaintFrameMakesTheToolAndAClickAddsAnItem) {
 }
 
 TEST_F(GeneratorPaintMode, ItemsAreStoredRelativeToTheGeneratorsWorldMatrixWhenItUsesOne) {
-    generator.DetachChild(1, &ground);
+    generator.DetachChild(kTargetLink, &ground);
     FakeCollisionObject target{FakeCollisionObject::Fixed(D3DXVECTOR3(12, 0, 0))};
-    generator.AttachChild(1, &target);
+    generator.AttachChild(kTargetLink, &target);
     D3DXMATRIX moved;
     D3DXMatrixTranslation(&moved, 10.0f, 0.0f, 0.0f);
     generator.SetWorldMatrix(moved);

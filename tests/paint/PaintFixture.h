@@ -13,6 +13,7 @@
 #include "Window.h"
 #include "crt.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "support/FakeChannelHost.h"
 #include "support/FakeCollisionObject.h"
@@ -86,7 +87,7 @@ protected:
         device.SetInitialTransform(D3DTS_PROJECTION, projection);
 
         tool.InitPaint(&generator, &renderDevice);
-        generator.AttachChild(1, &ground);
+        generator.AttachChild(kTargetLink, &ground);
         PutCursorAtClient(kViewportWidth / 2, kViewportHeight / 2);
         if (mouse) mouse->value = 0.0f;
         device.ClearCalls();

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "PaintFixture.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ class Placement : public PaintFixture {
 protected:
     // Replaces the flat ground with a target whose every ray hits point with normal.
     FakeCollisionObject& UseFixedTarget(const D3DXVECTOR3& point, const D3DXVECTOR3& normal = {0, 1, 0}) {
-        generator.DetachChild(1, &ground);
+        generator.DetachChild(kTargetLink, &ground);
         fixed.script = FakeCollisionObject::Fixed(point, normal);
-        generator.AttachChild(1, &fixed);
+        generator.AttachChild(kTargetLink, &fixed);
         return fixed;
     }
     void SingleItem() {
@@ -421,8 +422,8 @@ TEST_F(Placement, YOffsetRaisesEveryItemButOnlyTheSingleItemsOutline) {
     ASSERT_EQ(fixed.calls, kPickCasts + kCircleCasts);
     EXPECT_FLOAT_EQ(fixed.starts[kPickCasts].y, 1001.5f);
 
-    generator.DetachChild(1, &fixed);
-    generator.AttachChild(1, &ground);
+    generator.DetachChild(kTargetLink, &fixed);
+    generator.AttachChild(kTargetLink, &ground);
     Brush(5);
     for (const NatureItemInfo& r : BrushRecords()) EXPECT_EQ(r.Matrix._42, 0.5f);
     EXPECT_NEAR(ground.starts[kPickCasts].y, 1000.0f, 1e-3);
@@ -482,10 +483,10 @@ TEST_F(Placement, ACountBelowTheBufferStillBoundsTheAttempts) {
 TEST_F(Placement, BrushResetsItsRecordCountOnAFailedPickButNotWithoutATarget) {
     Brush(10);
     ASSERT_EQ(tool.GetPlacedRecordCount(), 9);
-    generator.DetachChild(1, &ground);
+    generator.DetachChild(kTargetLink, &ground);
     tool.CallPaint();
     EXPECT_EQ(tool.GetPlacedRecordCount(), 9);
-    generator.AttachChild(1, &ground);
+    generator.AttachChild(kTargetLink, &ground);
     ground.calls = 0;
     ground.missCalls = {0};
     tool.CallPaint();

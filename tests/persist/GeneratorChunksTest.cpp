@@ -12,6 +12,7 @@
 #include "ChunkFile.h"
 #include "ProjectScene.h"
 #include "ValueChannels.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "support/FakeMeshChannel.h"
 #include "support/GeneratorTestAccess.h"
@@ -211,7 +212,7 @@ TEST(GeneratorFile, SavedDistanceIsTheFieldNotTheLinkedValue) {
     auto* cull = static_cast<ValueChannel*>(scene.host.AddChannel(GUID_ValueChannel, "Cull"));
     Obn_DX8_NatureGenerator* generator = scene.AddGenerator();
     generator->SetCullingDistance(60.0f);
-    ASSERT_TRUE(generator->AttachChild(3, cull));
+    ASSERT_TRUE(generator->AttachChild(kCullDistanceLink, cull));
     cull->SetValue(10.0f);
     ASSERT_EQ(generator->GetCullingDistance(), 10.0f);
     const std::vector<uint8_t> bytes = SavedBytes(scene);
@@ -306,7 +307,7 @@ TEST_F(ChunkLoading, LoadedItemGetsRowLengthsAsScalesAndStampZero) {
 
 TEST_F(ChunkLoading, ReplacingItemsDropsTheTreeThatPointsAtTheOldOnes) {
     FakeMeshChannel source;
-    ASSERT_TRUE(generator.AttachChild(0, &source));
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
     generator.UpdateData();
     ASSERT_NE(Access::Root(generator), nullptr);
     ASSERT_TRUE(Access::ItemDataValid(generator));

@@ -8,6 +8,7 @@
 
 #include "ChunkFile.h"
 #include "ProjectScene.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::vector<uint8_t> SampleProject() {
     ProjectScene scene;
     Vel_Channel* mesh = scene.host.AddChannel(GUID_ObjectDataChannel, "Bush mesh");
     Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
-    generator->AttachChild(0, mesh);
+    generator->AttachChild(kSourceLink, mesh);
     generator->SetFadingDistance(12.5f);
     for (int i = 0; i < 3; ++i) {
         NatureItemInfo info{};

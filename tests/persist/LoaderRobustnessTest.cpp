@@ -10,6 +10,7 @@
 #include "ChunkFile.h"
 #include "ProjectScene.h"
 #include "generator/ItemScales.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ std::vector<uint8_t> SampleProject() {
     Vel_Channel* mesh = scene.host.AddChannel(GUID_ObjectDataChannel, "Mesh");
     Vel_Channel* cull = scene.host.AddChannel(GUID_ValueChannel, "Cull");
     Obn_DX8_NatureGenerator* generator = scene.AddGenerator();
-    generator->AttachChild(0, mesh);
-    generator->AttachChild(3, cull);
+    generator->AttachChild(kSourceLink, mesh);
+    generator->AttachChild(kCullDistanceLink, cull);
     for (int i = 0; i < 4; ++i) {
         NatureItemInfo info{};
         D3DXMatrixScaling(&info.Matrix, 1.0f + static_cast<float>(i), 2.0f, 3.0f);

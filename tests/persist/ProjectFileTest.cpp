@@ -8,6 +8,7 @@
 #include "ChunkFile.h"
 #include "ProjectScene.h"
 #include "ValueChannels.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -53,8 +54,8 @@ TEST(ProjectFile, RestoresChannelsNamesAndLinks) {
     auto* cull = static_cast<ValueChannel*>(scene.host.AddChannel(GUID_ValueChannel, "Cull"));
     cull->SetValue(42.0f);
     Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
-    ASSERT_TRUE(generator->AttachChild(0, mesh));
-    ASSERT_TRUE(generator->AttachChild(3, cull));
+    ASSERT_TRUE(generator->AttachChild(kSourceLink, mesh));
+    ASSERT_TRUE(generator->AttachChild(kCullDistanceLink, cull));
     const std::string path = TestFilePath("scene.vproj");
     std::string error;
     ASSERT_TRUE(SaveProjectFile(path, scene.host, &error)) << error;
@@ -70,10 +71,10 @@ TEST(ProjectFile, RestoresChannelsNamesAndLinks) {
         EXPECT_EQ(channels[i]->GetChannelHost(), &loaded.host);
     }
     Obn_DX8_NatureGenerator* copy = loaded.Generator();
-    EXPECT_EQ(copy->GetChildFromLinkPosition(0, 0), channels[1]);
-    EXPECT_EQ(copy->GetChildFromLinkPosition(3, 0), channels[2]);
+    EXPECT_EQ(copy->GetChildFromLinkPosition(kSourceLink, 0), channels[1]);
+    EXPECT_EQ(copy->GetChildFromLinkPosition(kCullDistanceLink, 0), channels[2]);
     EXPECT_EQ(copy->GetCullingDistance(), 42.0f);
-    EXPECT_EQ(copy->GetChildLinkPositionCount(1), 0);
+    EXPECT_EQ(copy->GetChildLinkPositionCount(kTargetLink), 0);
     std::remove(path.c_str());
 }
 

@@ -14,6 +14,7 @@
 #include "DeviceRenderDevice.h"
 #include "RecordingDevice.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "support/CallLog.h"
 #include "support/FakeChannelHost.h"
@@ -73,7 +74,7 @@ struct DrawPassScene {
     DrawPassScene() : renderDevice(&device, nullptr), source("source", &log) {
         generator.SetChannelHost(&host);
         generator.SetRenderDevice(&renderDevice);
-        generator.AttachChild(0, &source);
+        generator.AttachChild(kSourceLink, &source);
         LookFrom(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 1));
         NatureGeneratorTestAccess::SetItemDataValid(generator, true);
     }

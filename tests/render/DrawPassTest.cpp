@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DrawPassScene.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -69,12 +70,12 @@ TEST(DrawPass, InvalidItemDataMakesNoHostCallAtAll) {
     scene.generator.SetChannelHost(&host);
     FakeValueChannel fade(10), cull(20), angle(0.5f), noCull(5);
     FakeEnvelopeChannel slod([](float) { return 0.0f; }), fading([](float) { return 1.0f; });
-    scene.generator.AttachChild(2, &fade);
-    scene.generator.AttachChild(3, &cull);
-    scene.generator.AttachChild(4, &slod);
-    scene.generator.AttachChild(5, &fading);
-    scene.generator.AttachChild(6, &angle);
-    scene.generator.AttachChild(7, &noCull);
+    scene.generator.AttachChild(kFadeDistanceLink, &fade);
+    scene.generator.AttachChild(kCullDistanceLink, &cull);
+    scene.generator.AttachChild(kSlodLink, &slod);
+    scene.generator.AttachChild(kFadingControlLink, &fading);
+    scene.generator.AttachChild(kCullAngleLink, &angle);
+    scene.generator.AttachChild(kNoCullDistanceLink, &noCull);
     scene.AddItemAt(0, 0, 10);
     NatureGeneratorTestAccess::SetItemDataValid(scene.generator, false);
     scene.device.ClearCalls();
@@ -99,9 +100,9 @@ TEST(DrawPass, WithoutASourceCopiesTheLinkedDistancesAndKeepsTheLists) {
     ASSERT_EQ(scene.generator.GetTreeRenderCount(), 1);
 
     FakeValueChannel fade(12), cull(34);
-    scene.generator.AttachChild(2, &fade);
-    scene.generator.AttachChild(3, &cull);
-    scene.generator.DetachChild(0, &scene.source);
+    scene.generator.AttachChild(kFadeDistanceLink, &fade);
+    scene.generator.AttachChild(kCullDistanceLink, &cull);
+    scene.generator.DetachChild(kSourceLink, &scene.source);
     scene.RunPass();
 
     EXPECT_EQ(NatureGeneratorTestAccess::FadingDistanceField(scene.generator), 12.0f);
@@ -115,7 +116,7 @@ TEST(DrawPass, WithoutASourceCopiesTheLinkedDistancesAndKeepsTheLists) {
 TEST(DrawPass, LinkedCullDistanceWinsAndStaysEvenWithShowAll) {
     DrawPassScene scene;
     FakeValueChannel cull(12.5f);
-    scene.generator.AttachChild(3, &cull);
+    scene.generator.AttachChild(kCullDistanceLink, &cull);
     scene.generator.SetShowAll(true);
     scene.AddItemAt(0, 0, 100);
     scene.RunPass();
@@ -130,7 +131,7 @@ TEST(DrawPass, LinkedCullDistanceWinsAndStaysEvenWithShowAll) {
 TEST(DrawPass, WithoutCullAngleTheSphereQueryGathersAndTheNoCullLinkIsNotRead) {
     DrawPassScene scene;
     FakeValueChannel noCull(100);
-    scene.generator.AttachChild(7, &noCull);
+    scene.generator.AttachChild(kNoCullDistanceLink, &noCull);
     scene.AddItemAt(0, 0, -10);  // behind the camera, still gathered
     scene.AddItemAt(0, 0, 49);
     scene.RunPass();
@@ -143,8 +144,8 @@ TEST(DrawPass, WithoutCullAngleTheSphereQueryGathersAndTheNoCullLinkIsNotRead) {
 TEST(DrawPass, CullAngleWithoutATreeGathersNothingButStillDrawsThePreview) {
     DrawPassScene scene;
     FakeValueChannel angle(2.0f), noCull(7.0f);
-    scene.generator.AttachChild(6, &angle);
-    scene.generator.AttachChild(7, &noCull);
+    scene.generator.AttachChild(kCullAngleLink, &angle);
+    scene.generator.AttachChild(kNoCullDistanceLink, &noCull);
     scene.AddItemAt(0, 0, 10);
     ASSERT_EQ(NatureGeneratorTestAccess::Root(scene.generator), nullptr);
     NatureItemInfo preview{};
@@ -205,11 +206,11 @@ TEST(DrawPass, PreviewListIsRefilledAfterBeingEmptied) {
 TEST(DrawPass, LevelOfDetailListFollowsTheHostsOrder) {
     DrawPassScene scene;
     FakeMeshChannel lod1("lod1", &scene.log), lod2("lod2", &scene.log);
-    scene.generator.AttachChild(0, &lod1);
-    scene.generator.AttachChild(0, &lod2);
+    scene.generator.AttachChild(kSourceLink, &lod1);
+    scene.generator.AttachChild(kSourceLink, &lod2);
     float level = 0;
     FakeEnvelopeChannel slod([&](float) { return level; });
-    scene.generator.AttachChild(4, &slod);
+    scene.generator.AttachChild(kSlodLink, &slod);
     scene.AddItemAt(0, 0, 10);
     const struct {
         float level;
@@ -265,8 +266,8 @@ TEST(DrawPass, WithoutAHostOrADeviceThePassCopiesTheDistancesAndDrawsNothing) {
         DrawPassScene scene;
         DeviceRenderDevice noDevice(nullptr, nullptr);
         FakeValueChannel fade(12), cull(34);
-        scene.generator.AttachChild(2, &fade);
-        scene.generator.AttachChild(3, &cull);
+        scene.generator.AttachChild(kFadeDistanceLink, &fade);
+        scene.generator.AttachChild(kCullDistanceLink, &cull);
         scene.AddItemAt(0, 0, 10);
         if (missing == Missing::Host) scene.generator.SetChannelHost(nullptr);
         if (missing == Missing::RenderDevice) scene.generator.SetRenderDevice(nullptr);
@@ -322,7 +323,7 @@ namespace {
 TEST(DrawPassWithCullAngle, GathersThroughTheTreeInsideTheViewingCone) {
     DrawPassScene scene;
     FakeValueChannel angle(0.0f);  // in front of the camera only
-    scene.generator.AttachChild(6, &angle);
+    scene.generator.AttachChild(kCullAngleLink, &angle);
     scene.AddItemAt(0, 0, 10);   // ahead
     scene.AddItemAt(3, 0, -2);   // behind, near
     scene.AddItemAt(0, 0, -20);  // behind, far
@@ -340,7 +341,7 @@ TEST(DrawPassWithCullAngle, GathersThroughTheTreeInsideTheViewingCone) {
 
     // A linked no-cull distance takes the near item behind, and stays in the field.
     FakeValueChannel noCull(5.0f);
-    scene.generator.AttachChild(7, &noCull);
+    scene.generator.AttachChild(kNoCullDistanceLink, &noCull);
     scene.RunPass();
     EXPECT_EQ(scene.generator.GetTreeRenderCount(), 2);
     EXPECT_EQ(NatureGeneratorTestAccess::NoCullDistanceField(scene.generator), 5.0f);
@@ -349,7 +350,7 @@ TEST(DrawPassWithCullAngle, GathersThroughTheTreeInsideTheViewingCone) {
 TEST(DrawPassWithCullAngle, CameraIsBroughtIntoTheGeneratorsSpace) {
     DrawPassScene scene;
     FakeValueChannel angle(-0.9f);  // a narrow cone
-    scene.generator.AttachChild(6, &angle);
+    scene.generator.AttachChild(kCullAngleLink, &angle);
     scene.generator.SetUseWorldMatrix(true);
     D3DXMATRIX world, turn, place;
     D3DXMatrixRotationY(&turn, 3.14159265f / 2);  // own +x points to world -z

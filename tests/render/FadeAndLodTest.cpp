@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DrawPassScene.h"
+#include "generator/NatureLinks.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ TEST(Fading, AlphaReachesTheTextureFactorByDistanceAndEnvelope) {
         }
         const float value = c.envelope.value_or(0.0f);
         FakeEnvelopeChannel envelope([value](float) { return value; });
-        if (c.envelope) scene.generator.AttachChild(5, &envelope);
+        if (c.envelope) scene.generator.AttachChild(kFadingControlLink, &envelope);
         scene.AddItemAt(0, 0, c.itemZ);
 
         scene.RunPass();
@@ -71,7 +72,7 @@ TEST(Fading, WithoutATextureTheMaterialCarriesTheAlpha) {
     scene.AddItemAt(0, 0, 10);
     scene.AddItemAt(0, 0, 40);
     FakeEnvelopeChannel unclamped([](float d) { return d < 20 ? 2.5f : 0.5f; });
-    scene.generator.AttachChild(5, &unclamped);
+    scene.generator.AttachChild(kFadingControlLink, &unclamped);
 
     scene.RunPass();
 
@@ -101,7 +102,7 @@ TEST(Fading, TextureFactorKeepsTheLowByteOfAlphaTimes255) {
         DrawPassScene scene;
         scene.device.PutTextureOnStage(0);
         FakeEnvelopeChannel envelope([&](float) { return c.alpha; });
-        scene.generator.AttachChild(5, &envelope);
+        scene.generator.AttachChild(kFadingControlLink, &envelope);
         scene.AddItemAt(0, 0, 10);
         scene.RunPass();
         EXPECT_EQ(scene.device.RenderState(D3DRS_TEXTUREFACTOR), c.factor) << c.alpha;
@@ -117,10 +118,10 @@ TEST(LevelOfDetail, EnvelopeLevelPicksTheMeshOrNone) {
     for (const auto& c : cases) {
         DrawPassScene scene;
         FakeMeshChannel lod1("lod1", &scene.log), lod2("lod2", &scene.log);
-        scene.generator.AttachChild(0, &lod1);
-        scene.generator.AttachChild(0, &lod2);
+        scene.generator.AttachChild(kSourceLink, &lod1);
+        scene.generator.AttachChild(kSourceLink, &lod2);
         FakeEnvelopeChannel slod([&](float) { return c.level; });
-        scene.generator.AttachChild(4, &slod);
+        scene.generator.AttachChild(kSlodLink, &slod);
         scene.AddItemAt(0, 0, 12);
 
         scene.RunPass();
@@ -138,7 +139,7 @@ TEST(LevelOfDetail, EnvelopeLevelPicksTheMeshOrNone) {
 TEST(LevelOfDetail, OneMeshOrAnotherKindOfChannelLeavesTheSource) {
     DrawPassScene scene;
     FakeEnvelopeChannel slod([](float) { return 5.0f; });
-    scene.generator.AttachChild(4, &slod);
+    scene.generator.AttachChild(kSlodLink, &slod);
     scene.AddItemAt(0, 0, 12);
     scene.RunPass();  // one mesh: the envelope is not asked
     EXPECT_EQ(slod.calls, 0);
@@ -146,11 +147,11 @@ TEST(LevelOfDetail, OneMeshOrAnotherKindOfChannelLeavesTheSource) {
 
     DrawPassScene other;
     FakeMeshChannel lod1("lod1", &other.log);
-    other.generator.AttachChild(0, &lod1);
+    other.generator.AttachChild(kSourceLink, &lod1);
     FakeEnvelopeChannel notAnEnvelope([](float) { return 1.0f; }, GUID_ValueChannel);
     FakeEnvelopeChannel notFading([](float) { return -1.0f; }, GUID_ValueChannel);
-    other.generator.AttachChild(4, &notAnEnvelope);
-    other.generator.AttachChild(5, &notFading);
+    other.generator.AttachChild(kSlodLink, &notAnEnvelope);
+    other.generator.AttachChild(kFadingControlLink, &notFading);
     other.AddItemAt(0, 0, 12);
     other.RunPass();
     EXPECT_EQ(notAnEnvelope.calls + notFading.calls, 0);
@@ -207,7 +208,7 @@ TEST(StampTest, FrameNumberZeroSkipsRecordsNoPassHasHandled) {
 TEST(StampTest, EnvelopeSkippedRecordsStillGetTheirTransformAndStamp) {
     DrawPassScene scene;
     FakeEnvelopeChannel hide([](float) { return -1.0f; });
-    scene.generator.AttachChild(5, &hide);
+    scene.generator.AttachChild(kFadingControlLink, &hide);
     NatureItemInfo* item = scene.AddItemAt(0, 0, 10);
     scene.RunPass();
     EXPECT_EQ(item->FrameStamp, scene.host.frameNumber);

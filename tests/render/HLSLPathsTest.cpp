@@ -9,6 +9,7 @@
 #include "DrawPassScene.h"
 #include "HLSLShaderChannel.h"
 #include "MeshChannel.h"
+#include "generator/NatureLinks.h"
 #include "support/FakeHLSLShaderChannel.h"
 
 namespace {
@@ -18,8 +19,8 @@ using Names = std::vector<std::string>;
 // A scene whose source is an HLSL shader channel (instead of the ordinary mesh).
 struct ShaderScene : DrawPassScene {
     ShaderScene(bool instanced, bool withAlphas) : shader(instanced, withAlphas, &log), inner("inner", &log) {
-        generator.DetachChild(0, &source);
-        generator.AttachChild(0, &shader);
+        generator.DetachChild(kSourceLink, &source);
+        generator.AttachChild(kSourceLink, &shader);
         shader.SetInnerMesh(&inner);
     }
     void RunPass() {
@@ -83,10 +84,10 @@ TEST(HLSLPaths, NonInstancedWithoutAnInnerMeshStillMakesThePerRecordCalls) {
 TEST(HLSLPaths, LevelOfDetailDoesNotApplyToAShaderSource) {
     ShaderScene scene(false, false);
     FakeMeshChannel lod1("lod1", &scene.log), lod2("lod2", &scene.log);
-    scene.generator.AttachChild(0, &lod1);
-    scene.generator.AttachChild(0, &lod2);
+    scene.generator.AttachChild(kSourceLink, &lod1);
+    scene.generator.AttachChild(kSourceLink, &lod2);
     FakeEnvelopeChannel slod([](float) { return 3.0f; });  // outside the LOD list
-    scene.generator.AttachChild(4, &slod);
+    scene.generator.AttachChild(kSlodLink, &slod);
     scene.AddItemAt(0, 0, 10);
     scene.RunPass();
     EXPECT_EQ(scene.inner.drawnMatrices.size(), 1u);
@@ -229,7 +230,7 @@ TEST(HLSLPaths, AddHLSLDrawItemOutsideAPassKeepsEntriesTogether) {
 TEST(HLSLPaths, AnOrdinarySourceCallsNoShaderOperation) {
     DrawPassScene scene;
     FakeHLSLShaderChannel unused(true, true, &scene.log);
-    scene.generator.AttachChild(0, &unused);  // second mesh at link 0: a LOD entry, not the source
+    scene.generator.AttachChild(kSourceLink, &unused);  // second mesh at link 0: a LOD entry, not the source
     scene.AddItemAt(0, 0, 10);
     scene.RunPass();
     EXPECT_TRUE(unused.calls.empty());
@@ -252,8 +253,8 @@ TEST(HLSLPathsOnTheHostChannel, InstancedBatchesDrawEveryItemWithItsMatrixAndAlp
     inner.SetMesh(triangle);
     ASSERT_TRUE(shader.AttachChild(0, &inner));
     shader.SetRenderDevice(&scene.renderDevice);
-    scene.generator.DetachChild(0, &scene.source);
-    ASSERT_TRUE(scene.generator.AttachChild(0, &shader));
+    scene.generator.DetachChild(kSourceLink, &scene.source);
+    ASSERT_TRUE(scene.generator.AttachChild(kSourceLink, &shader));
     for (int i = 0; i < 45; ++i) scene.AddItemAt(0, 0, 10.0f + 0.5f * static_cast<float>(i));
 
     scene.RunPass();

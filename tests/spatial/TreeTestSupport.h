@@ -15,6 +15,7 @@
 #include "Vel_List.h"
 #include "d3dx9math.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "spatial/NatureTreeNode.h"
 #include "support/GeneratorTestAccess.h"
 
@@ -97,8 +98,8 @@ struct GeneratorWithSource {
     Obn_DX8_ObjectDataChannel mesh;
     Obn_DX8_NatureGenerator gen;
 
-    GeneratorWithSource() { gen.AttachChild(0, &mesh); }
-    ~GeneratorWithSource() { gen.DetachChild(0, &mesh); }
+    GeneratorWithSource() { gen.AttachChild(kSourceLink, &mesh); }
+    ~GeneratorWithSource() { gen.DetachChild(kSourceLink, &mesh); }
 
     void Add(float x, float y, float z, bool insert) {
         NatureItemInfo info = ItemAt(x, y, z);
