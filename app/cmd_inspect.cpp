@@ -1,10 +1,9 @@
 // verdurescaper inspect FILE: what a saved project holds. Lists its channels with their links,
 // and for each nature generator its settings, item count, bounding box and paint tool settings.
 //
-// The file is checked before anything is printed: its layout, then each generator's chunks
-// against the sizes the generator writes (the generator itself skips a damaged chunk without a
-// word, so this is where the user learns of it), then a real load through the registry, which
-// loads the plug-in from the plug-in directories. A bad file gets one line on stderr and exit
+// The file is checked before anything is printed, as every command checks it (ProjectCheck.h),
+// then loaded for real through the registry, which loads the plug-in from the plug-in
+// directories. A bad file gets one line on stderr and exit
 // code 1; nothing else is written.
 #include <cinttypes>
 #include <cstdarg>
@@ -26,71 +25,11 @@
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
 #include "scene/HostSession.h"
+#include "scene/ProjectCheck.h"
 
 namespace {
 
 const char* const kCommand = "inspect";
-
-// The generator's chunks and the sizes it writes them with ("FSII" is checked on its own).
-struct ChunkRule {
-    const char* tag;
-    uint64_t size;
-    bool atMost;  // the size is an upper bound
-};
-const ChunkRule kGeneratorChunkRules[] = {
-    {"FSST", 4, false}, {"FSSV", 4, false}, {"FSCD", 4, false}, {"FSNC", 4, false}, {"FSFD", 4, false},
-    {"FSUF", 8, true},  {"FSIC", 4, false}, {"FSNS", 4, false}, {"FSN1", 4, false}, {"FSN2", 4, false},
-    {"FSYO", 4, false}, {"FSPS", 4, false}, {"FSRS", 4, false}, {"FSR1", 4, false}, {"FSR2", 4, false},
-    {"FSFI", 1, false}, {"FSFL", 1, false}, {"FSUW", 1, false}, {"FSDC", 1, false},
-};
-
-const ChunkEntry* FindChunk(const ProjectChannelRecord& channel, const char* tag) {
-    for (const ChunkEntry& entry : channel.chunks) {
-        if (std::memcmp(entry.tag, tag, 4) == 0) return &entry;
-    }
-    return nullptr;
-}
-
-// Empty when the generator's chunks are what the generator writes; otherwise what is wrong.
-std::string CheckGeneratorChunks(const uint8_t* file, uint32_t index, const ProjectChannelRecord& channel) {
-    const std::string where = "channel " + std::to_string(index) + ": chunk \"";
-    for (const ChunkRule& rule : kGeneratorChunkRules) {
-        const ChunkEntry* entry = FindChunk(channel, rule.tag);
-        if (!entry || entry->size == rule.size || (rule.atMost && entry->size < rule.size)) continue;
-        return where + rule.tag + "\" has size " + std::to_string(entry->size) + " where " +
-               (rule.atMost ? "at most " : "") + std::to_string(rule.size) + " is expected";
-    }
-    const ChunkEntry* items = FindChunk(channel, "FSII");
-    const ChunkEntry* count = FindChunk(channel, "FSIC");
-    int32_t n = 0;
-    if (count) std::memcpy(&n, file + channel.chunksOffset + count->offset, sizeof n);
-    if (!items) {
-        // The generator writes its items whenever it counts some.
-        if (n > 0) return where + "FSIC\" counts " + std::to_string(n) + " items, but there is no \"FSII\"";
-        return {};
-    }
-    if (!count) return where + "FSII\" has no \"FSIC\" to give its item count";
-    if (n <= 0) return where + "FSII\" comes with an item count of " + std::to_string(n);
-    const uint64_t expected = static_cast<uint64_t>(n) * 64;
-    if (items->size != expected) {
-        return where + "FSII\" has size " + std::to_string(items->size) + " where " + std::to_string(n) +
-               " \xC3\x97 64 = " + std::to_string(expected);
-    }
-    return {};
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) app::Fail(kCommand, "cannot open " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) app::Fail(kCommand, "cannot read " + path);
-    return bytes;
-}
 
 // Collects the report, so that nothing is printed unless the whole file is good.
 class Report {
@@ -177,22 +116,17 @@ void StoredDistances(const uint8_t* file, const ProjectChannelRecord& channel, c
     const char* tags[3] = {"FSCD", "FSFD", "FSNC"};
     for (int i = 0; i < 3; ++i) {
         out[i] = defaults[i];
-        if (const ChunkEntry* entry = FindChunk(channel, tags[i])) {
+        if (const ChunkEntry* entry = scene::FindChunk(channel, tags[i])) {
             std::memcpy(&out[i], file + channel.chunksOffset + entry->offset, sizeof(float));
         }
     }
 }
 
 void Inspect(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    std::string error;
+    std::vector<uint8_t> bytes;
     ProjectLayout layout;
-    if (!ReadProjectLayout(bytes.data(), bytes.size(), &layout, &error)) app::Fail(kCommand, path + ": " + error);
-    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
-        if (layout.channels[i].type != GUID_NatureGenerator) continue;
-        const std::string problem = CheckGeneratorChunks(bytes.data(), i, layout.channels[i]);
-        if (!problem.empty()) app::Fail(kCommand, path + ": " + problem);
-    }
+    std::string error;
+    if (!scene::ReadCheckedProject(path, &bytes, &layout, &error)) app::Fail(kCommand, path + ": " + error);
 
     TypeRegistry registry;
     RegisterHostChannelTypes(registry);

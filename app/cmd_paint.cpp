@@ -217,7 +217,7 @@ void RunPaint(const PaintArgs& args) {
 
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(320, 240, &error);
     if (!session) app::Fail(kCommand, error);
-    if (!LoadProjectFile(args.project, session->Host(), &error)) app::Fail(kCommand, args.project + ": " + error);
+    if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
 
     // Every stroke names a generator of the project that has a target to paint on.
     std::vector<scene::PaintAction> actions;

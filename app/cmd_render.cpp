@@ -8,7 +8,6 @@
 #include "CollisionObject.h"
 #include "CommandSupport.h"
 #include "Commands.h"
-#include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
@@ -66,7 +65,7 @@ void RunRender(const RenderArgs& args) {
     std::string error;
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
     if (!session) app::Fail(kCommand, error);
-    if (!LoadProjectFile(args.project, session->Host(), &error)) app::Fail(kCommand, args.project + ": " + error);
+    if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
     scene::CameraPose pose;
     ResolveCamera(args.camera, *session, &pose);
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) {

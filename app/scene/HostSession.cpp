@@ -7,6 +7,8 @@
 #include "ChannelTypeGuids.h"
 #include "HostChannelTypes.h"
 #include "Obn_DX8_D3DDeviceUse.h"
+#include "ProjectCheck.h"
+#include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 
 namespace scene {
@@ -44,6 +46,13 @@ std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::strin
 HostSession::~HostSession() {
     m_host.reset();
     if (m_palette) m_palette->Release();
+}
+
+bool HostSession::LoadProject(const std::string& path, std::string* error) {
+    std::vector<uint8_t> bytes;
+    ProjectLayout layout;
+    return ReadCheckedProject(path, &bytes, &layout, error) &&
+           LoadProjectFromMemory(bytes.data(), bytes.size(), *m_host, error);
 }
 
 std::vector<Obn_DX8_NatureGenerator*> HostSession::Generators() {

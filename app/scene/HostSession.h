@@ -46,6 +46,10 @@ public:
     // What every mouse input channel of this session reads.
     DirectMouseSource& Mouse() { return *m_mouse; }
 
+    // Loads a project into the session's (empty) host after checking it (ReadCheckedProject in
+    // ProjectCheck.h): a damaged file is refused whole. False and a one-line reason, without the
+    // path, on failure; the host is then left empty.
+    bool LoadProject(const std::string& path, std::string* error);
     // The scene's nature generators, in scene order.
     std::vector<Obn_DX8_NatureGenerator*> Generators();
     // The first scene channel with this name, or null.

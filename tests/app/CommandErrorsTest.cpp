@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "ChannelTypeGuids.h"
+#include "ChunkFile.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
+#include "scene/ProjectCheck.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ protected:
         ASSERT_TRUE(SaveProjectFile(Path("small.vproj"), session->Host(), &error)) << error;
         const std::string bytes = apptest::ReadText(Path("small.vproj"));
         Write("truncated.vproj", bytes.substr(0, bytes.size() / 2));
+        WriteMiscounted(*session, demo);
         Write("good.json", R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, -20], "items": 40,
                              "radius": 15, "seed": 3},
                             {"generator": "Trees", "mode": "single", "points": [[5, -60], [9, -60]]}]})");
@@ -43,6 +47,27 @@ protected:
     }
     static void TearDownTestSuite() { delete folder; }
 
+    // "miscounted.vproj": the small project with four trees, whose saved item count says five.
+    static void WriteMiscounted(scene::HostSession& session, scene::DemoScene& demo) {
+        for (int i = 0; i < 4; ++i) {
+            NatureItemInfo item{};
+            D3DXMatrixTranslation(&item.Matrix, static_cast<float>(i), 0.0f, -20.0f);
+            demo.trees->AddNatureItem(&item, false);
+        }
+        std::string error;
+        ASSERT_TRUE(SaveProjectFile(Path("miscounted.vproj"), session.Host(), &error)) << error;
+        std::string bytes = apptest::ReadText(Path("miscounted.vproj"));
+        ProjectLayout layout;
+        ASSERT_TRUE(ReadProjectLayout(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &layout, &error));
+        for (const ProjectChannelRecord& channel : layout.channels) {
+            const ChunkEntry* count = scene::FindChunk(channel, "FSIC");
+            if (channel.type != GUID_NatureGenerator || !count || bytes[channel.chunksOffset + count->offset] != 4)
+                continue;
+            bytes[channel.chunksOffset + count->offset] = 5;
+        }
+        Write("miscounted.vproj", bytes);
+    }
+
     static std::string Path(const std::string& name) { return (*folder / name).string(); }
     static void Write(const std::string& name, const std::string& text) {
         std::ofstream(Path(name), std::ios::binary) << text;
@@ -53,6 +78,8 @@ protected:
 apptest::TempFolder* Commands::folder = nullptr;
 
 TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
+    // Every command that loads a project refuses a damaged generator the same way.
+    const std::string kMiscounted = "(\"Trees\"): chunk \"FSII\" has size 256 where 5 \xC3\x97 64 = 320";
     const struct {
         std::string arguments;
         std::string mentions;
@@ -81,6 +108,10 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
          "needs {\"strokes\"", "m.vproj"},
         {"paint " + Path("truncated.vproj") + " --strokes " + Path("good.json") + " --out " + Path("n.vproj"),
          "truncated.vproj: ", "n.vproj"},
+        {"render " + Path("miscounted.vproj") + " --out " + Path("o.png"), kMiscounted, "o.png"},
+        {"paint " + Path("miscounted.vproj") + " --strokes " + Path("good.json") + " --out " + Path("p.vproj"),
+         kMiscounted, "p.vproj"},
+        {"inspect " + Path("miscounted.vproj"), kMiscounted, ""},
         {"demo --quick --source " + Path("missing.obj") + " --out " + Path("demo-a"), "missing.obj: no such file",
          "demo-a"},
         {"demo --quick --source " + Path("mesh.xyz") + " --out " + Path("demo-b"), "unknown mesh format '.xyz'",
@@ -94,7 +125,9 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         EXPECT_NE(r.exitCode, 0) << c.arguments;
         EXPECT_EQ(apptest::LineCount(r.err), 1u) << c.arguments << "\n" << r.err;
         EXPECT_NE(r.err.find(c.mentions), std::string::npos) << c.arguments << "\n" << r.err;
-        EXPECT_FALSE(std::filesystem::exists(Path(c.mustNotExist))) << c.arguments;
+        if (!c.mustNotExist.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(Path(c.mustNotExist))) << c.arguments;
+        }
     }
 }
 
@@ -114,7 +147,7 @@ TEST_F(Commands, PaintAddsTheStrokesItemsAndRenderDrawsThem) {
     std::string error;
     auto session = scene::HostSession::Open(32, 32, &error);
     ASSERT_TRUE(session) << error;
-    ASSERT_TRUE(LoadProjectFile(Path("painted.vproj"), session->Host(), &error)) << error;
+    ASSERT_TRUE(session->LoadProject(Path("painted.vproj"), &error)) << error;
     scene::DemoScene demo;
     ASSERT_TRUE(scene::FindDemoScene(*session, &demo, &error)) << error;
     // A brush of 40 attempts on open ground, then two single items.

@@ -72,7 +72,7 @@ TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
     std::string error;
     auto session = scene::HostSession::Open(480, 270, &error);
     ASSERT_TRUE(session) << error;
-    ASSERT_TRUE(LoadProjectFile((out / "demo.vproj").string(), session->Host(), &error)) << error;
+    ASSERT_TRUE(session->LoadProject((out / "demo.vproj").string(), &error)) << error;
     scene::DemoScene demo;
     ASSERT_TRUE(scene::FindDemoScene(*session, &demo, &error)) << error;
     session->RenderFrame(scene::CloseUpPose(demo));
@@ -159,7 +159,7 @@ TEST(DemoProject, ReloadKeepsEveryItemMatrixBitForBit) {
     }
     auto reloaded = scene::HostSession::Open(96, 64, &error);
     ASSERT_TRUE(reloaded) << error;
-    ASSERT_TRUE(LoadProjectFile(project, reloaded->Host(), &error)) << error;
+    ASSERT_TRUE(reloaded->LoadProject(project, &error)) << error;
     const auto after = Matrices(*reloaded);
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [name, list] : before) {

@@ -62,7 +62,7 @@ TEST(HostPainting, AProjectSavedWithItsPaintToolPaintsWhenLoaded) {
     }
     auto session = scene::HostSession::Open(64, 48, &error);
     ASSERT_TRUE(session) << error;
-    ASSERT_TRUE(LoadProjectFile(project, session->Host(), &error)) << error;
+    ASSERT_TRUE(session->LoadProject(project, &error)) << error;
     scene::DemoScene demo;
     ASSERT_TRUE(scene::FindDemoScene(*session, &demo, &error)) << error;
     // Loading the saved settings made the tool, before any frame in paint mode.

@@ -95,9 +95,9 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
     const std::vector<Case> cases = {
         {"Cut", std::vector<uint8_t>(good.begin(), good.begin() + 30),
          "truncated at byte 30: channel 0 of 2 needs a 24-byte header"},
-        {"ItemCount", wrongCount, "channel 1: chunk \"FSII\" has size 192 where 4 \xC3\x97 64 = 256"},
+        {"ItemCount", wrongCount, "channel 1 (\"Bushes\"): chunk \"FSII\" has size 192 where 4 \xC3\x97 64 = 256"},
         {"FlagSize", wideFlag, ""},
-        {"NoItems", noItems, "channel 1: chunk \"FSIC\" counts 3 items, but there is no \"FSII\""},
+        {"NoItems", noItems, "channel 1 (\"Bushes\"): chunk \"FSIC\" counts 3 items, but there is no \"FSII\""},
         {"NotAProject",
          {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'},
          "not a project file: it does not start with the project magic"},
