@@ -71,19 +71,18 @@ bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t 
         *highEnd = scratch.Size();
         return true;
     }
-    // With the bounds of the tolerance band taken once, in double precision as the rule has it,
-    // "within the tolerance, or below the plane" is p < split + tolerance, and "within the
-    // tolerance, or not below the plane" is !(p <= split - tolerance) (true for a NaN, which the
-    // rule sends high).
-    const double lowBound = static_cast<double>(split) - NatureTreeNode::kSplitTolerance;
-    const double highBound = static_cast<double>(split) + NatureTreeNode::kSplitTolerance;
+    // The rule itself, not bounds of the tolerance band worked out once: far from the origin
+    // split ± tolerance rounds to split in double precision, and a coordinate equal to split then
+    // fell below one bound and above the other. A NaN is neither within nor below: it goes high.
     BuildEntry* high = low + count;  // highs go after the room of the lows, then move down
     size_t lows = 0, highs = 0;
     for (size_t i = begin; i < end; ++i) {
         const BuildEntry& entry = scratch[i];
-        const double p = entry.position[axis];
-        if (p < highBound) low[lows++] = entry;
-        if (!(p <= lowBound)) high[highs++] = entry;
+        const float p = entry.position[axis];
+        const bool near = WithinSplitTolerance(p, split);
+        const bool below = split > p;
+        if (near || below) low[lows++] = entry;
+        if (near || !below) high[highs++] = entry;
     }
     if (lows < count) std::memmove(low + lows, high, highs * sizeof(BuildEntry));
     scratch.Grow(lows + highs);
@@ -187,6 +186,23 @@ void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t
 }  // namespace
 
 namespace nature_tree {
+
+bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end) {
+    if (end - begin < 2) return true;
+    const TightBox tight = TightBoxOf(scratch, begin, end);
+    const uint32_t axis =
+        ChooseSplitAxis(tight.max.x - tight.min.x, tight.max.y - tight.min.y, tight.max.z - tight.min.z);
+    const float lo = Component(tight.min, axis);
+    const float e = Component(tight.max, axis) - lo;
+    if (!(e > 0.0f) || std::isinf(e)) return true;
+    const float split = MeanShiftedSplit(scratch, begin, end, static_cast<int>(end - begin), axis, lo, e);
+    const size_t lowBegin = scratch.Size();
+    size_t lowEnd = 0, highEnd = 0;
+    if (!PartitionEntries(scratch, begin, end, axis, split, true, &lowEnd, &highEnd)) return true;
+    const bool together = OneSideTakesAll(lowBegin, lowEnd, highEnd, end - begin);
+    scratch.Truncate(lowBegin);
+    return together;
+}
 
 // Nodes are split at depths 0 to 14; a node at depth 15 or deeper with more than one entry is a
 // leaf of all of them, so the recursion is at most 16 calls deep.

@@ -94,10 +94,10 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
 bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t axis, float split, bool hasSplit,
                       size_t* lowEnd, size_t* highEnd);
 
-// A partition of count entries that put every one of them on both sides separated nothing. It
-// happens only when all the entries lie within twice the split tolerance of each other on the
-// axis; an insertion that met it would only copy them all into both children, so the leaf keeps
-// them instead.
+// A partition of count entries that put every one of them on both sides separated nothing on
+// that axis. The entries may still lie far apart on another axis, where the children's builds
+// divide them; only when no plane can divide them at all would each insertion copy them all into
+// both children again (see NoPlaneSeparates).
 inline bool SeparatesNothing(size_t lowBegin, size_t lowEnd, size_t highEnd, size_t count) {
     return lowEnd - lowBegin == count && highEnd - lowEnd == count;
 }
@@ -112,6 +112,12 @@ inline bool SeparatesNothing(size_t lowBegin, size_t lowEnd, size_t highEnd, siz
 inline bool OneSideTakesAll(size_t lowBegin, size_t lowEnd, size_t highEnd, size_t count) {
     return lowEnd - lowBegin == count || highEnd - lowEnd == count;
 }
+
+// The entries [begin, end) are ones that the build would keep together in one leaf: its own plane
+// over their tight box leaves one side every entry, or there is no plane (all at one position, or
+// positions at infinity). They then lie within a few tolerances of each other on every axis. Out of
+// memory counts as inseparable. The scratch is left at its size on entry.
+bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end);
 
 // Creates the children that non-empty ranges need, each with its parent split axis. False when a
 // child could not be made; then the node has no children.

@@ -15,8 +15,8 @@ bool OutsideBox(const NatureTreeNode& node, const NatureItemInfo& item) {
 
 // Turns a leaf into an interior node: its items, the new one included, are divided at the middle
 // of the node's own box and the build takes over on each side. The node's box is never changed.
-// The leaf list stays with the node, emptied. Out of memory, or when the plane would separate
-// nothing, the node stays a leaf of all.
+// The leaf list stays with the node, emptied. Out of memory, or when no plane could separate
+// the items, the node stays a leaf of all.
 void SplitLeaf(NatureTreeNode& node, int depth) {
     NatureLeafList& list = *node.m_pLeafList;
     const int count = list.GetItemCount();
@@ -36,8 +36,13 @@ void SplitLeaf(NatureTreeNode& node, int depth) {
     const size_t lowBegin = scratch.Size();
     size_t lowEnd = 0, highEnd = 0;
     if (!nature_tree::PartitionEntries(scratch, 0, lowBegin, axis, split, true, &lowEnd, &highEnd)) return;
-    // Every entry near the plane: splitting would only copy them all into both children.
-    if (nature_tree::SeparatesNothing(lowBegin, lowEnd, highEnd, lowBegin)) return;
+    // Every entry near the plane and no plane of any axis able to divide them: splitting would
+    // only copy them all into both children, at every insertion that reaches them.
+    if (nature_tree::SeparatesNothing(lowBegin, lowEnd, highEnd, lowBegin) &&
+        nature_tree::NoPlaneSeparates(scratch, 0, lowBegin)) {
+        scratch.Truncate(lowBegin);
+        return;
+    }
     if (!nature_tree::CreateChildren(node, lowEnd > lowBegin, highEnd > lowEnd, axis)) return;
     node.m_bLeaf = false;
 

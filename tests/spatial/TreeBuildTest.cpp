@@ -254,6 +254,29 @@ TEST(TreeBuildEntry, AtDepthFourteenItemsAreStillSplit) {
     EXPECT_TRUE(node.m_pLowChild && node.m_pHighChild);
 }
 
+// Far from the origin split ± tolerance rounds to split in double precision; an item exactly on
+// the plane must still go to one side (it is not within the tolerance, and not below: high).
+class TreeBuildOnThePlaneFarOut : public ::testing::TestWithParam<float> {};
+
+TEST_P(TreeBuildOnThePlaneFarOut, EveryItemReachesALeaf) {
+    const float s = GetParam();
+    ItemSet items;
+    items.Add(0, 0, 0);
+    const NatureItemInfo* onPlane = items.Add(s, 0, 0);
+    items.Add(2 * s, 0, 0);
+    D3DXVECTOR3 lo, hi;
+    BoundsOf(items.list, &lo, &hi);
+    NatureTreeNode root;
+    root.Build(&items.list, lo, hi, 0);
+    ASSERT_EQ(root.m_pLowChild->m_BoxMax.x, s);  // the plane lies on the middle item
+    const auto counts = LeafCounts(root);
+    EXPECT_EQ(counts.size(), 3u);
+    EXPECT_GE(counts.count(onPlane), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TreeBuildOnThePlaneFarOut,
+                         ::testing::Values(1.0f, 1048576.0f, 1099511627776.0f, 3298534883328.0f, 1e15f, 1e20f, 1e30f));
+
 // Every item of a large random list is in a leaf, within the tolerance of that leaf's box, and
 // above the depth limit every leaf holds one item.
 TEST(TreeBuildEntry, RandomItemsAllReachALeafInsideTheirBoxes) {

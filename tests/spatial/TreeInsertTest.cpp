@@ -204,6 +204,69 @@ TEST(TreeInsert, RepeatedItemsAtTheMiddleOfALeafKeepOneLeaf) {
     EXPECT_EQ(t.root.m_pLeafList->GetItemCount(), 13);
 }
 
+// Entries on the leaf's middle plane but far apart on another axis are divided by the children's
+// builds: a leaf [0,2]x[0,1]x[0,0] holding (1,0,0) and given (1,1,0) splits on x, and each side,
+// given both items, splits on y into two one-item leaves.
+TEST(TreeInsert, ItemsOnTheMiddlePlaneButApartOnAnotherAxisAreDividedBelowIt) {
+    BuiltTree t;
+    const NatureItemInfo* held = t.items.Add(1, 0, 0);
+    t.BuildAt(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(2, 1, 0), 3);
+    NatureItemInfo added = ItemAt(1, 1, 0);
+    EXPECT_TRUE(t.root.InsertItem(&added, 3));
+
+    EXPECT_FALSE(t.root.m_bLeaf);
+    for (const NatureTreeNode* side : {t.root.m_pLowChild, t.root.m_pHighChild}) {
+        ASSERT_NE(side, nullptr);
+        EXPECT_EQ(side->m_ParentSplitAxis, 0u);
+        ASSERT_TRUE(side->m_pLowChild && side->m_pHighChild);
+        EXPECT_EQ(side->m_pLowChild->m_ParentSplitAxis, 1u);
+        EXPECT_EQ(LeafItems(*side->m_pLowChild), std::vector<const NatureItemInfo*>{held});
+        EXPECT_EQ(LeafItems(*side->m_pHighChild), std::vector<const NatureItemInfo*>{&added});
+    }
+}
+
+// Items painted one after another along a leaf's middle plane: leaves stay small, where a leaf
+// that kept every item on its plane grew by one at each insertion.
+TEST(TreeInsert, ItemsLandingOnAPlaneKeepLeavesSmall) {
+    BuiltTree t;
+    t.items.Add(1, 0, 0);
+    t.BuildAt(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(2, 1, 0), 3);
+    // y = 1, then 1/2, 1/4, 3/4, 1/8 ... 31/32: each lands inside the boxes that the split leaves made.
+    std::deque<NatureItemInfo> added;
+    added.push_back(ItemAt(1, 1, 0));
+    for (int steps = 2; steps <= 32; steps *= 2) {
+        for (int i = 1; i < steps; i += 2) added.push_back(ItemAt(1, static_cast<float>(i) / steps, 0));
+    }
+    for (NatureItemInfo& item : added) EXPECT_TRUE(t.root.InsertItem(&item, 3));
+    const auto counts = LeafCounts(t.root);
+    EXPECT_EQ(counts.size(), added.size() + 1);
+    ForEachNode(t.root, [](const NatureTreeNode& node, int depth) {
+        if (node.m_bLeaf && depth <= 14) {
+            EXPECT_EQ(node.m_pLeafList->GetItemCount(), 1) << "depth " << depth;
+        }
+    });
+}
+
+// An item exactly at the middle of a leaf's box, far from the origin, where split ± tolerance
+// rounds to split: it is accepted and lies in a leaf, and the split node is not left empty.
+class TreeInsertOnThePlaneFarOut : public ::testing::TestWithParam<float> {};
+
+TEST_P(TreeInsertOnThePlaneFarOut, ItemOnTheMiddleReachesALeaf) {
+    const float s = GetParam();
+    BuiltTree t;
+    const NatureItemInfo* held = t.items.Add(0, 0, 0);
+    t.BuildAt(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(2 * s, 0, 0), 3);
+    NatureItemInfo added = ItemAt(s, 0, 0);
+    EXPECT_TRUE(t.root.InsertItem(&added, 3));
+    EXPECT_TRUE(t.root.m_bLeaf || t.root.m_pLowChild || t.root.m_pHighChild);
+    const auto counts = LeafCounts(t.root);
+    EXPECT_EQ(counts.count(held), 1u);
+    EXPECT_EQ(counts.count(&added), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, TreeInsertOnThePlaneFarOut,
+                         ::testing::Values(1.0f, 1099511627776.0f, 3298534883328.0f, 1e20f, 1e30f));
+
 TEST(TreeInsert, NullItemIsRefused) {
     BuiltTree t;
     t.items.Add(0, 0, 0);

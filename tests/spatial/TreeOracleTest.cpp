@@ -60,6 +60,8 @@ protected:
                     // between one and two tolerances away, which no plane can separate.
                     const float jitters[] = {0.0f, 0.00004f, 0.00015f};
                     const float jitter = jitters[Below(3)];
+                    // Or on the same x plane but elsewhere in z, where a leaf's middle plane may lie.
+                    if (Below(4) == 0) return D3DXVECTOR3(other->Matrix._41, other->Matrix._42, Uniform(0, 100));
                     return D3DXVECTOR3(other->Matrix._41 + jitter, other->Matrix._42, other->Matrix._43 - jitter);
                 }
                 return D3DXVECTOR3(0, 0, 0);
