@@ -73,8 +73,9 @@ public:
     // The declaration of a link, or null for an undeclared one.
     const ChildCreation* GetLinkDeclaration(int link) const;
     // Attaches child at the end of the link. Refused (false) for an undeclared link, a null
-    // child, or a child whose type is not the link's accepted type (a link accepting the type
-    // whose bytes are all 0x11 takes any channel).
+    // child, a child whose type is not the link's accepted type (a link accepting the type
+    // whose bytes are all 0x11 takes any channel), or a child that is this channel or has it
+    // among its descendants (the links would form a cycle).
     bool AttachChild(int link, Vel_Channel* child);
     // Removes child from the link; false when it was not there.
     bool DetachChild(int link, Vel_Channel* child);

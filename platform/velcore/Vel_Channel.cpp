@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "ChannelHost.h"
 
@@ -123,8 +125,32 @@ bool Vel_Channel::AcceptsAtLink(int link, const ChannelType& type) const {
     return accepted == kAnyType || IsOfType(type, accepted);
 }
 
+namespace {
+
+// Whether target is from, or one of from's descendants through any of their links.
+bool Reaches(Vel_Channel* from, const Vel_Channel* target) {
+    std::vector<Vel_Channel*> pending{from};
+    std::unordered_set<const Vel_Channel*> seen{from};
+    while (!pending.empty()) {
+        Vel_Channel* channel = pending.back();
+        pending.pop_back();
+        if (channel == target) return true;
+        for (int link = 0; link < channel->GetDeclaredLinkCount(); ++link) {
+            for (int i = 0; i < channel->GetChildLinkPositionCount(link); ++i) {
+                Vel_Channel* child = channel->GetChildFromLinkPosition(link, i);
+                if (child && seen.insert(child).second) pending.push_back(child);
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool Vel_Channel::AttachChild(int link, Vel_Channel* child) {
-    if (!child || child == this || !AcceptsAtLink(link, child->GetChannelType())) return false;
+    // A channel among its own descendants would make every walk down the links (the frame's
+    // calls, world matrices handed on) go round forever.
+    if (!child || !AcceptsAtLink(link, child->GetChannelType()) || Reaches(child, this)) return false;
     m_links[static_cast<size_t>(link)].children.push_back(child);
     m_typeIndexStale = true;
     return true;

@@ -69,6 +69,21 @@ TEST(VelChannel, AttachChildAcceptsOnlyTheLinksTypeByTypeOrBaseType) {
     EXPECT_EQ(parent.GetChildLinkPositionCount(3), 0);
 }
 
+// a -> b -> c: linking c or b back to a, or c to b, would close a cycle; a second path to c
+// (a -> c) closes none.
+TEST(VelChannel, AttachChildRefusesEveryLinkThatWouldCloseACycle) {
+    ParentChannel a, b, c;
+    ASSERT_TRUE(a.AttachChild(2, &b));
+    ASSERT_TRUE(b.AttachChild(2, &c));
+    EXPECT_FALSE(c.AttachChild(2, &a));
+    EXPECT_FALSE(b.AttachChild(2, &a));
+    EXPECT_FALSE(c.AttachChild(2, &b));
+    EXPECT_FALSE(c.AttachChild(2, &c));
+    EXPECT_TRUE(a.AttachChild(2, &c));
+    EXPECT_EQ(c.GetChildLinkPositionCount(2), 0);
+    EXPECT_EQ(b.GetChildLinkPositionCount(2), 1);
+}
+
 TEST(VelChannel, ChildrenAreNumberedWithinTheFirstLink) {
     ParentChannel parent;
     TypedChannel a(GUID_CollisionObject), b(GUID_CollisionObject), c(GUID_ValueChannel), d(GUID_ValueChannel);
