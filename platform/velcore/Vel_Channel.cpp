@@ -129,6 +129,8 @@ namespace {
 
 // Whether target is from, or one of from's descendants through any of their links.
 bool Reaches(Vel_Channel* from, const Vel_Channel* target) {
+    if (from == target) return true;
+    if (from->GetDeclaredLinkCount() == 0) return false;  // most children: no walk, no allocation
     std::vector<Vel_Channel*> pending{from};
     std::unordered_set<const Vel_Channel*> seen{from};
     while (!pending.empty()) {
