@@ -75,15 +75,15 @@ void ReportLinks(Report& report, const std::vector<Vel_Channel*>& channels, Vel_
 // A distance as the file holds it, and the linked value that the generator reads instead.
 void ReportDistance(Report& report, const char* name, float field, float effective) {
     if (field == effective) {
-        report.Line("  %s: %g", name, field);
+        report.Line("  %s: %g", name, double{field});
     } else {
-        report.Line("  %s: %g (a linked value gives %g)", name, field, effective);
+        report.Line("  %s: %g (a linked value gives %g)", name, double{field}, double{effective});
     }
 }
 
 void ReportGenerator(Report& report, Obn_DX8_NatureGenerator& generator, const float fields[3]) {
     report.Line("  object type: %" PRIu32, generator.GetObjectType());
-    report.Line("  sizing value: %g", generator.GetSizingValue());
+    report.Line("  sizing value: %g", double{generator.GetSizingValue()});
     ReportDistance(report, "culling distance", fields[0], generator.GetCullingDistance());
     ReportDistance(report, "fading distance", fields[1], generator.GetFadingDistance());
     ReportDistance(report, "no-cull distance", fields[2], generator.GetNoCullDistance());
@@ -95,7 +95,8 @@ void ReportGenerator(Report& report, Obn_DX8_NatureGenerator& generator, const f
     if (items > 0) {
         const D3DXVECTOR3 lo = generator.GetBoundingBoxMin();
         const D3DXVECTOR3 hi = generator.GetBoundingBoxMax();
-        report.Line("  bounding box: (%g, %g, %g) to (%g, %g, %g)", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+        report.Line("  bounding box: (%g, %g, %g) to (%g, %g, %g)", double{lo.x}, double{lo.y}, double{lo.z},
+                    double{hi.x}, double{hi.y}, double{hi.z});
     } else {
         report.Line("  bounding box: none (no items)");
     }
@@ -107,8 +108,9 @@ void ReportGenerator(Report& report, Obn_DX8_NatureGenerator& generator, const f
     report.Line(
         "  paint tool: base scale (%g, %g, %g), random scale (%g, %g, %g), Y offset %g, "
         "uniform random scale %g",
-        tool->GetBaseScale(0), tool->GetBaseScale(1), tool->GetBaseScale(2), tool->GetRandomScale(0),
-        tool->GetRandomScale(1), tool->GetRandomScale(2), tool->GetYOffset(), tool->GetUniformRandomScale());
+        double{tool->GetBaseScale(0)}, double{tool->GetBaseScale(1)}, double{tool->GetBaseScale(2)},
+        double{tool->GetRandomScale(0)}, double{tool->GetRandomScale(1)}, double{tool->GetRandomScale(2)},
+        double{tool->GetYOffset()}, double{tool->GetUniformRandomScale()});
 }
 
 // The distances as stored, read from the chunks (the getters answer with linked values).

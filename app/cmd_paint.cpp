@@ -72,7 +72,7 @@ public:
         if (it == m_stroke.end()) return true;
         if (!it->is_number()) return Fail(std::string("\"") + key + "\" must be a number");
         const double v = it->get<double>();
-        if (!std::isfinite(v) || v < lo || v > hi)
+        if (!std::isfinite(v) || v < double{lo} || v > double{hi})
             return Fail(std::string("\"") + key + "\" must lie between " + Format(lo) + " and " + Format(hi));
         *out = static_cast<float>(v);
         return true;
@@ -94,7 +94,8 @@ public:
         if (!it->is_array() || it->size() != 3) return Fail(std::string("\"") + key + "\" must be three numbers");
         for (int k = 0; k < 3; ++k) {
             const Json& v = (*it)[k];
-            if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < lo || v.get<double>() > hi)
+            if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < double{lo} ||
+                v.get<double>() > double{hi})
                 return Fail(std::string("\"") + key + "\" must be three numbers between " + Format(lo) + " and " +
                             Format(hi));
             out[k] = v.get<float>();

@@ -27,6 +27,7 @@
 #include "SceneHost.h"
 #include "TypeRegistry.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "support/FakeChannelHost.h"
 #include "support/GeneratorTestAccess.h"
 
@@ -97,7 +98,7 @@ struct LodScene {
         generator.SetRenderDevice(&renderDevice);
         for (Obn_DX8_ObjectDataChannel& mesh : meshes) {
             mesh.SetRenderDevice(&renderDevice);
-            generator.AttachChild(0, &mesh);
+            generator.AttachChild(kSourceLink, &mesh);
         }
         NatureItemInfo item;
         D3DXMatrixIdentity(&item.Matrix);

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RemovalCase{"First", 0, {1, 2}, false}, RemovalCase{"Last", 2, {0, 1}, false},
                       RemovalCase{"PastTheEnd", 5, {0, 1, 2}, true}, RemovalCase{"AtTheCount", 3, {0, 1, 2}, true},
                       RemovalCase{"Negative", -1, {0, 1, 2}, true}),
-    [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RemovalCase>& test) { return std::string(test.param.name); });
 
 // ---- immediate insertion ------------------------------------------------------------------------
 

@@ -78,7 +78,7 @@ TEST_P(DistanceSettings, KeepTheItemDataValid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachDistance, DistanceSettings, ::testing::ValuesIn(kDistances),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct Invalidation : ::testing::Test {
     Invalidation() {

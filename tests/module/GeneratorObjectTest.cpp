@@ -111,9 +111,10 @@ TEST(GeneratorConstruction, DeclaresTheEightLinksOfTheTable) {
         EXPECT_EQ(c->Reserved32, 1);
     }
     // The 15-character type name of link 1 is held with its terminating zero.
-    EXPECT_EQ(0, std::memcmp(g.GetLinkDeclaration(1)->Type.TypeName, "CollisionObject\0", 16));
-    EXPECT_EQ(std::strlen("No Cull distance"), 16u);
-    EXPECT_EQ(std::strlen("Source Objectdata"), 17u);
+    EXPECT_EQ(0, std::memcmp(g.GetLinkDeclaration(kTargetLink)->Type.TypeName, "CollisionObject\0", 16));
+    // The longest link names, 16 and 17 characters, are held whole with their terminating zero.
+    EXPECT_EQ(0, std::memcmp(g.GetLinkDeclaration(kNoCullDistanceLink)->LinkName, "No Cull distance\0", 17));
+    EXPECT_EQ(0, std::memcmp(g.GetLinkDeclaration(kSourceLink)->LinkName, "Source Objectdata\0", 18));
 }
 
 TEST(GeneratorConstruction, LinksAcceptOnlyTheirChannelTypes) {

@@ -86,7 +86,7 @@ TEST_P(SaverOrder, FinishReportsTheFirstBrokenRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaverOrder, ::testing::ValuesIn(kSaverCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ChunkSaver, WritesTagLittleEndianSizeAndPayload) {
     MemorySink sink;
@@ -163,7 +163,7 @@ TEST_P(IndexDamage, SaysWhereTheChunksStopFitting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IndexDamage, ::testing::ValuesIn(kIndexCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(FileSource, ReadsChunksFromTheFileAndNoticesAFileThatShrank) {
     const std::string path = TestFilePath("source.bin");

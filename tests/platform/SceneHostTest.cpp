@@ -13,7 +13,7 @@ const GUID kCountingType = {0xC0C0C0C0, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0,
 // Logs its calls and its destruction into a shared journal. Its destructor reads its children,
 // as a channel that lets go of its links would.
 struct JournalChannel : Vel_Channel {
-    explicit JournalChannel(std::vector<std::string>* journal) : journal(journal) {
+    explicit JournalChannel(std::vector<std::string>* log) : journal(log) {
         SetChildCreationCount(1);
         ChildCreation any;
         any.Type.TypeGuid = GuidOfRepeatedByte(0x11);

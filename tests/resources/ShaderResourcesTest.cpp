@@ -71,7 +71,9 @@ float Dot4(const Vec4& a, const Vec4& b) {
     return sum;
 }
 
-double Dot3(const Vec4& a, const Vec4& b) { return double{a[0]} * b[0] + double{a[1]} * b[1] + double{a[2]} * b[2]; }
+double Dot3(const Vec4& a, const Vec4& b) {
+    return double{a[0]} * double{b[0]} + double{a[1]} * double{b[1]} + double{a[2]} * double{b[2]};
+}
 
 // Vertices and constants from a fixed seed: positions with w away from 1, unit-free normals, a
 // light, colours and a normal transform.
@@ -158,9 +160,9 @@ std::array<double, 3> ExpectedLitColour(const ShaderInputs& in) {
     double n[3] = {Dot3(in.v[1], in.c[11]), Dot3(in.v[1], in.c[12]), Dot3(in.v[1], in.c[13])};
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     for (double& component : n) component /= length;
-    const double k = in.c[8][0] * n[0] + in.c[8][1] * n[1] + in.c[8][2] * n[2];
+    const double k = double{in.c[8][0]} * n[0] + double{in.c[8][1]} * n[1] + double{in.c[8][2]} * n[2];
     std::array<double, 3> colour{};
-    for (int c = 0; c < 3; ++c) colour[c] = std::max(k * in.c[6][c], double{in.c[9][0]}) + in.c[5][c];
+    for (int c = 0; c < 3; ++c) colour[c] = std::max(k * double{in.c[6][c]}, double{in.c[9][0]}) + double{in.c[5][c]};
     return colour;
 }
 
@@ -223,7 +225,7 @@ TEST_P(ShaderResources, FogAndPlainProgramsOfAKindAgreeOnEverythingButFog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProgram, ShaderResources, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<ProgramKind>& info) {
-                             return std::string(info.param.name).substr(0, 3);
+                         [](const ::testing::TestParamInfo<ProgramKind>& test) {
+                             return std::string(test.param.name).substr(0, 3);
                          });
 }  // namespace

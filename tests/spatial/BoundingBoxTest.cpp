@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BoundingBox,
                                                    {{5, 5, 5}, {-1, 9, 2}, {3, -4, 8}, {7, 0, -6}},
                                                    {-1, -4, -6},
                                                    {7, 9, 8}}),
-                         [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BoxCase>& test) { return std::string(test.param.name); });
 
 TEST(BoundingBoxEmpty, NoItemsLeaveTheBoxAndItsFlagAlone) {
     Obn_DX8_NatureGenerator gen;

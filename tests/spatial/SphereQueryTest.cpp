@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RadiusCase{"CentreOutsideTheRootBoxStillReaches", {-0.5f, 0.5f, 0}, 0.6f, {0}},
                       RadiusCase{"ResultIsInLowToHighDepthFirstOrder", {1.5f, 0, 0}, 9.0f, {0, 1, 2, 3}},
                       RadiusCase{"FarSphereFindsNothing", {100, 100, 100}, 1.0f, {}}),
-    [](const ::testing::TestParamInfo<RadiusCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RadiusCase>& test) { return std::string(test.param.name); });
 
 TEST(SphereQuery, ItemOnTheRootPlaneIsAppendedOncePerSide) {
     QueryTree t{{0, 0, 0}, {0.5f, 0, 0}, {1, 0, 0}};

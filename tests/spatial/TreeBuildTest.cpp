@@ -225,7 +225,7 @@ TEST_P(TreeBuild, GivesTheDocumentedShape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TreeBuild, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<BuildCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<BuildCase>& test) { return test.param.name; });
 
 TEST(TreeBuildEntry, NullListLeavesTheNodeAsConstructed) {
     NatureTreeNode node;
@@ -302,9 +302,12 @@ TEST(TreeBuildEntry, RandomItemsAllReachALeafInsideTheirBoxes) {
         for (const NatureItemInfo* item : LeafItems(node)) {
             const D3DXVECTOR3 p = PositionOf(*item);
             // Within the tolerance of the box: an item near a plane also sits on the other side.
-            EXPECT_TRUE(p.x > node.m_BoxMin.x - 1e-4 && p.x < node.m_BoxMax.x + 1e-4);
-            EXPECT_TRUE(p.y > node.m_BoxMin.y - 1e-4 && p.y < node.m_BoxMax.y + 1e-4);
-            EXPECT_TRUE(p.z > node.m_BoxMin.z - 1e-4 && p.z < node.m_BoxMax.z + 1e-4);
+            const auto within = [](float v, float low, float high) {
+                return double{v} > double{low} - 1e-4 && double{v} < double{high} + 1e-4;
+            };
+            EXPECT_TRUE(within(p.x, node.m_BoxMin.x, node.m_BoxMax.x));
+            EXPECT_TRUE(within(p.y, node.m_BoxMin.y, node.m_BoxMax.y));
+            EXPECT_TRUE(within(p.z, node.m_BoxMin.z, node.m_BoxMax.z));
         }
     });
 }

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DepthTwoSplitCase{"DifferentSides", {2, 1, 1}, {8, 1, 1}, 1, 1},
                       DepthTwoSplitCase{"SameSideDividedFurtherByTheBuild", {1, 1, 1}, {3, 1, 1}, 2, 0},
                       DepthTwoSplitCase{"SameHighSide", {6, 0.5f, 1}, {9, 1.5f, 1}, 0, 2}),
-    [](const ::testing::TestParamInfo<DepthTwoSplitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DepthTwoSplitCase>& test) { return std::string(test.param.name); });
 
 TEST(TreeInsert, ItemAtThePositionOfADepthFiveLeafsItemEndsInNoLeaf) {
     BuiltTree t;
@@ -185,8 +185,8 @@ TEST_P(TreeInsertDeepLeaf, GrowsOrSplitsByDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, TreeInsertDeepLeaf,
                          ::testing::Values(DeepLeafCase{20, false}, DeepLeafCase{21, true}, DeepLeafCase{40, true}),
-                         [](const ::testing::TestParamInfo<DeepLeafCase>& info) {
-                             return "Depth" + std::to_string(info.param.depth);
+                         [](const ::testing::TestParamInfo<DeepLeafCase>& test) {
+                             return "Depth" + std::to_string(test.param.depth);
                          });
 
 // Painting again and again at one spot: a leaf whose items all lie at its plane grows instead of
