@@ -10,15 +10,25 @@
 #include <memory>
 #include <string>
 
+#include "ChannelTypeGuids.h"
 #include "Commands.h"
+#include "GuidText.h"
 #include "ModuleResources.h"
 #include "ShaderDisassembler.h"
 #include "ShaderProgram.h"
+#include "scene/HostSession.h"
 
 namespace {
 
+// The plug-in the program loads: the one in the library folder beside it.
+std::string DefaultModule() {
+    const std::vector<std::string> folders = scene::PluginDirectories();
+    const std::string name = GuidToString(GUID_NatureGenerator) + ".so";
+    return folders.empty() ? name : folders.front() + "/" + name;
+}
+
 struct ResourcesOptions {
-    std::string module = std::string(VERDURE_PLUGIN_DIR) + "/5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71.so";
+    std::string module = DefaultModule();
     std::string dump;
     std::string out;
     std::string disassemble;

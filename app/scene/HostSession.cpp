@@ -13,12 +13,13 @@
 
 namespace scene {
 
+// Only the library folder beside the program: a copied or installed program must never load
+// plug-ins from the tree it was built in.
 std::vector<std::string> PluginDirectories() {
-    std::vector<std::string> folders{VERDURE_PLUGIN_DIR};
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) folders.push_back((self.parent_path().parent_path() / "lib").string());
-    return folders;
+    if (ec) return {};
+    return {(self.parent_path().parent_path() / "lib").string()};
 }
 
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {

@@ -20,8 +20,8 @@ class Obn_DX8_NatureGenerator;
 
 namespace scene {
 
-// Where the plug-in is looked for: the folder the build put it in, then lib/ beside the
-// program's own folder.
+// Where the plug-in is looked for: lib/ beside the program's own folder (bin/), the same in the
+// build tree and in a copy or installation; empty when the program's path is unknown.
 std::vector<std::string> PluginDirectories();
 
 struct FrameStats {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "GuidText.h"
+#include "PluginFile.h"
 #include "Vel_Channel.h"
 
 namespace {
@@ -24,9 +25,9 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-bool IsRegularFile(const std::string& path) {
+bool Exists(const std::string& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 std::string LastDlError() {
@@ -41,6 +42,7 @@ struct TypeRegistry::Impl {
         ChannelType type;
         Factory factory;
         InitDllFunction initDll = nullptr;
+        std::string path;  // of the plug-in, for messages
     };
 
     std::vector<std::string> directories;
@@ -62,13 +64,18 @@ struct TypeRegistry::Impl {
     }
 
     // The file name comes only from the GUID's own text form, which holds nothing but hex digits
-    // and hyphens: no input can steer the search out of the plug-in directories.
+    // and hyphens: no input can steer the search out of the plug-in directories. The first file
+    // of the name is the one: it is loaded only when it really lies in a plug-in directory (not
+    // a link leading elsewhere) and holds a whole shared object.
     Entry* LoadPlugin(const GUID& type, std::string* error) {
         const std::string fileName = GuidToString(type) + ".so";
         for (const std::string& directory : directories) {
             const std::string path = directory + "/" + fileName;
-            if (!IsRegularFile(path)) continue;
-            return OpenPlugin(type, path, error);
+            if (!Exists(path)) continue;
+            std::string realPath;
+            if (!ResolvePluginPath(path, directories, &realPath, error)) return nullptr;
+            if (!CheckSharedObjectFile(realPath, error)) return nullptr;
+            return OpenPlugin(type, realPath, error);
         }
         SetError(error, "no plug-in " + fileName + " in the plug-in directories");
         return nullptr;
@@ -97,6 +104,7 @@ struct TypeRegistry::Impl {
         auto entry = std::make_unique<Entry>();
         entry->type = *record;
         entry->initDll = initDll;
+        entry->path = path;
         libraries.push_back(library);
         entries.push_back(std::move(entry));
         return entries.back().get();
@@ -134,7 +142,8 @@ Vel_Channel* TypeRegistry::Create(const GUID& type, std::string* error) {
     if (!entry) return nullptr;
     Vel_Channel* channel = entry->factory ? entry->factory() : entry->initDll ? entry->initDll() : nullptr;
     if (!channel) {
-        SetError(error, "no channel of type " + GuidToString(type) + " could be made (out of memory)");
+        SetError(error, entry->initDll ? "the plug-in " + entry->path + " made no channel: its InitDLL returned null"
+                                       : "the built-in type " + GuidToString(type) + " made no channel");
         return nullptr;
     }
     channel->SetChannelTypeRecord(entry->type);

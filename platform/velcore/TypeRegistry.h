@@ -1,7 +1,8 @@
 // TypeRegistry: the host's channel types. Built-in types are registered with a factory; a type
 // that is not built in is looked for as a plug-in "<GUID>.so" in the configured plug-in
 // directories only (never at a path taken from input), loaded once, and asked for its type
-// record (GetType) and for each new channel (InitDLL).
+// record (GetType) and for each new channel (InitDLL). A plug-in file is loaded only when its
+// real path lies inside a plug-in directory and its ELF headers and segments fit in the file.
 #pragma once
 
 #include <functional>

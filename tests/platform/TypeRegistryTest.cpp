@@ -1,8 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ChannelTypeGuids.h"
 #include "GuidText.h"
@@ -17,6 +22,7 @@ const char* kGoodText = "A1000000-0000-4000-8000-00000000000A";
 const char* kWrongTypeText = "B2000000-0000-4000-8000-00000000000B";
 const char* kNoExportsText = "C3000000-0000-4000-8000-00000000000C";
 const char* kDecoyText = "D4000000-0000-4000-8000-00000000000D";
+const char* kNullInitText = "E7000000-0000-4000-8000-00000000000E";
 
 GUID Guid(const char* text) {
     GUID guid{};
@@ -33,6 +39,28 @@ bool IsLoaded(const std::string& path) {
 }
 
 std::string PluginPath(const std::string& dir, const char* guidText) { return dir + "/" + guidText + ".so"; }
+
+std::vector<char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A plug-in folder of the test's own, removed with the object.
+struct ScratchFolder {
+    ScratchFolder()
+        : path(std::filesystem::temp_directory_path() /
+               ("registry-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string File(const char* guidText) const { return (path / (std::string(guidText) + ".so")).string(); }
+    std::filesystem::path path;
+};
 
 class TypeRegistryTest : public ::testing::Test {
 protected:
@@ -156,4 +184,53 @@ TEST_F(TypeRegistryTest, BuiltInTypesAreMadeByTheirFactoryWithTheirRecord) {
     EXPECT_EQ(registry.Create(GUID_ValueChannel, &error), nullptr);  // the factory made nothing
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(made, 1);
+}
+
+TEST_F(TypeRegistryTest, APluginWhoseInitDllMakesNoChannelIsNamedInTheMessage) {
+    ASSERT_NE(registry.FindType(Guid(kNullInitText), &error), nullptr) << error;
+    EXPECT_EQ(registry.Create(Guid(kNullInitText), &error), nullptr);
+    EXPECT_NE(error.find("InitDLL returned null"), std::string::npos) << error;
+    EXPECT_NE(error.find(kNullInitText), std::string::npos) << error;
+}
+
+// The loader maps what the headers promise; a file cut short would fault inside it.
+TEST(TypeRegistry, RefusesAPluginFileCutShortBeforeLoadingIt) {
+    const std::vector<char> whole = ReadBytes(PluginPath(kPluginDir, kGoodText));
+    ASSERT_GT(whole.size(), 4096u);
+    ScratchFolder folder;
+    for (size_t cut : {size_t{0}, size_t{10}, size_t{64}, size_t{1000}, whole.size() / 2, whole.size() - 1}) {
+        {
+            std::ofstream out(folder.File(kGoodText), std::ios::binary | std::ios::trunc);
+            out.write(whole.data(), static_cast<std::streamsize>(cut));
+        }
+        TypeRegistry registry;
+        registry.AddPluginDirectory(folder.path.string());
+        std::string error;
+        EXPECT_EQ(registry.FindType(Guid(kGoodText), &error), nullptr) << cut;
+        EXPECT_NE(error.find("cannot load"), std::string::npos) << cut << ": " << error;
+        EXPECT_FALSE(IsLoaded(folder.File(kGoodText))) << cut;
+    }
+    // The whole file, copied the same way, loads.
+    std::filesystem::copy_file(PluginPath(kPluginDir, kGoodText), folder.File(kGoodText),
+                               std::filesystem::copy_options::overwrite_existing);
+    TypeRegistry registry;
+    registry.AddPluginDirectory(folder.path.string());
+    std::string error;
+    EXPECT_NE(registry.FindType(Guid(kGoodText), &error), nullptr) << error;
+}
+
+TEST(TypeRegistry, LoadsOnlyFilesWhoseRealPathLiesInAPluginFolder) {
+    ScratchFolder folder;
+    // A link to a library outside every plug-in folder is refused ...
+    std::filesystem::create_symlink(PluginPath(kDecoyDir, kDecoyText), folder.File(kDecoyText));
+    // ... one to a file in a plug-in folder is followed.
+    std::filesystem::copy_file(PluginPath(kPluginDir, kGoodText), folder.path / "good-library.so");
+    std::filesystem::create_symlink(folder.path / "good-library.so", folder.File(kGoodText));
+    TypeRegistry registry;
+    registry.AddPluginDirectory(folder.path.string());
+    std::string error;
+    EXPECT_EQ(registry.FindType(Guid(kDecoyText), &error), nullptr);
+    EXPECT_NE(error.find("outside the plug-in folders"), std::string::npos) << error;
+    EXPECT_FALSE(IsLoaded(PluginPath(kDecoyDir, kDecoyText)));
+    EXPECT_NE(registry.FindType(Guid(kGoodText), &error), nullptr) << error;
 }

@@ -1,6 +1,7 @@
 // A minimal channel plug-in for the registry's tests. Built several times from this file:
 // TEST_PLUGIN_REPORTED_TYPE is the type GUID that GetType reports (which may differ from the
-// file's name), and TEST_PLUGIN_EXPORTS=0 builds a library without the two entry points.
+// file's name), TEST_PLUGIN_EXPORTS=0 builds a library without the two entry points, and 2 one
+// whose InitDLL makes no channel.
 
 #include <cstring>
 
@@ -25,5 +26,11 @@ extern "C" VEL_EXPORT ChannelType* GetType() {
     return &g_type;
 }
 
-extern "C" VEL_EXPORT Vel_Channel* InitDLL() { return new TestPluginChannel(); }
+extern "C" VEL_EXPORT Vel_Channel* InitDLL() {
+#if TEST_PLUGIN_EXPORTS == 2
+    return nullptr;
+#else
+    return new TestPluginChannel();
+#endif
+}
 #endif

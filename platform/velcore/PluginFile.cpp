@@ -1,0 +1,139 @@
+#include "PluginFile.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+bool RealPath(const std::string& path, std::string* real) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) return false;
+    *real = buffer;
+    return true;
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+#if defined(__x86_64__)
+constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kMachine = EM_AARCH64;
+#else
+#error "the machine type of this build's shared objects is not known here"
+#endif
+
+// Whether count records of entrySize bytes from offset on fit in size bytes, without overflow.
+bool TableFits(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t size) {
+    if (offset > size) return false;
+    return count == 0 || entrySize == 0 || count <= (size - offset) / entrySize;
+}
+
+// Reads a file's bytes at an offset.
+class FileBytes {
+public:
+    explicit FileBytes(int fd) : m_fd(fd) {}
+    bool Read(uint64_t offset, void* out, size_t n) {
+        auto* bytes = static_cast<uint8_t*>(out);
+        while (n > 0) {
+            const ssize_t got = ::pread(m_fd, bytes, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            bytes += got;
+            n -= static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+bool CheckImage(FileBytes& bytes, uint64_t size, std::string* error) {
+    Elf64_Ehdr header;
+    if (size < sizeof header || !bytes.Read(0, &header, sizeof header)) {
+        return SetError(error, "it is too short for an ELF header (" + std::to_string(size) + " bytes)");
+    }
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return SetError(error, "it is not an ELF file");
+    if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_machine != kMachine) {
+        return SetError(error, "it is an ELF file for another kind of machine");
+    }
+    if (header.e_type != ET_DYN) return SetError(error, "it is an ELF file but not a shared object");
+    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0) {
+        return SetError(error, "its ELF header describes no usable program headers");
+    }
+    if (!TableFits(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr), size)) {
+        return SetError(error, "its program headers lie beyond the end of the file (" + std::to_string(size) +
+                                   " bytes): the file is cut short");
+    }
+    if (header.e_shnum > 0 && !TableFits(header.e_shoff, header.e_shnum, header.e_shentsize, size)) {
+        return SetError(error, "its section headers lie beyond the end of the file (" + std::to_string(size) +
+                                   " bytes): the file is cut short");
+    }
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        if (!bytes.Read(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment)) {
+            return SetError(error, "its program headers cannot be read");
+        }
+        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+            return SetError(error, "program header " + std::to_string(i) + " needs bytes " +
+                                       std::to_string(segment.p_offset) + " to " +
+                                       std::to_string(segment.p_offset + segment.p_filesz) + ", the file has " +
+                                       std::to_string(size) + ": the file is cut short");
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ResolvePluginPath(const std::string& path, const std::vector<std::string>& folders, std::string* realPath,
+                       std::string* error) {
+    std::string real;
+    if (!RealPath(path, &real)) return SetError(error, "cannot resolve " + path + ": " + std::strerror(errno));
+    struct stat info;
+    if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return SetError(error, path + " is not a regular file");
+    }
+    for (const std::string& folder : folders) {
+        std::string realFolder;
+        if (RealPath(folder, &realFolder) && IsInside(real, realFolder)) {
+            *realPath = real;
+            return true;
+        }
+    }
+    return SetError(error, path + " leads to " + real + ", outside the plug-in folders: not loaded");
+}
+
+bool CheckSharedObjectFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0;
+    if (!ok) {
+        SetError(error, "cannot read " + path + ": " + std::strerror(errno));
+    } else {
+        FileBytes bytes(fd);
+        std::string reason;
+        ok = CheckImage(bytes, static_cast<uint64_t>(info.st_size), &reason);
+        if (!ok) SetError(error, "cannot load " + path + ": " + reason);
+    }
+    ::close(fd);
+    return ok;
+}

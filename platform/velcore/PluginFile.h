@@ -1,0 +1,20 @@
+// Checks on a plug-in file before it is handed to the dynamic loader, which trusts what it maps:
+// a file cut short makes it fault on pages that are not there (SIGBUS), and a link can lead it
+// to any library on the machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "VelExport.h"
+
+// The file's canonical path in *realPath when it is a regular file whose real path (links
+// followed) lies inside one of the folders (their real paths too). False and a one-line
+// reason in *error otherwise.
+VEL_EXPORT bool ResolvePluginPath(const std::string& path, const std::vector<std::string>& folders,
+                                  std::string* realPath, std::string* error);
+
+// Whether the file at path is a shared object of this machine's kind whose ELF header, program
+// headers and every segment's bytes lie inside the file. False and a one-line reason in *error.
+VEL_EXPORT bool CheckSharedObjectFile(const std::string& path, std::string* error);
