@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 
+#include "generator/ItemPool.h"
 #include "spatial/TreeTestSupport.h"
 
 namespace {
@@ -283,5 +284,43 @@ TEST(ItemStoreRecords, EmptiedStoreTakesNewItemsAndCopiesOwnTheirRecords) {
     EXPECT_EQ(g.gen.GetNatureItemCount(), 3);
     EXPECT_EQ(PositionOf(*g.gen.GetNatureItem(0)), D3DXVECTOR3(0, 1, 0));
 }
+
+// A large store erased down to one item, the survivor in a small or a large slab: only the slab
+// that holds it stays, the survivor keeps its address, and the store takes new items again.
+class ItemStoreErasedForest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ItemStoreErasedForest, GivesBackEverySlabButTheSurvivorsOne) {
+    constexpr int kItems = 150000;
+    const int survivorIndex = GetParam();
+    Obn_DX8_NatureGenerator gen;
+    for (int i = 0; i < kItems; ++i) {
+        NatureItemInfo info = ItemAt(static_cast<float>(i), 0, 0);
+        gen.AddNatureItem(&info, false);
+    }
+    const NatureItemPool* pool = NatureGeneratorTestAccess::ItemPool(gen);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_GE(pool->BytesHeld(), kItems * sizeof(NatureItemInfo));
+
+    NatureItemInfo* survivor = gen.GetNatureItem(survivorIndex);
+    // From the end, then each time the item just before the survivor: no long shifts of the list.
+    while (gen.GetNatureItemCount() > survivorIndex + 1) gen.RemoveNatureItem(gen.GetNatureItemCount() - 1);
+    while (gen.GetNatureItemCount() > 1) gen.RemoveNatureItem(gen.GetNatureItemCount() - 2);
+
+    ASSERT_EQ(gen.GetNatureItem(0), survivor);
+    EXPECT_EQ(survivor->Matrix._41, static_cast<float>(survivorIndex));
+    ASSERT_EQ(NatureGeneratorTestAccess::ItemPool(gen), pool);
+    EXPECT_LE(pool->BytesHeld(), NatureItemPool::kLargeSlabBytes);
+
+    for (int i = 0; i < 1000; ++i) {
+        NatureItemInfo info = ItemAt(-1.0f - static_cast<float>(i), 0, 0);
+        gen.AddNatureItem(&info, false);
+    }
+    EXPECT_EQ(gen.GetNatureItem(0), survivor);
+    EXPECT_EQ(gen.GetNatureItem(1000)->Matrix._41, -1000.0f);
+    gen.RemoveNatureItem(0);
+    EXPECT_EQ(gen.GetNatureItem(0)->Matrix._41, -1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Survivors, ItemStoreErasedForest, ::testing::Values(0, 100, 40000, 149999));
 
 }  // namespace

@@ -22,4 +22,6 @@ struct NatureGeneratorTestAccess {
     static const float* HLSLAlphas(const Obn_DX8_NatureGenerator& g) { return g.m_pHLSLDrawItemAlphas; }
     static void SetPaintTool(Obn_DX8_NatureGenerator& g, NaturePaintTool* tool) { g.m_pPaintTool = tool; }
     static bool BoundingBoxValid(const Obn_DX8_NatureGenerator& g) { return g.m_bBoundingBoxValid; }
+    // Null while the generator holds no record.
+    static const NatureItemPool* ItemPool(const Obn_DX8_NatureGenerator& g) { return g.m_pItemPool; }
 };

@@ -1,0 +1,210 @@
+// The slab storage of one generator's item records (see generator/ItemPool.h).
+
+#include "generator/ItemPool.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VERDURE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VERDURE_ASAN 1
+#endif
+#endif
+#if defined(VERDURE_ASAN)
+#include <sanitizer/asan_interface.h>
+#define VERDURE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VERDURE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VERDURE_POISON(p, n) ((void)(p), (void)(n))
+#define VERDURE_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+struct NatureItemPool::Slab {
+    Slab* prev;
+    Slab* next;
+    Slab* prevWithRoom;
+    Slab* nextWithRoom;
+    NatureItemInfo* freeList;  // this slab's freed records, linked through their first bytes
+    uint32_t capacity;
+    uint32_t used;  // records handed out at least once, from the start
+    uint32_t live;
+    bool mapped;    // a large slab, given back with munmap
+    bool withRoom;  // linked into the pool's list of slabs with room
+
+    // The records start a cache line into the slab; with 80-byte records at 16-byte alignment the
+    // 12 bytes of a position never straddle two cache lines.
+    NatureItemInfo* Records() { return reinterpret_cast<NatureItemInfo*>(reinterpret_cast<char*>(this) + kHeader); }
+    bool Holds(const NatureItemInfo* record) { return record >= Records() && record < Records() + capacity; }
+    bool HasRoom() const { return freeList || used < capacity; }
+    size_t Bytes() const { return mapped ? kLargeSlabBytes : kHeader + capacity * sizeof(NatureItemInfo); }
+};
+static_assert(sizeof(NatureItemPool::Slab) <= NatureItemPool::kHeader, "the slab header fits before the records");
+
+namespace {
+
+using Slab = NatureItemPool::Slab;
+
+NatureItemInfo* NextFree(NatureItemInfo* record) {
+    NatureItemInfo* next;
+    std::memcpy(&next, static_cast<void*>(record), sizeof next);
+    return next;
+}
+
+void SetNextFree(NatureItemInfo* record, NatureItemInfo* next) {
+    std::memcpy(static_cast<void*>(record), &next, sizeof next);
+}
+
+// kLargeSlabBytes on a boundary of its own size: twice the length is reserved (address space
+// only) and the ends around the aligned slab go back at once.
+void* MapLargeSlab() {
+    constexpr size_t size = NatureItemPool::kLargeSlabBytes;
+    const size_t length = 2 * size;
+    void* region = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(region);
+    const uintptr_t aligned = (start + size - 1) & ~uintptr_t{size - 1};
+    if (aligned > start) ::munmap(region, aligned - start);
+    const size_t after = length - (aligned - start) - size;
+    if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + size), after);
+    void* memory = reinterpret_cast<void*>(aligned);
+    ::madvise(memory, size, MADV_HUGEPAGE);  // a hint: without it the slab still works
+    return memory;
+}
+
+Slab* NewSlab(size_t capacity, bool mapped) {
+    void* memory = mapped ? MapLargeSlab()
+                          : ::operator new(NatureItemPool::kHeader + capacity * sizeof(NatureItemInfo),
+                                           std::align_val_t(64), std::nothrow);
+    if (!memory) return nullptr;
+    Slab* slab = static_cast<Slab*>(memory);
+    std::memset(static_cast<void*>(slab), 0, sizeof *slab);
+    slab->capacity = static_cast<uint32_t>(capacity);
+    slab->mapped = mapped;
+    VERDURE_POISON(slab->Records(), capacity * sizeof(NatureItemInfo));
+    return slab;
+}
+
+void DeleteSlab(Slab* slab) {
+    VERDURE_UNPOISON(slab->Records(), slab->capacity * sizeof(NatureItemInfo));
+    if (slab->mapped) {
+        ::munmap(slab, NatureItemPool::kLargeSlabBytes);
+    } else {
+        ::operator delete(slab, std::align_val_t(64));
+    }
+}
+
+}  // namespace
+
+// ---- lists of slabs ---------------------------------------------------------------------------
+
+void NatureItemPool::Link(Slab* slab) {
+    slab->next = m_slabs;
+    if (m_slabs) m_slabs->prev = slab;
+    m_slabs = slab;
+    if (!slab->mapped) m_heapSlabs[m_heapSlabCount++] = slab;
+}
+
+void NatureItemPool::Unlink(Slab* slab) {
+    if (slab->prev) slab->prev->next = slab->next;
+    if (slab->next) slab->next->prev = slab->prev;
+    if (m_slabs == slab) m_slabs = slab->next;
+    if (slab->withRoom) UnlinkRoom(slab);
+    if (slab->mapped) return;
+    for (size_t i = 0; i < m_heapSlabCount; ++i) {
+        if (m_heapSlabs[i] != slab) continue;
+        m_heapSlabs[i] = m_heapSlabs[--m_heapSlabCount];
+        m_heapSlabs[m_heapSlabCount] = nullptr;
+        break;
+    }
+}
+
+void NatureItemPool::LinkRoom(Slab* slab) {
+    slab->prevWithRoom = nullptr;
+    slab->nextWithRoom = m_withRoom;
+    if (m_withRoom) m_withRoom->prevWithRoom = slab;
+    m_withRoom = slab;
+    slab->withRoom = true;
+}
+
+void NatureItemPool::UnlinkRoom(Slab* slab) {
+    if (slab->prevWithRoom) slab->prevWithRoom->nextWithRoom = slab->nextWithRoom;
+    if (slab->nextWithRoom) slab->nextWithRoom->prevWithRoom = slab->prevWithRoom;
+    if (m_withRoom == slab) m_withRoom = slab->nextWithRoom;
+    slab->prevWithRoom = slab->nextWithRoom = nullptr;
+    slab->withRoom = false;
+}
+
+// A heap slab is one of at most kMaxHeapSlabs, checked by range; any other record lies in a large
+// slab, found by rounding its address down to the slab's boundary.
+Slab* NatureItemPool::SlabOf(const NatureItemInfo* record) const {
+    for (size_t i = 0; i < m_heapSlabCount; ++i) {
+        if (m_heapSlabs[i]->Holds(record)) return m_heapSlabs[i];
+    }
+    return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(record) & ~uintptr_t{kLargeSlabBytes - 1});
+}
+
+// 0 for a large slab: each heap slab holds as many records as the heap slabs before it.
+size_t NatureItemPool::NextCapacity() const {
+    size_t heapCapacity = 0;
+    for (size_t i = 0; i < m_heapSlabCount; ++i) heapCapacity += m_heapSlabs[i]->capacity;
+    if (heapCapacity > kLargestHeapSlab || m_heapSlabCount == kMaxHeapSlabs) return 0;
+    return heapCapacity < kFirstSlab ? kFirstSlab : heapCapacity;
+}
+
+// ---- records ----------------------------------------------------------------------------------
+
+NatureItemInfo* NatureItemPool::Allocate() {
+    Slab* slab = m_withRoom;
+    if (!slab) {
+        const size_t capacity = NextCapacity();
+        slab = capacity ? NewSlab(capacity, false) : NewSlab(kLargeSlabCapacity, true);
+        if (!slab) return nullptr;
+        Link(slab);
+        LinkRoom(slab);
+    }
+    NatureItemInfo* record;
+    if (slab->freeList) {
+        record = slab->freeList;
+        VERDURE_UNPOISON(record, sizeof *record);
+        slab->freeList = NextFree(record);
+    } else {
+        record = slab->Records() + slab->used++;
+        VERDURE_UNPOISON(record, sizeof *record);
+    }
+    ++slab->live;
+    ++m_live;
+    if (!slab->HasRoom()) UnlinkRoom(slab);
+    return record;
+}
+
+void NatureItemPool::Free(NatureItemInfo* record) {
+    Slab* slab = SlabOf(record);
+    --m_live;
+    if (--slab->live == 0) {
+        Unlink(slab);
+        DeleteSlab(slab);
+        return;
+    }
+    SetNextFree(record, slab->freeList);
+    VERDURE_POISON(record, sizeof *record);
+    slab->freeList = record;
+    if (!slab->withRoom) LinkRoom(slab);
+}
+
+size_t NatureItemPool::BytesHeld() const {
+    size_t bytes = 0;
+    for (const Slab* slab = m_slabs; slab; slab = slab->next) bytes += slab->Bytes();
+    return bytes;
+}
+
+NatureItemPool::~NatureItemPool() {
+    while (m_slabs) {
+        Slab* next = m_slabs->next;
+        DeleteSlab(m_slabs);
+        m_slabs = next;
+    }
+}

@@ -1,0 +1,62 @@
+// Internal to generator/: the slab storage of one generator's item records.
+//
+// Records sit side by side in slabs: records added together (a brush stroke, a loaded file) share
+// cache lines, which the KD-tree's leaves and the draw pass read every frame. A record never moves
+// while it is in use, since the host may hold the pointer that GetNatureItem gave. Each slab keeps
+// its freed records for the next addition, and goes back to the system as soon as it holds no live
+// record, so that erasing most of a large forest gives its memory back. Under AddressSanitizer
+// freed records are poisoned, so a read through a stale pointer is still caught.
+//
+// Slabs grow with the store: each heap slab holds as many records as the heap slabs before it, up
+// to kLargestHeapSlab records. Beyond them a generator holds many records, and each further slab is
+// kLargeSlabBytes mapped straight from the system on a boundary of its own size, with huge pages
+// asked for: the system then clears and maps 2 MiB at a time instead of faulting in 4 KiB pages one
+// by one (which took most of the time of loading a million records), and the draw pass's scattered
+// reads miss the TLB far less. Where huge pages are not to be had the slab is an ordinary mapping,
+// touched page by page as records are used. The boundary lets a freed record find its slab at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "generator/NatureItemInfo.h"
+
+struct NatureItemPool {
+    struct Slab;
+
+    static constexpr size_t kHeader = 64;
+    static constexpr size_t kFirstSlab = 64;
+    static constexpr size_t kLargestHeapSlab = 16384;
+    static constexpr size_t kMaxHeapSlabs = 16;
+    static constexpr size_t kHugePage = size_t{2} << 20;
+    static constexpr size_t kLargeSlabBytes = 4 * kHugePage;
+    static constexpr size_t kLargeSlabCapacity = (kLargeSlabBytes - kHeader) / sizeof(NatureItemInfo);
+
+    NatureItemPool() = default;
+    NatureItemPool(const NatureItemPool&) = delete;
+    NatureItemPool& operator=(const NatureItemPool&) = delete;
+    ~NatureItemPool();
+
+    // An uninitialised record, or null when memory runs out.
+    NatureItemInfo* Allocate();
+    // Gives back a record that Allocate made; its slab goes when this was its last live record.
+    void Free(NatureItemInfo* record);
+
+    size_t LiveRecords() const { return m_live; }
+    // The memory that the slabs hold, headers included.
+    size_t BytesHeld() const;
+
+private:
+    Slab* SlabOf(const NatureItemInfo* record) const;
+    size_t NextCapacity() const;
+    void Link(Slab* slab);
+    void Unlink(Slab* slab);
+    void LinkRoom(Slab* slab);
+    void UnlinkRoom(Slab* slab);
+
+    Slab* m_slabs = nullptr;     // every slab, newest first
+    Slab* m_withRoom = nullptr;  // the slabs with a freed record or unused room
+    Slab* m_heapSlabs[kMaxHeapSlabs] = {};
+    size_t m_heapSlabCount = 0;
+    size_t m_live = 0;
+};
