@@ -10,9 +10,11 @@
 //      {"generator": "Trees", "mode": "single", "points": [[x, z], [x, z]]},
 //      {"generator": "Trees", "mode": "erase", "at": [x, z], "radius": 8}]}
 // Places are world x and z; the host finds the surface below them on the generator's first
-// target collision object.
+// target collision object. A key that the stroke's mode does not take is refused; a stroke that
+// changes nothing gets a warning line and the rest still paints.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ChannelTypeGuids.h"
 #include "CollisionObject.h"
@@ -123,6 +126,45 @@ private:
     std::string m_problem;
 };
 
+// The keys each kind of stroke takes; any other key is refused, so that a misspelt setting is
+// not quietly left at its default.
+const char* const kToolSettingKeys[] = {"seed",         "rotation_mode",        "rotation", "scale",
+                                        "random_scale", "uniform_random_scale", "y_offset"};
+std::vector<std::string> KeysOf(scene::PaintAction::Kind kind) {
+    using Kind = scene::PaintAction::Kind;
+    std::vector<std::string> keys{"generator", "mode"};
+    if (kind == Kind::Brush) keys.insert(keys.end(), {"at", "items", "radius"});
+    if (kind == Kind::Singles) keys.push_back("points");
+    if (kind == Kind::Erase) keys.insert(keys.end(), {"at", "radius"});
+    if (kind != Kind::Erase) keys.insert(keys.end(), std::begin(kToolSettingKeys), std::end(kToolSettingKeys));
+    return keys;
+}
+
+const char* ModeName(scene::PaintAction::Kind kind) {
+    switch (kind) {
+        case scene::PaintAction::Kind::Brush:
+            return "brush";
+        case scene::PaintAction::Kind::Singles:
+            return "single";
+        case scene::PaintAction::Kind::Erase:
+            return "erase";
+    }
+    return "";
+}
+
+// Empty when every key of the stroke is one its mode takes; otherwise the first that is not.
+std::string CheckKeys(const Json& stroke, scene::PaintAction::Kind kind) {
+    const std::vector<std::string> keys = KeysOf(kind);
+    for (const auto& [key, value] : stroke.items()) {
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        std::string known;
+        for (const std::string& k : keys) known += (known.empty() ? "" : ", ") + k;
+        const char* article = kind == scene::PaintAction::Kind::Erase ? "an " : "a ";
+        return "\"" + key + "\" is not a key of " + article + ModeName(kind) + " stroke (it takes " + known + ")";
+    }
+    return {};
+}
+
 bool ReadStroke(const Json& stroke, size_t index, StrokeRequest* request, std::string* problem) {
     StrokeReader r(stroke, index);
     auto fail = [&] {
@@ -144,6 +186,10 @@ bool ReadStroke(const Json& stroke, size_t index, StrokeRequest* request, std::s
         a.kind = scene::PaintAction::Kind::Erase;
     } else {
         r.Fail("\"mode\" must be brush, single or erase, not \"" + mode + "\"");
+        return fail();
+    }
+    if (const std::string unknown = CheckKeys(stroke, a.kind); !unknown.empty()) {
+        r.Fail(unknown);
         return fail();
     }
     if (a.kind == scene::PaintAction::Kind::Singles) {
@@ -192,6 +238,14 @@ bool ReadStrokes(const std::string& path, std::vector<StrokeRequest>* requests, 
     } catch (const Json::parse_error& e) {
         *problem = path + ": not valid JSON at byte " + std::to_string(e.byte);
         return false;
+    } catch (const Json::out_of_range& e) {
+        // The parser refuses a number beyond the range of a double (1e999) and quotes it.
+        const std::string what = e.what();
+        const size_t open = what.find('\'');
+        const size_t close = what.rfind('\'');
+        const std::string number = close > open + 1 ? " (" + what.substr(open + 1, close - open - 1) + ")" : "";
+        *problem = path + ": a number is too large" + number;
+        return false;
     }
     auto strokes = root.is_object() ? root.find("strokes") : root.end();
     if (!root.is_object() || strokes == root.end() || !strokes->is_array()) {
@@ -209,6 +263,41 @@ bool ReadStrokes(const std::string& path, std::vector<StrokeRequest>* requests, 
     return true;
 }
 
+std::string PlaceText(const D3DXVECTOR2& place) {
+    std::ostringstream s;
+    s << "[" << place.x << ", " << place.y << "]";
+    return s.str();
+}
+
+// Empty when the stroke did what it was for; otherwise why it changed less than asked.
+std::string NothingDone(const scene::PaintAction& action, const scene::PaintOutcome& outcome, CollisionObject& target) {
+    using Kind = scene::PaintAction::Kind;
+    const std::string offTarget = std::string(" off the target \"") + target.GetChannelName() + "\"";
+    const size_t places = action.places.size();
+    if (outcome.placesOffTarget == places) {
+        return (places == 1 ? PlaceText(action.places[0]) + " lies"
+                            : "all of its " + std::to_string(places) + " points lie") +
+               offTarget + "; nothing was painted";
+    }
+    std::ostringstream radius;
+    radius << action.radius;
+    if (action.kind == Kind::Erase && outcome.itemsAfter == outcome.itemsBefore)
+        return "the eraser found no items within " + radius.str() + " of " + PlaceText(action.places[0]);
+    if (action.kind == Kind::Brush && outcome.itemsAfter == outcome.itemsBefore)
+        return "the brush placed no items: no drop within " + radius.str() + " of " + PlaceText(action.places[0]) +
+               " met the target";
+    if (action.kind == Kind::Singles && outcome.placesOffTarget > 0)
+        return std::to_string(outcome.placesOffTarget) + " of its " + std::to_string(places) + " points lie" +
+               offTarget + " and were skipped";
+    return {};
+}
+
+// A stroke that changes nothing is not an error: the rest still paints and the project is saved.
+void Warn(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "verdurescaper %s: warning: %s\n", kCommand, text.c_str());
+}
+
 void RunPaint(const PaintArgs& args) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
@@ -221,8 +310,7 @@ void RunPaint(const PaintArgs& args) {
     if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
 
     // Every stroke names a generator of the project that has a target to paint on.
-    std::vector<scene::PaintAction> actions;
-    CollisionObject* target = nullptr;
+    std::vector<CollisionObject*> targets;
     for (size_t i = 0; i < requests.size(); ++i) {
         Obn_DX8_NatureGenerator* generator = nullptr;
         for (Obn_DX8_NatureGenerator* g : session->Generators()) {
@@ -235,15 +323,16 @@ void RunPaint(const PaintArgs& args) {
         if (!own)
             app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": generator \"" + requests[i].generator +
                                     "\" has no target collision object to paint on");
-        if (!target) target = own;
         requests[i].action.generator = generator;
-        actions.push_back(requests[i].action);
+        targets.push_back(own);
     }
     const int before = session->ItemCount();
-    if (target) {
-        scene::Paint(*session, *target, actions, [](size_t done, size_t total, int items) {
-            std::printf("  stroke %zu/%zu: %d items\n", done, total, items);
-        });
+    for (size_t i = 0; i < requests.size(); ++i) {
+        std::vector<scene::PaintOutcome> outcome;
+        scene::Paint(*session, *targets[i], {requests[i].action}, nullptr, &outcome);
+        std::printf("  stroke %zu/%zu: %d items\n", i + 1, requests.size(), session->ItemCount());
+        const std::string warning = NothingDone(requests[i].action, outcome.at(0), *targets[i]);
+        if (!warning.empty()) Warn("stroke " + std::to_string(i + 1) + ": " + warning);
     }
     scene::EndPainting(*session);
     const std::string out = args.out.empty() ? args.project : args.out;

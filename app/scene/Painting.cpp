@@ -30,7 +30,8 @@ bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point) {
 CameraPose LookDownAt(const D3DXVECTOR3& point, float reach) {
     CameraPose pose;
     pose.target = point;
-    const float height = std::max(reach, 1.0f);
+    // The eye lies 1.097 x height from the point.
+    const float height = std::clamp(reach, 1.0f, kFarthestLook / 1.1f);
     pose.eye = point + D3DXVECTOR3(0, height, -0.45f * height);
     return pose;
 }
@@ -81,12 +82,20 @@ int Click(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point
     return 3;
 }
 
-int PlaySingles(HostSession& session, CollisionObject& target, NaturePaintTool& tool, const PaintAction& action) {
+// The surface points under the places; *missed counts the places with none.
+std::vector<D3DXVECTOR3> SurfacePoints(CollisionObject& target, const std::vector<D3DXVECTOR2>& places,
+                                       size_t* missed) {
     std::vector<D3DXVECTOR3> points;
-    for (const D3DXVECTOR2& place : action.places) {
+    for (const D3DXVECTOR2& place : places) {
         D3DXVECTOR3 p;
         if (SurfaceAt(target, place.x, place.y, &p)) points.push_back(p);
     }
+    *missed = places.size() - points.size();
+    return points;
+}
+
+int PlaySingles(HostSession& session, NaturePaintTool& tool, const PaintAction& action,
+                const std::vector<D3DXVECTOR3>& points) {
     if (points.empty()) return 0;
     D3DXVECTOR3 lo = points[0], hi = points[0];
     for (const D3DXVECTOR3& p : points) {
@@ -94,29 +103,34 @@ int PlaySingles(HostSession& session, CollisionObject& target, NaturePaintTool& 
         hi = D3DXVECTOR3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
     }
     const D3DXVECTOR3 extent = hi - lo;
-    const CameraPose pose = LookDownAt((lo + hi) * 0.5f, 1.2f * D3DXVec3Length(&extent) + 10.0f);
+    const float reach = 1.2f * D3DXVec3Length(&extent) + 10.0f;
+    // Points too far apart for one view are each looked at on their own.
+    const bool oneView = reach <= kFarthestLook;
+    const CameraPose shared = LookDownAt((lo + hi) * 0.5f, reach);
     tool.SetBrushType(0);
     int frames = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         // Every frame with the button down places one item under the cursor; a seed of its
         // own gives each its own scale and turn.
         tool.SetRandomSeed(action.seed + static_cast<int>(i));
-        Frame(session, pose, points[i], 1.0f);
+        Frame(session, oneView ? shared : LookDownAt(points[i], 10.0f), points[i], 1.0f);
         ++frames;
     }
-    Frame(session, pose, points.back(), 0.0f);
+    Frame(session, oneView ? shared : LookDownAt(points.back(), 10.0f), points.back(), 0.0f);
     return frames + 1;
 }
 }  // namespace
 
 int Paint(HostSession& session, CollisionObject& target, const std::vector<PaintAction>& actions,
-          const PaintProgress& progress) {
+          const PaintProgress& progress, std::vector<PaintOutcome>* outcomes) {
     int frames = 0;
     for (size_t a = 0; a < actions.size(); ++a) {
         const PaintAction& action = actions[a];
-        D3DXVECTOR3 at;
-        if (action.generator && !action.places.empty() &&
-            SurfaceAt(target, action.places[0].x, action.places[0].y, &at)) {
+        PaintOutcome outcome;
+        outcome.itemsBefore = action.generator ? action.generator->GetNatureItemCount() : 0;
+        const std::vector<D3DXVECTOR3> points = SurfacePoints(target, action.places, &outcome.placesOffTarget);
+        if (action.generator && !points.empty()) {
+            const D3DXVECTOR3 at = points[0];
             CameraPose pose = LookDownAt(at, 2.5f * action.radius);
             if (NaturePaintTool* tool = StartPainting(session, action.generator, pose)) {
                 ApplySettings(*tool, action.settings);
@@ -124,7 +138,7 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
                 tool->SetEraseMode(action.kind == PaintAction::Kind::Erase);
                 tool->SetBrushRadius(action.radius);
                 if (action.kind == PaintAction::Kind::Singles) {
-                    frames += PlaySingles(session, target, *tool, action);
+                    frames += PlaySingles(session, *tool, action, points);
                 } else {
                     tool->SetBrushType(1);
                     // A brush frame makes (item count - 1) attempts.
@@ -134,6 +148,8 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
                 tool->SetEraseMode(false);
             }
         }
+        outcome.itemsAfter = action.generator ? action.generator->GetNatureItemCount() : 0;
+        if (outcomes) outcomes->push_back(outcome);
         if (progress) progress(a + 1, actions.size(), session.ItemCount());
     }
     return frames;

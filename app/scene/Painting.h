@@ -40,10 +40,18 @@ struct PaintAction {
 // all generators so far.
 using PaintProgress = std::function<void(size_t done, size_t total, int items)>;
 
+// What one action did, so that a host can say when it did nothing.
+struct PaintOutcome {
+    size_t placesOffTarget = 0;  // places with no surface of the target below them (skipped)
+    int itemsBefore = 0;         // the action's generator's items before and after the action
+    int itemsAfter = 0;
+};
+
 // Plays the actions on `target`, the collision object whose surface places are looked up on
-// (the generators should have it linked as a target). Returns the frames rendered.
+// (the generators should have it linked as a target). Returns the frames rendered. With
+// `outcomes` given, it receives one entry per action.
 int Paint(HostSession& session, CollisionObject& target, const std::vector<PaintAction>& actions,
-          const PaintProgress& progress);
+          const PaintProgress& progress, std::vector<PaintOutcome>* outcomes = nullptr);
 
 // Puts `generator` (alone) in paint mode and returns its tool, made by the generator's first
 // frame in paint mode, with its mouse input switched on (again, after EndPainting); null when
@@ -54,7 +62,10 @@ void ApplySettings(NaturePaintTool& tool, const ToolSettings& settings);
 // The surface point of the target under the world place (x, z); false when nothing is there.
 bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point);
 // Looking down at a point from above and a little to the south, far enough back that a circle
-// of `reach` around it is in view.
+// of `reach` around it is in view, but never farther than kFarthestLook from it: the paint tool
+// picks only within a fixed distance of the camera, and a brush or an eraser reaches its whole
+// radius from the picked point whether or not the circle is in view.
+inline constexpr float kFarthestLook = 1000.0f;
 CameraPose LookDownAt(const D3DXVECTOR3& point, float reach);
 
 // Paint mode off on every generator, their mouse input off, and their item data rebuilt on the

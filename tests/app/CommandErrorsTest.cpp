@@ -42,6 +42,14 @@ protected:
         Write("bad-items.json", R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, 0], "items": 0}]})");
         Write("no-place.json", R"({"strokes": [{"generator": "Trees", "mode": "erase"}]})");
         Write("not-strokes.json", R"([1, 2, 3])");
+        Write("huge-place.json", R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [1e999, 0]}]})");
+        Write("huge-radius.json",
+              R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, 0], "radius": 1e400}]})");
+        Write("typo.json", R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, 0], "raduis": 5}]})");
+        Write("items-erase.json",
+              R"({"strokes": [{"generator": "Trees", "mode": "erase", "at": [0, 0], "items": 5}]})");
+        Write("radius-single.json",
+              R"({"strokes": [{"generator": "Trees", "mode": "single", "points": [[0, 0]], "radius": 5}]})");
         Write("mesh.xyz", "not a mesh");
         Write("broken.obj", "v 1 2\nf 1 2 3\n");
     }
@@ -112,6 +120,17 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"paint " + Path("miscounted.vproj") + " --strokes " + Path("good.json") + " --out " + Path("p.vproj"),
          kMiscounted, "p.vproj"},
         {"inspect " + Path("miscounted.vproj"), kMiscounted, ""},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("huge-place.json") + " --out " + Path("q.vproj"),
+         "huge-place.json: a number is too large (1e999)", "q.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("huge-radius.json") + " --out " + Path("r.vproj"),
+         "huge-radius.json: a number is too large (1e400)", "r.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("typo.json") + " --out " + Path("s.vproj"),
+         "stroke 1: \"raduis\" is not a key of a brush stroke (it takes generator, mode, at, items, radius,",
+         "s.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("items-erase.json") + " --out " + Path("t.vproj"),
+         "\"items\" is not a key of an erase stroke (it takes generator, mode, at, radius)", "t.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("radius-single.json") + " --out " + Path("u.vproj"),
+         "\"radius\" is not a key of a single stroke", "u.vproj"},
         {"demo --quick --source " + Path("missing.obj") + " --out " + Path("demo-a"), "missing.obj: no such file",
          "demo-a"},
         {"demo --quick --source " + Path("mesh.xyz") + " --out " + Path("demo-b"), "unknown mesh format '.xyz'",
@@ -129,6 +148,36 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
             EXPECT_FALSE(std::filesystem::exists(Path(c.mustNotExist))) << c.arguments;
         }
     }
+}
+
+TEST_F(Commands, StrokesThatChangeNothingWarnAndThePaintingIsStillSaved) {
+    Write("idle.json", R"({"strokes": [
+        {"generator": "Trees", "mode": "brush", "at": [5000, 0]},
+        {"generator": "Trees", "mode": "erase", "at": [0, -20], "radius": 5},
+        {"generator": "Trees", "mode": "brush", "at": [0, -20], "radius": 900, "items": 3000},
+        {"generator": "Trees", "mode": "single", "points": [[0, -60], [9000, 0]]},
+        {"generator": "Trees", "mode": "brush", "at": [0, -20], "radius": 1000000, "items": 20}]})");
+    const apptest::RunResult r = apptest::RunProgram(
+        "paint " + Path("small.vproj") + " --strokes " + Path("idle.json") + " --out " + Path("idle.vproj"),
+        folder->Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(Path("idle.vproj")));
+    for (const char* warning : {
+             "verdurescaper paint: warning: stroke 1: [5000, 0] lies off the target \"Terrain target\"; nothing "
+             "was painted\n",
+             "verdurescaper paint: warning: stroke 2: the eraser found no items within 5 of [0, -20]\n",
+             "verdurescaper paint: warning: stroke 4: 1 of its 2 points lie off the target \"Terrain target\" and "
+             "were skipped\n",
+             "verdurescaper paint: warning: stroke 5: the brush placed no items: no drop within 1e+06 of [0, -20] "
+             "met the target\n",
+         }) {
+        EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "in\n" << r.err;
+    }
+    EXPECT_EQ(apptest::LineCount(r.err), 4u) << r.err;
+    // A radius far beyond the size of the view still paints: the camera stays within the tool's reach.
+    const size_t at = r.out.find("stroke 3/5: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GT(std::atoi(r.out.c_str() + at + 12), 10) << r.out;
 }
 
 TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {
