@@ -23,6 +23,7 @@
 #include "SceneHost.h"
 #include "TypeRegistry.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "scene/HostSession.h"
 #include "scene/ProjectCheck.h"
@@ -72,21 +73,23 @@ void ReportLinks(Report& report, const std::vector<Vel_Channel*>& channels, Vel_
     }
 }
 
-// A distance as the file holds it, and the linked value that the generator reads instead.
-void ReportDistance(Report& report, const char* name, float field, float effective) {
-    if (field == effective) {
-        report.Line("  %s: %g", name, double{field});
+// A distance as the file holds it, and the value of the channel linked in its place, which the
+// generator reads instead, when there is one.
+void ReportDistance(Report& report, const char* name, float field, Obn_DX8_NatureGenerator& generator,
+                    NatureLink link) {
+    if (Vel_ValueChannel* linked = LinkedValue(generator, link)) {
+        report.Line("  %s: %g (a linked value gives %g)", name, double{field}, double{linked->GetValue()});
     } else {
-        report.Line("  %s: %g (a linked value gives %g)", name, double{field}, double{effective});
+        report.Line("  %s: %g", name, double{field});
     }
 }
 
 void ReportGenerator(Report& report, Obn_DX8_NatureGenerator& generator, const float fields[3]) {
     report.Line("  object type: %" PRIu32, generator.GetObjectType());
     report.Line("  sizing value: %g", double{generator.GetSizingValue()});
-    ReportDistance(report, "culling distance", fields[0], generator.GetCullingDistance());
-    ReportDistance(report, "fading distance", fields[1], generator.GetFadingDistance());
-    ReportDistance(report, "no-cull distance", fields[2], generator.GetNoCullDistance());
+    ReportDistance(report, "culling distance", fields[0], generator, kCullDistanceLink);
+    ReportDistance(report, "fading distance", fields[1], generator, kFadeDistanceLink);
+    ReportDistance(report, "no-cull distance", fields[2], generator, kNoCullDistanceLink);
     report.Line("  use facing: %s, use limit axis: %s, use world matrix: %s, disable viewport culling: %s",
                 YesNo(generator.GetUseFacing()), YesNo(generator.GetUseLimitAxis()),
                 YesNo(generator.GetUseWorldMatrix()), YesNo(generator.GetDisableViewportCulling()));

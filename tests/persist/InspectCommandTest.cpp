@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <limits>
 
 #include "ChunkFile.h"
 #include "ProjectScene.h"
+#include "Vel_ValueChannel.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 
@@ -59,6 +61,27 @@ TEST(InspectCommand, ReportsChannelsSettingsItemsAndBox) {
                              "  bounding box: (0, 1, -2) to (2, 1, 0)\n", "  paint tool: none saved\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n" << run.out;
     }
+    std::remove(path.c_str());
+}
+
+TEST(InspectCommand, MentionsALinkedValueOnlyWhenOneIsLinked) {
+    ProjectScene scene;
+    Obn_DX8_NatureGenerator* unlinked = scene.AddGenerator("Unlinked");
+    unlinked->SetCullingDistance(std::numeric_limits<float>::quiet_NaN());
+    Obn_DX8_NatureGenerator* linked = scene.AddGenerator("Linked");
+    auto* cull = static_cast<Vel_ValueChannel*>(scene.host.AddChannel(GUID_ValueChannel, "Cull"));
+    ASSERT_TRUE(linked->AttachChild(kCullDistanceLink, cull));
+    cull->SetValue(42.0f);  // the generator's own field keeps its 50
+    const std::string path = TestFilePath("distances.vproj");
+    WriteBytes(path, SavedBytes(scene));
+    const CommandRun run = Inspect(path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const size_t split = run.out.find("\"Linked\"");
+    ASSERT_NE(split, std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(0, split).find("  culling distance: nan\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(split).find("  culling distance: 50 (a linked value gives 42)\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("gives nan"), std::string::npos) << run.out;
     std::remove(path.c_str());
 }
 
