@@ -2,26 +2,10 @@
 
 #include "generator/ItemPool.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VERDURE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VERDURE_ASAN 1
-#endif
-#endif
-#if defined(VERDURE_ASAN)
-#include <sanitizer/asan_interface.h>
-#define VERDURE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define VERDURE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define VERDURE_POISON(p, n) ((void)(p), (void)(n))
-#define VERDURE_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "portable/Portability.h"
 
 struct NatureItemPool::Slab {
     Slab* prev;
@@ -32,7 +16,7 @@ struct NatureItemPool::Slab {
     uint32_t capacity;
     uint32_t used;  // records handed out at least once, from the start
     uint32_t live;
-    bool mapped;    // a large slab, given back with munmap
+    bool mapped;    // a large slab, given back with FreeLargeRegion
     bool withRoom;  // linked into the pool's list of slabs with room
 
     // The records start a cache line into the slab; with 80-byte records at 16-byte alignment the
@@ -58,22 +42,8 @@ void SetNextFree(NatureItemInfo* record, NatureItemInfo* next) {
     std::memcpy(static_cast<void*>(record), &next, sizeof next);
 }
 
-// kLargeSlabBytes on a boundary of its own size: twice the length is reserved (address space
-// only) and the ends around the aligned slab go back at once.
-void* MapLargeSlab() {
-    constexpr size_t size = NatureItemPool::kLargeSlabBytes;
-    const size_t length = 2 * size;
-    void* region = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<uintptr_t>(region);
-    const uintptr_t aligned = (start + size - 1) & ~uintptr_t{size - 1};
-    if (aligned > start) ::munmap(region, aligned - start);
-    const size_t after = length - (aligned - start) - size;
-    if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + size), after);
-    void* memory = reinterpret_cast<void*>(aligned);
-    ::madvise(memory, size, MADV_HUGEPAGE);  // a hint: without it the slab still works
-    return memory;
-}
+// kLargeSlabBytes on a boundary of its own size.
+void* MapLargeSlab() { return AllocateLargeRegion(NatureItemPool::kLargeSlabBytes, NatureItemPool::kLargeSlabBytes); }
 
 Slab* NewSlab(size_t capacity, bool mapped) {
     void* memory = mapped ? MapLargeSlab()
@@ -91,7 +61,7 @@ Slab* NewSlab(size_t capacity, bool mapped) {
 void DeleteSlab(Slab* slab) {
     VERDURE_UNPOISON(slab->Records(), slab->capacity * sizeof(NatureItemInfo));
     if (slab->mapped) {
-        ::munmap(slab, NatureItemPool::kLargeSlabBytes);
+        FreeLargeRegion(slab, NatureItemPool::kLargeSlabBytes, NatureItemPool::kLargeSlabBytes);
     } else {
         ::operator delete(slab, std::align_val_t(64));
     }

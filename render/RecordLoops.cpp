@@ -10,11 +10,9 @@
 //   loops ......................... DrawPaintPreview, DrawVisibleItems
 
 #include <cmath>
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 #include "generator/NatureGenerator.h"
+#include "portable/Portability.h"
 #include "render/DrawPassState.h"
 
 namespace NatureDraw {
@@ -31,8 +29,8 @@ void PrefetchRecords(Vel_List& list, int begin, int end) {
     for (int i = begin; i < last; ++i) {
         const void* record = list.GetItem(i);
         if (!record) continue;
-        __builtin_prefetch(record);
-        __builtin_prefetch(static_cast<const char*>(record) + sizeof(NatureItemInfo) - 1);
+        PrefetchForRead(record);
+        PrefetchForRead(static_cast<const char*>(record) + sizeof(NatureItemInfo) - 1);
     }
 }
 
@@ -96,7 +94,7 @@ float LinearFadeAlpha(float distance, float fadingDistance, float fadeRange) {
 // not be forwarded to the device's sixteen-byte read of the diffuse colour, which then waited for
 // the store to reach the cache. Written as one sixteen-byte store, the colour is forwarded.
 void SetDiffuseAlpha(D3DMATERIAL9& material, float alpha) {
-#if defined(__SSE2__)
+#if defined(VERDURE_HAS_SSE2)
     const __m128 colour = _mm_loadu_ps(&material.Diffuse.r);
     // (b, a) from the colour and alpha, then (r, g) from the colour beside them.
     const __m128 high = _mm_shuffle_ps(colour, _mm_set_ss(alpha), _MM_SHUFFLE(0, 0, 2, 2));

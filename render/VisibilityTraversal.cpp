@@ -1,6 +1,7 @@
 // The visibility traversal: the items within the culling distance and inside the viewing cone
 // (or within the no-cull distance), gathered from the KD-tree far side of each node first.
 
+#include "portable/Portability.h"
 #include "spatial/BoxDistance.h"
 #include "spatial/NatureTreeNode.h"
 
@@ -24,7 +25,7 @@ void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, con
         // lets the memory reads overlap instead of following each other.
         for (int i = 0; i < m_pLeafList->GetItemCount(); ++i) {
             if (const auto* item = static_cast<const NatureItemInfo*>(m_pLeafList->GetItem(i)))
-                __builtin_prefetch(&item->Matrix._41);
+                PrefetchForRead(&item->Matrix._41);
         }
         for (int i = 0; i < m_pLeafList->GetItemCount(); ++i) {
             const auto* item = static_cast<const NatureItemInfo*>(m_pLeafList->GetItem(i));

@@ -14,6 +14,16 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WE
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
+echo "== portable build: the plug-in without mmap, prefetching or SSE2, and its suites"
+portable_suites=(item_store_tests spatial_tests render_tests generator_tests persist_tests paint_tests module_tests)
+rm -rf build-portable
+cmake -S . -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
+  -DVERDURE_PORTABLE_ONLY=ON -DVERDURE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-portable -j "$jobs" --target verdure_plugin "${portable_suites[@]}"
+for suite in "${portable_suites[@]}"; do
+  (cd build-portable && "bin/$suite" --gtest_brief=1)
+done
+
 echo "== sanitizer build (address, undefined)"
 rm -rf build-asan
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVERDURE_WERROR=ON -DVERDURE_SANITIZE=ON \

@@ -1,6 +1,7 @@
 // The sphere query over the KD-tree, and the generator's entry to it.
 
 #include "generator/NatureGenerator.h"
+#include "portable/Portability.h"
 #include "spatial/BoxDistance.h"
 #include "spatial/NatureTreeNode.h"
 
@@ -18,7 +19,7 @@ void PrefetchPositions(const NatureLeafList& list) {
     const int count = list.GetItemCount();
     for (int i = 0; i < count; ++i) {
         if (const auto* item = static_cast<const NatureItemInfo*>(list.GetItem(i)))
-            __builtin_prefetch(&item->Matrix._41);
+            PrefetchForRead(&item->Matrix._41);
     }
 }
 
