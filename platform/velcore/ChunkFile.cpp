@@ -27,12 +27,20 @@ bool MemorySink::Patch(uint64_t position, const void* data, size_t size) {
 
 FileSink::FileSink(int fd) : m_fd(fd) { m_buffer.reserve(kBufferSize); }
 
+bool FileSink::Fail(const char* call) {
+    // A write that returns 0 sets no errno: the device took nothing, as when it is full.
+    m_failure = std::string(call) + ": " + (errno != 0 ? std::strerror(errno) : "nothing was written");
+    m_failed = true;
+    return false;
+}
+
 bool FileSink::WriteOut(const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
+        errno = 0;
         const ssize_t n = ::write(m_fd, bytes, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return m_failed = true, false;
+        if (n <= 0) return Fail("write");
         bytes += n;
         size -= static_cast<size_t>(n);
         m_flushed += static_cast<uint64_t>(n);
@@ -68,10 +76,11 @@ bool FileSink::Patch(uint64_t position, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     // The part that is still buffered is patched in place, the rest in the file.
     while (size > 0 && position < m_flushed) {
+        errno = 0;
         const ssize_t n = ::pwrite(m_fd, bytes, static_cast<size_t>(std::min<uint64_t>(size, m_flushed - position)),
                                    static_cast<off_t>(position));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return m_failed = true, false;
+        if (n <= 0) return Fail("pwrite");
         bytes += n;
         size -= static_cast<size_t>(n);
         position += static_cast<uint64_t>(n);
@@ -99,6 +108,11 @@ bool ChunkSaver::Fail(std::string reason) {
     return false;
 }
 
+bool ChunkSaver::FailToWrite() {
+    const std::string reason = m_sink.FailureReason();
+    return Fail("the file could not be written" + (reason.empty() ? std::string() : " (" + reason + ")"));
+}
+
 bool ChunkSaver::EndChunk() {
     if (m_state == State::AfterTag) return Fail("chunk \"" + std::string(m_tag) + "\" has no block size");
     if (m_state == State::InPayload && m_written != m_declared) {
@@ -114,7 +128,7 @@ bool ChunkSaver::SaveTag(const char* tag) {
     if (!tag || std::strlen(tag) != 4) return Fail("a chunk tag is not four characters");
     std::memcpy(m_tag, tag, 4);
     m_tag[4] = '\0';
-    if (!m_sink.Write(tag, 4)) return Fail("the file could not be written");
+    if (!m_sink.Write(tag, 4)) return FailToWrite();
     m_state = State::AfterTag;
     return true;
 }
@@ -122,7 +136,7 @@ bool ChunkSaver::SaveTag(const char* tag) {
 bool ChunkSaver::SaveBlockSize(uint64_t size) {
     if (Failed()) return false;
     if (m_state != State::AfterTag) return Fail("a block size came without its tag");
-    if (!m_sink.Write(&size, sizeof size)) return Fail("the file could not be written");
+    if (!m_sink.Write(&size, sizeof size)) return FailToWrite();
     m_declared = size;
     m_written = 0;
     m_state = State::InPayload;
@@ -137,7 +151,7 @@ bool ChunkSaver::SaveDataToFile(const void* data, uint64_t size) {
     }
     if (size == 0) return true;
     if (!data) return Fail("chunk \"" + std::string(m_tag) + "\" got data from a null pointer");
-    if (!m_sink.Write(data, static_cast<size_t>(size))) return Fail("the file could not be written");
+    if (!m_sink.Write(data, static_cast<size_t>(size))) return FailToWrite();
     m_written += size;
     return true;
 }

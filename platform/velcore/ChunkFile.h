@@ -31,6 +31,8 @@ public:
     virtual uint64_t Position() const = 0;
     // Overwrites size bytes already appended at position (a size field written ahead).
     virtual bool Patch(uint64_t position, const void* data, size_t size) = 0;
+    // After a failure: which call failed and why ("write: No space left on device"), or empty.
+    virtual std::string FailureReason() const { return {}; }
 };
 
 // Collects the bytes in memory.
@@ -54,18 +56,21 @@ public:
     bool Write(const void* data, size_t size) override;
     uint64_t Position() const override { return m_flushed + m_buffer.size(); }
     bool Patch(uint64_t position, const void* data, size_t size) override;
-    // False (with errno kept) when a write failed now or earlier.
+    // False when a write failed now or earlier; FailureReason tells which call and why.
     bool Flush();
     bool Failed() const { return m_failed; }
+    std::string FailureReason() const override { return m_failure; }
 
 private:
     static constexpr size_t kBufferSize = size_t{1} << 20;
     bool WriteOut(const void* data, size_t size);
+    bool Fail(const char* call);
 
     int m_fd;
     uint64_t m_flushed = 0;
     std::vector<uint8_t> m_buffer;
     bool m_failed = false;
+    std::string m_failure;
 };
 
 // A VelFileSaver that writes one channel's chunks to a sink. It checks the host's calling order
@@ -86,6 +91,7 @@ public:
 private:
     enum class State { BetweenChunks, AfterTag, InPayload };
     bool Fail(std::string reason);
+    bool FailToWrite();
     bool EndChunk();
 
     ByteSink& m_sink;

@@ -3,7 +3,9 @@
 
 #include "ProjectFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,12 @@ bool SetError(std::string* error, std::string text) {
 }
 
 std::string SystemError() { return std::strerror(errno); }
+
+// Which call failed and why, as the sink saw it.
+std::string NotWritten(const ByteSink& sink) {
+    const std::string reason = sink.FailureReason();
+    return "the file could not be written" + (reason.empty() ? std::string() : " (" + reason + ")");
+}
 
 std::string Describe(uint32_t index, Vel_Channel& channel) {
     return "channel " + std::to_string(index) + " (\"" + channel.GetChannelName() + "\", type " +
@@ -60,7 +68,7 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
     const auto channelCount = static_cast<uint32_t>(channels.size());
     if (!sink.Write(kProjectMagic, sizeof kProjectMagic) || !Put(sink, kProjectFormatVersion) ||
         !Put(sink, channelCount)) {
-        return SetError(error, "the file could not be written: " + SystemError());
+        return SetError(error, NotWritten(sink));
     }
     for (uint32_t i = 0; i < channelCount; ++i) {
         Vel_Channel& channel = *channels[i];
@@ -68,7 +76,7 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
         const uint64_t sizeAt = sink.Position() + sizeof type;
         const uint64_t placeholder = 0;
         if (!Put(sink, type) || !Put(sink, placeholder)) {
-            return SetError(error, "the file could not be written: " + SystemError());
+            return SetError(error, NotWritten(sink));
         }
         const uint64_t chunksStart = sink.Position();
         ChunkSaver saver(sink);
@@ -78,15 +86,15 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
         if (!saved) return SetError(error, Describe(i, channel) + " refused to save");
         const uint64_t chunksSize = sink.Position() - chunksStart;
         if (!sink.Patch(sizeAt, &chunksSize, sizeof chunksSize)) {
-            return SetError(error, "the file could not be written: " + SystemError());
+            return SetError(error, NotWritten(sink));
         }
     }
     const std::vector<ProjectLinkRecord> links = CollectLinks(channels);
     const auto linkCount = static_cast<uint32_t>(links.size());
-    if (!Put(sink, linkCount)) return SetError(error, "the file could not be written: " + SystemError());
+    if (!Put(sink, linkCount)) return SetError(error, NotWritten(sink));
     for (const ProjectLinkRecord& link : links) {
         if (!Put(sink, link.parent) || !Put(sink, link.link) || !Put(sink, link.child)) {
-            return SetError(error, "the file could not be written: " + SystemError());
+            return SetError(error, NotWritten(sink));
         }
     }
     return true;
@@ -97,6 +105,63 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A save writes "<name>.saving-XXXXXX" beside its target (mkstemp fills in the X) and holds an
+// exclusive lock on it until it is renamed or removed; a killed save leaves it behind unlocked.
+constexpr char kSavingInfix[] = ".saving-";
+constexpr size_t kUniqueLength = 6;
+
+bool IsTemporaryOf(const std::string& entry, const std::string& targetName) {
+    const std::string prefix = targetName + kSavingInfix;
+    if (entry.size() != prefix.size() + kUniqueLength || entry.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// Removes what earlier killed saves of the same target left: files of the temporary name that
+// are ours, regular, and not locked by a save still running.
+void RemoveLeftoverTemporaries(const std::string& path) {
+    const std::string folder = FolderOf(path), targetName = FileNameOf(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryOf(entry->d_name, targetName)) continue;
+        const std::string candidate = folder + "/" + entry->d_name;
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+            ::unlink(candidate.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// A temporary file beside path, created and locked; -1 with errno set when none can be made.
+int CreateTemporary(const std::string& path, std::string* temporary) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        *temporary = path + kSavingInfix + std::string(kUniqueLength, 'X');
+        const int fd = ::mkstemp(temporary->data());
+        if (fd < 0) return -1;
+        struct stat info;
+        // A cleaner running between mkstemp and flock may have taken the new file for a leftover.
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 // A new file keeps the mode of the project it replaces, or gets the usual one for new files.
@@ -201,15 +266,16 @@ bool LoadFromSource(ByteSource& source, SceneHost& host, std::string* error) {
 }  // namespace
 
 bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* error) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    RemoveLeftoverTemporaries(path);
+    std::string temporary;
+    const int fd = CreateTemporary(path, &temporary);
     if (fd < 0) return SetError(error, "cannot create a file beside " + path + ": " + SystemError());
     GiveModeOf(path, fd);
     FileSink sink(fd);
     bool ok = WriteProject(sink, host, error);
-    if (ok && (!sink.Flush() || ::fsync(fd) != 0))
-        ok = SetError(error, "cannot write " + temporary + ": " + SystemError());
-    if (::close(fd) != 0 && ok) ok = SetError(error, "cannot write " + temporary + ": " + SystemError());
+    if (ok && !sink.Flush()) ok = SetError(error, "cannot write " + temporary + ": " + sink.FailureReason());
+    if (ok && ::fsync(fd) != 0) ok = SetError(error, "cannot write " + temporary + ": fsync: " + SystemError());
+    if (::close(fd) != 0 && ok) ok = SetError(error, "cannot write " + temporary + ": close: " + SystemError());
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
         ok = SetError(error, "cannot rename " + temporary + " to " + path + ": " + SystemError());
     }

@@ -2,6 +2,7 @@
 // and writes nothing; good input to render and paint does what it says.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "AppTestSupport.h"
@@ -178,6 +179,20 @@ TEST_F(Commands, StrokesThatChangeNothingWarnAndThePaintingIsStillSaved) {
     const size_t at = r.out.find("stroke 3/5: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_GT(std::atoi(r.out.c_str() + at + 12), 10) << r.out;
+}
+
+// Past the file size limit the program is not ended by SIGXFSZ: the save fails and says why.
+TEST_F(Commands, PaintPastTheFileSizeLimitFailsWithTheReason) {
+    const std::string out = Path("limited.vproj");
+    const std::string command = "sh -c \"ulimit -f 8; exec '" + std::string(VERDURE_BIN_DIR) +
+                                "/verdurescaper' paint '" + Path("small.vproj") + "' --strokes '" + Path("good.json") +
+                                "' --out '" + out + "'\" 2> '" + Path("limited.txt") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = apptest::ReadText(Path("limited.txt"));
+    EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
 }
 
 TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {

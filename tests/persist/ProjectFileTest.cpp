@@ -2,8 +2,14 @@
 // file it replaces; a load refuses a damaged file with one line and leaves the scene empty.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include "ChunkFile.h"
 #include "ProjectScene.h"
@@ -101,6 +107,72 @@ TEST(ProjectFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
         EXPECT_EQ(FilesStartingWith(folder, name).size(), 1u);
     }
+    std::remove(path.c_str());
+}
+
+TEST(ProjectFile, SaveRemovesOnlyTheTemporariesThatKilledSavesOfTheSameTargetLeft) {
+    const std::string path = TestFilePath("target.vproj");
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    const std::vector<uint8_t> partial(std::begin(kProjectMagic), std::end(kProjectMagic));
+    const std::vector<std::string> leftovers = {path + ".saving-AbC123", path + ".saving-000000"};
+    const std::vector<std::string> kept = {
+        path + ".saving-Busy00",   // a save still running holds its lock
+        path + ".backup",          // the user's
+        path + ".saving-ab",       // not a temporary's name
+        path + "2.saving-AbC123",  // another target's
+    };
+    for (const std::string& file : leftovers) WriteBytes(file, partial);
+    for (const std::string& file : kept) WriteBytes(file, partial);
+    const int busy = ::open(kept[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    ProjectScene scene;
+    scene.AddGenerator();
+    std::string error;
+    ASSERT_TRUE(SaveProjectFile(path, scene.host, &error)) << error;
+    for (const std::string& file : leftovers) EXPECT_NE(::access(file.c_str(), F_OK), 0) << file;
+    for (const std::string& file : kept) EXPECT_EQ(::access(file.c_str(), F_OK), 0) << file;
+    ::close(busy);
+    for (const std::string& file : kept) std::remove(file.c_str());
+    std::remove(path.c_str());
+}
+
+// Past the file size limit, with SIGXFSZ ignored as the program does, the write fails and the
+// message names the call and the system's reason. Run in a child: the limit is the process's.
+TEST(ProjectFile, SavePastTheFileSizeLimitSaysWhichCallFailedAndWhy) {
+    const std::string path = TestFilePath("limited.vproj");
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    WriteBytes(path, {'o', 'l', 'd'});
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ProjectScene scene;
+        scene.AddGenerator(std::string(60000, 'n').c_str());  // a name chunk past the limit
+        std::string error;
+        const bool saved = SaveProjectFile(path, scene.host, &error);
+        (void)!::write(pipeFds[1], error.data(), error.size());
+        ::_exit(saved ? 2 : 0);
+    }
+    ::close(pipeFds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save succeeded";
+    EXPECT_NE(error.find("write: " + std::string(std::strerror(EFBIG))), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(FilesStartingWith(folder, name).size(), 1u);
     std::remove(path.c_str());
 }
 
