@@ -137,9 +137,12 @@ void MakeFacingMatrix(PassState& pass, Vel_List& visibleItems, Vel_List& preview
     const D3DXVECTOR3 up = Row(pass.inverseView, 1);
     const D3DXVECTOR3 view = Row(pass.inverseView, 2);
     if (!pass.useLimitAxis) {
+        // Both the right and the viewing axis turned round: a rotation (no mirror, so the
+        // winding and the copies' normals stay as modelled), and for a level camera the same
+        // matrix as the upright facing below.
         SetRow(pass.facing, 0, -Normalized(right));
         SetRow(pass.facing, 1, Normalized(up));
-        SetRow(pass.facing, 2, Normalized(view));
+        SetRow(pass.facing, 2, -Normalized(view));
         return;
     }
     // Upright copies: turned about the vertical axis only.

@@ -39,7 +39,7 @@ TEST(Facing, WithoutLimitAxisCopiesRollWithTheCamera) {
     const D3DXMATRIX& f = scene.source.drawnMatrices[0];
     ExpectRowNear(f, 0, -scene.right, "limit off");
     ExpectRowNear(f, 1, scene.up, "limit off");
-    ExpectRowNear(f, 2, D3DXVECTOR3(0, 0, 1), "limit off");
+    ExpectRowNear(f, 2, D3DXVECTOR3(0, 0, -1), "limit off");
     EXPECT_EQ(RowOf(f, 3), D3DXVECTOR3(3, 0, 10));
     EXPECT_EQ(f._44, 1.0f);
 }
@@ -70,6 +70,42 @@ TEST(Facing, LimitAxisKeepsCopiesUprightAndTurnsThemAboutTheVertical) {
         ExpectRowNear(f, 0, c.row0, c.name);
         ExpectRowNear(f, 1, D3DXVECTOR3(0, 1, 0), c.name);
         ExpectRowNear(f, 2, c.row2, c.name);
+    }
+}
+
+float Determinant3(const D3DMATRIX& m) {
+    return m._11 * (m._22 * m._33 - m._23 * m._32) - m._12 * (m._21 * m._33 - m._23 * m._31) +
+           m._13 * (m._21 * m._32 - m._22 * m._31);
+}
+
+// The facing turn is a rotation in both modes (a mirror would flip the winding, showing a solid
+// copy's inside with back faces culled), and for a level camera the two modes agree.
+TEST(Facing, BothModesTurnWithoutMirroringAndAgreeForALevelCamera) {
+    const struct {
+        const char* name;
+        D3DXVECTOR3 at, up;
+        bool level;
+    } cameras[] = {
+        {"level along z", {0, 0, 1}, {0, 1, 0}, true},
+        {"level to the side", {1, 0, -1}, {0, 1, 0}, true},
+        {"looking down", {1, -1, 1}, {0, 1, 0}, false},
+        {"rolled", {0, 0, 1}, {-std::sin(kRoll), std::cos(kRoll), 0}, false},
+    };
+    for (const auto& c : cameras) {
+        D3DXMATRIX drawn[2];
+        for (const bool limitAxis : {false, true}) {
+            DrawPassScene scene;
+            scene.generator.SetUseFacing(true);
+            scene.generator.SetUseLimitAxis(limitAxis);
+            scene.LookFrom(D3DXVECTOR3(0, 0, 0), c.at, c.up);
+            scene.AddItemAt(c.at.x * 5, c.at.y * 5, c.at.z * 5);
+            scene.RunPass();
+            ASSERT_EQ(scene.source.drawnMatrices.size(), 1u) << c.name;
+            drawn[limitAxis] = scene.source.drawnMatrices[0];
+            EXPECT_NEAR(Determinant3(drawn[limitAxis]), 1.0f, 1e-5f) << c.name << " limit axis " << limitAxis;
+        }
+        if (!c.level) continue;
+        for (int row = 0; row < 3; ++row) ExpectRowNear(drawn[0], row, RowOf(drawn[1], row), c.name);
     }
 }
 
