@@ -44,51 +44,76 @@ bool ReadCursor(RenderDevice* renderDevice, Vel_MouseInputChannel* mouse, POINT*
     return true;
 }
 
-// The far point of the line through the cursor, in world space.
-bool FarPoint(const D3DXMATRIX& projection, const D3DXMATRIX& viewInverse, float nx, float ny, D3DXVECTOR3* farPoint) {
-    if (IsOrthographic(projection)) {
-        D3DXMATRIX projectionInverse;
-        if (!D3DXMatrixInverse(&projectionInverse, nullptr, &projection)) return false;
-        const D3DXVECTOR3 q = TransformAffine(D3DXVECTOR3(nx, ny, 0.0f), projectionInverse);
-        const D3DXVECTOR3 onNearPlane = TransformAffine(q, viewInverse);
-        const D3DXVECTOR3 forward(viewInverse._31, viewInverse._32, viewInverse._33);
-        *farPoint = onNearPlane + forward * kOrthographicFarDistance;
-        return true;
-    }
-    *farPoint = TransformAffine(D3DXVECTOR3(nx / projection._11, ny / projection._22, 1.0f), viewInverse);
-    return true;
-}
-}  // namespace
+// What the device's view and the cursor give: the inverse view, the projection and the cursor
+// in normalised device coordinates.
+struct CursorView {
+    D3DXMATRIX projection;
+    D3DXMATRIX viewInverse;
+    float nx = 0.0f;
+    float ny = 0.0f;
+    bool orthographic = false;
+};
 
-bool ComputeMouseWorldPosition(RenderDevice* renderDevice, Vel_MouseInputChannel* mouse, D3DXVECTOR3* position) {
+bool ReadCursorView(RenderDevice* renderDevice, Vel_MouseInputChannel* mouse, CursorView* out) {
     if (!renderDevice || !mouse) return false;
     IDirect3DDevice9* device = renderDevice->GetDevice();
     if (!device) return false;
 
     D3DVIEWPORT9 viewport{};
-    D3DXMATRIX projection, view, viewInverse;
-    D3DXMatrixIdentity(&projection);
+    D3DXMATRIX view;
+    D3DXMatrixIdentity(&out->projection);
     D3DXMatrixIdentity(&view);
     device->GetViewport(&viewport);
-    device->GetTransform(D3DTS_PROJECTION, &projection);
+    device->GetTransform(D3DTS_PROJECTION, &out->projection);
     device->GetTransform(D3DTS_VIEW, &view);
     // An empty viewport would divide the cursor by zero and send rays of NaN to the targets.
     if (viewport.Width == 0 || viewport.Height == 0) return false;
-    if (!D3DXMatrixInverse(&viewInverse, nullptr, &view)) return false;
+    if (!D3DXMatrixInverse(&out->viewInverse, nullptr, &view)) return false;
 
     POINT cursor;
     if (!ReadCursor(renderDevice, mouse, &cursor)) return false;
-    const float nx = 2.0f * static_cast<float>(cursor.x) / static_cast<float>(viewport.Width) - 1.0f;
-    const float ny = -(2.0f * static_cast<float>(cursor.y) / static_cast<float>(viewport.Height) - 1.0f);
+    out->nx = 2.0f * static_cast<float>(cursor.x) / static_cast<float>(viewport.Width) - 1.0f;
+    out->ny = -(2.0f * static_cast<float>(cursor.y) / static_cast<float>(viewport.Height) - 1.0f);
+    out->orthographic = IsOrthographic(out->projection);
+    return true;
+}
 
+// An orthographic view's cursor point on the near plane, in world space.
+bool CursorOnNearPlane(const CursorView& v, D3DXVECTOR3* point) {
+    D3DXMATRIX projectionInverse;
+    if (!D3DXMatrixInverse(&projectionInverse, nullptr, &v.projection)) return false;
+    const D3DXVECTOR3 q = TransformAffine(D3DXVECTOR3(v.nx, v.ny, 0.0f), projectionInverse);
+    *point = TransformAffine(q, v.viewInverse);
+    return true;
+}
+
+D3DXVECTOR3 ViewForward(const CursorView& v) {
+    return D3DXVECTOR3(v.viewInverse._31, v.viewInverse._32, v.viewInverse._33);
+}
+
+// The far point of the line through the cursor, in world space.
+bool FarPoint(const CursorView& v, D3DXVECTOR3* farPoint) {
+    if (v.orthographic) {
+        D3DXVECTOR3 onNearPlane;
+        if (!CursorOnNearPlane(v, &onNearPlane)) return false;
+        *farPoint = onNearPlane + ViewForward(v) * kOrthographicFarDistance;
+        return true;
+    }
+    *farPoint = TransformAffine(D3DXVECTOR3(v.nx / v.projection._11, v.ny / v.projection._22, 1.0f), v.viewInverse);
+    return true;
+}
+
+// The world point where the line from near to far through the cursor crosses the view-space
+// plane at the cursor plane's depth.
+bool MouseWorldPosition(const CursorView& v, D3DXVECTOR3* position) {
     D3DXVECTOR3 farPoint;
-    if (!FarPoint(projection, viewInverse, nx, ny, &farPoint)) return false;
-    const D3DXVECTOR3 nearPoint = CameraPosition(viewInverse);
+    if (!FarPoint(v, &farPoint)) return false;
+    const D3DXVECTOR3 nearPoint = CameraPosition(v.viewInverse);
 
     // Work in the view space moved back by the plane's depth, where the plane is z = 0.
     D3DXMATRIX shift, shiftedView, shiftedViewInverse;
     D3DXMatrixTranslation(&shift, 0.0f, 0.0f, kCursorPlaneDepth);
-    D3DXMatrixMultiply(&shiftedView, &shift, &viewInverse);
+    D3DXMatrixMultiply(&shiftedView, &shift, &v.viewInverse);
     if (!D3DXMatrixInverse(&shiftedViewInverse, nullptr, &shiftedView)) return false;
     D3DXVECTOR3 nearLocal, farLocal, crossing;
     D3DXVec3TransformCoord(&nearLocal, &nearPoint, &shiftedViewInverse);
@@ -97,6 +122,40 @@ bool ComputeMouseWorldPosition(RenderDevice* renderDevice, Vel_MouseInputChannel
     if (!D3DXPlaneIntersectLine(&crossing, &depthPlane, &nearLocal, &farLocal)) return false;
     D3DXVec3TransformCoord(position, &crossing, &shiftedView);
     return true;
+}
+
+bool IsFinite(const D3DXVECTOR3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The pick's ray: from the camera through the cursor under a perspective projection; from the
+// cursor's point on the near plane along the view direction under an orthographic one, where
+// every ray of the view is parallel and a ray from the camera would pass under the cursor only at
+// one depth. False when the view gives no ray of finite numbers (a singular projection).
+bool CursorRay(RenderDevice* renderDevice, Vel_MouseInputChannel* mouse, float reach, D3DXVECTOR3* start,
+               D3DXVECTOR3* ray) {
+    D3DXMATRIX view = renderDevice->GetViewMatrix();
+    D3DXMATRIX viewInverse;
+    if (!D3DXMatrixInverse(&viewInverse, nullptr, &view)) return false;
+    CursorView v;
+    if (!ReadCursorView(renderDevice, mouse, &v)) return false;
+    D3DXVECTOR3 direction;
+    if (v.orthographic) {
+        if (!CursorOnNearPlane(v, start)) return false;
+        direction = ViewForward(v);
+    } else {
+        *start = CameraPosition(viewInverse);
+        D3DXVECTOR3 cursorPoint;
+        if (!MouseWorldPosition(v, &cursorPoint)) return false;
+        direction = cursorPoint - *start;
+    }
+    D3DXVec3Normalize(&direction, &direction);
+    *ray = direction * reach;
+    return IsFinite(*start) && IsFinite(*ray);
+}
+}  // namespace
+
+bool ComputeMouseWorldPosition(RenderDevice* renderDevice, Vel_MouseInputChannel* mouse, D3DXVECTOR3* position) {
+    CursorView v;
+    return ReadCursorView(renderDevice, mouse, &v) && MouseWorldPosition(v, position);
 }
 
 D3DXVECTOR3 NaturePaintTool::GetMouseWorldPosition() {
@@ -110,15 +169,8 @@ bool PickTarget(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, 
     const int targetCount = LinkedTargetCount(*generator);
     if (targetCount <= 0) return false;
 
-    D3DXMATRIX view = renderDevice->GetViewMatrix();
-    D3DXMATRIX viewInverse;
-    if (!D3DXMatrixInverse(&viewInverse, nullptr, &view)) return false;
-    const D3DXVECTOR3 camera = CameraPosition(viewInverse);
-    D3DXVECTOR3 cursorPoint;
-    if (!ComputeMouseWorldPosition(renderDevice, mouse, &cursorPoint)) return false;
-    D3DXVECTOR3 direction = cursorPoint - camera;
-    D3DXVec3Normalize(&direction, &direction);
-    const D3DXVECTOR3 ray = direction * reach;
+    D3DXVECTOR3 camera, ray;
+    if (!CursorRay(renderDevice, mouse, reach, &camera, &ray)) return false;
     // Seeded here so that the draws that follow are the same in every frame, hit or miss.
     if (seed) crt_srand(static_cast<unsigned int>(*seed));
 

@@ -21,7 +21,7 @@ struct TargetPick {
     Vel_CollisionObject* target = nullptr;  // the chosen target (the host's)
     D3DXVECTOR3 hit{0.0f, 0.0f, 0.0f};      // hit position in world space
     D3DXVECTOR3 normal{0.0f, 0.0f, 0.0f};   // hit normal, not necessarily of unit length
-    D3DXVECTOR3 camera{0.0f, 0.0f, 0.0f};   // the ray's start
+    D3DXVECTOR3 camera{0.0f, 0.0f, 0.0f};   // the ray's start: the camera, or a point of the near plane
     D3DXVECTOR3 ray{0.0f, 0.0f, 0.0f};      // the ray, of length reach
 };
 
@@ -30,10 +30,12 @@ struct TargetPick {
 // view cannot give one: no device, an empty viewport, a singular view or projection.
 bool ComputeMouseWorldPosition(RenderDevice* renderDevice, Vel_MouseInputChannel* mouse, D3DXVECTOR3* position);
 
-// Casts the ray of length reach from the camera through the cursor against every target of link
-// 1 and keeps the nearest hit (the lower link position on a tie); the chosen target is cast once
-// more for the result. With seed not null the random generator is seeded with *seed after the
-// ray is known and before the targets are tried. False when no target is linked (before the
-// cursor is read and before any seeding), when the ray cannot be made, or when nothing is hit.
+// Casts the ray of length reach from the camera through the cursor (under an orthographic
+// projection: from the cursor's point on the near plane along the view direction) against every
+// target of link 1 and keeps the nearest hit (the lower link position on a tie); the chosen target
+// is cast once more for the result. With seed not null the random generator is seeded with *seed
+// after the ray is known and before the targets are tried. False when no target is linked (before
+// the cursor is read and before any seeding), when the ray cannot be made or is not finite (a
+// singular projection), or when nothing is hit.
 bool PickTarget(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, Vel_MouseInputChannel* mouse,
                 float reach, const int32_t* seed, TargetPick* pick);

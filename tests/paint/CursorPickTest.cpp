@@ -67,6 +67,45 @@ TEST_F(CursorPick, OrthographicRayRunsFromTheCameraTo8000BeyondTheCursorOnTheNea
     EXPECT_NEAR(v.z, kDepth, 1e-2);
 }
 
+// 100 above flat ground, looking down, an orthographic view 400 wide: the cursor a quarter of
+// the way across points at x = -100, and the item lands there.
+TEST_F(CursorPick, OrthographicRayStartsOnTheNearPlaneUnderTheCursorAndRunsAlongTheView) {
+    D3DXMATRIX ortho;
+    D3DXMatrixOrthoLH(&ortho, 400.0f, 300.0f, 1.0f, 5000.0f);
+    device.SetInitialTransform(D3DTS_PROJECTION, ortho);
+    PutCursorAtClient(kViewportWidth / 4, kViewportHeight / 2);
+    PlaceBareSingleItems();
+    Press();
+    tool.CallPaint();
+    ASSERT_EQ(generator.added.size(), 1u);
+    EXPECT_VEC3_NEAR(D3DXVECTOR3(-100.0f, 0.0f, 0.0f), Row(generator.added[0].matrix, 3), 1e-3);
+    ASSERT_GE(ground.calls, kPickCasts);
+    EXPECT_VEC3_NEAR(D3DXVECTOR3(-100.0f, 99.0f, 0.0f), ground.starts[0], 1e-3);
+    EXPECT_VEC3_NEAR(D3DXVECTOR3(0.0f, -10000.0f, 0.0f), ground.rays[0], 1e-2);
+}
+
+// A perspective projection that cannot be inverted gives a cursor point of NaN: no ray goes to
+// the targets, even to one that reports every ray as a hit, and nothing is added.
+TEST_F(CursorPick, SingularPerspectiveProjectionFailsThePick) {
+    FakeCollisionObject everywhere{FakeCollisionObject::Fixed(D3DXVECTOR3(1, 0, 1))};
+    UseOnlyTargets({&everywhere});
+    PlaceBareSingleItems();
+    Press();
+    for (const int element : {11, 22}) {
+        SCOPED_TRACE(element);
+        D3DXMATRIX projection;
+        D3DXMatrixPerspectiveFovLH(&projection, 0.785398f, 800.0f / 600.0f, 1.0f, 5000.0f);
+        (element == 11 ? projection._11 : projection._22) = 0.0f;
+        device.SetInitialTransform(D3DTS_PROJECTION, projection);
+        for (const bool erase : {false, true}) {
+            tool.SetEraseMode(erase);
+            tool.CallPaint();
+        }
+        EXPECT_EQ(everywhere.calls, 0);
+        EXPECT_TRUE(generator.added.empty());
+    }
+}
+
 TEST_F(CursorPick, AnEmptyViewportGivesTheOriginAndPicksNothing) {
     for (const D3DVIEWPORT9 viewport :
          {D3DVIEWPORT9{0, 0, 0, kViewportHeight, 0.0f, 1.0f}, D3DVIEWPORT9{0, 0, kViewportWidth, 0, 0.0f, 1.0f}}) {
