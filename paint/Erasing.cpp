@@ -19,24 +19,6 @@ D3DXVECTOR3 Position(const NatureItemInfo& item) {
     return D3DXVECTOR3(item.Matrix._41, item.Matrix._42, item.Matrix._43);
 }
 
-// A short upright line on every item whose foot, put at height 0 and moved into the world, lies
-// strictly within radius of (centre.x, 0, centre.z).
-void DrawMarkers(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, const D3DXMATRIX& world,
-                 const D3DXVECTOR3& centre, float radius) {
-    for (int i = 0; i < generator->GetNatureItemCount(); ++i) {
-        const NatureItemInfo* item = generator->GetNatureItem(i);
-        if (!item) continue;
-        const D3DXVECTOR3 own = Position(*item);
-        const D3DXVECTOR3 foot(own.x, 0.0f, own.z);
-        D3DXVECTOR3 q;
-        D3DXVec3TransformCoord(&q, &foot, &world);
-        const D3DXVECTOR3 offset(centre.x - q.x, 0.0f - q.y, centre.z - q.z);
-        if (D3DXVec3Length(&offset) < radius) {
-            DrawLineSegment(renderDevice, D3DXVECTOR3(q.x, own.y, q.z), D3DXVECTOR3(q.x, own.y + kMarkerHeight, q.z));
-        }
-    }
-}
-
 // Whether the item, moved into the world, lies strictly within radius of centre seen from above.
 bool WithinEraseRadius(const NatureItemInfo& item, const D3DXMATRIX& world, const D3DXVECTOR3& centre, float radius) {
     const D3DXVECTOR3 own = Position(item);
@@ -45,6 +27,20 @@ bool WithinEraseRadius(const NatureItemInfo& item, const D3DXMATRIX& world, cons
     const float dx = centre.x - p.x;
     const float dz = centre.z - p.z;
     return sqrtf(dx * dx + dz * dz) < radius;
+}
+
+// A short upright line on every item that the removal would take, standing at the item's place
+// in the world from its own height.
+void DrawMarkers(Obn_DX8_NatureGenerator* generator, RenderDevice* renderDevice, const D3DXMATRIX& world,
+                 const D3DXVECTOR3& centre, float radius) {
+    for (int i = 0; i < generator->GetNatureItemCount(); ++i) {
+        const NatureItemInfo* item = generator->GetNatureItem(i);
+        if (!item || !WithinEraseRadius(*item, world, centre, radius)) continue;
+        const D3DXVECTOR3 own = Position(*item);
+        D3DXVECTOR3 p;
+        D3DXVec3TransformCoord(&p, &own, &world);
+        DrawLineSegment(renderDevice, D3DXVECTOR3(p.x, own.y, p.z), D3DXVECTOR3(p.x, own.y + kMarkerHeight, p.z));
+    }
 }
 
 // Removes every item within the radius, in index order, each through RemoveNatureItem. After a

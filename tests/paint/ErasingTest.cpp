@@ -181,17 +181,34 @@ TEST_F(Erasing, ItemsAreTestedWhereTheWorldMatrixPutsThem) {
     EXPECT_EQ(ItemXs(), std::vector<float>{12});
 }
 
-TEST_F(Erasing, UnderATiltedWorldTheMarkerAndRemovalTestsDiffer) {
-    PickOnlyAt(D3DXVECTOR3(0, 0, 0));
-    D3DXMATRIX tilted;
-    D3DXMatrixRotationX(&tilted, 3.1415925f / 2);  // the item's height becomes depth
-    tool.SetWorldMatrix(tilted);
-    generator.PutItemAt(D3DXVECTOR3(0, 5, 0));
-    tool.SetBrushType(1);
-    tool.SetBrushRadius(1.0f);
-    tool.CallPaint();
-    EXPECT_EQ(Markers(), 1) << "its foot, at height 0, lies on the centre";
-    EXPECT_EQ(generator.GetNatureItemCount(), 1) << "the item itself lies 5 away";
+// Whatever the world matrix, the markers show exactly the items that the commit removes: raised
+// by half a unit or more, no item was marked while items were still removed.
+TEST_F(Erasing, MarkersShowExactlyTheItemsThatAreRemoved) {
+    struct Case {
+        const char* name;
+        D3DXMATRIX world;
+        int expected;
+    };
+    D3DXMATRIX raisedHalf, raisedFar, tilted;
+    D3DXMatrixTranslation(&raisedHalf, 0.0f, 0.5f, 0.0f);
+    D3DXMatrixTranslation(&raisedFar, 0.0f, 40.0f, 0.0f);
+    D3DXMatrixRotationX(&tilted, 3.1415925f / 2);  // heights become depths
+    for (const Case& c :
+         {Case{"raised by 0.5", raisedHalf, 2}, Case{"raised by 40", raisedFar, 2}, Case{"tilted", tilted, 1}}) {
+        SCOPED_TRACE(c.name);
+        PickOnlyAt(D3DXVECTOR3(0, 0, 0));
+        tool.SetWorldMatrix(c.world);
+        generator.PutItemAt(D3DXVECTOR3(0.2f, 0, 0));
+        generator.PutItemAt(D3DXVECTOR3(0, 5, 0.3f));  // tilted: 5 away in depth
+        generator.PutItemAt(D3DXVECTOR3(3, 0, 0));
+        tool.SetBrushType(1);
+        tool.SetBrushRadius(1.0f);
+        device.ClearCalls();
+        tool.CallPaint();
+        EXPECT_EQ(Markers(), c.expected);
+        EXPECT_EQ(generator.GetNatureItemCount(), 3 - c.expected);
+        generator.Release();
+    }
 }
 
 }  // namespace
