@@ -8,3 +8,4 @@ void RegisterRenderCommand(CLI::App& app);
 void RegisterPaintCommand(CLI::App& app);
 void RegisterInspectCommand(CLI::App& app);
 void RegisterResourcesCommand(CLI::App& app);
+void RegisterExportCommand(CLI::App& app);

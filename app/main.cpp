@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     RegisterPaintCommand(app);
     RegisterInspectCommand(app);
     RegisterResourcesCommand(app);
+    RegisterExportCommand(app);
     CLI11_PARSE(app, argc, argv);
     return 0;
 }

@@ -1,0 +1,118 @@
+// verdurescaper export PROJECT --out FILE: the scatter out of a saved project, as glTF 2.0
+// (.glb, or .gltf with a .bin beside it) with one instanced node per generator, or as a CSV
+// point list. The project is loaded without a GL device: exporting draws nothing.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CommandSupport.h"
+#include "Commands.h"
+#include "HostChannelTypes.h"
+#include "ProjectFile.h"
+#include "SceneHost.h"
+#include "TypeRegistry.h"
+#include "export/CsvExport.h"
+#include "export/ExportScene.h"
+#include "export/GltfExport.h"
+#include "scene/HostSession.h"
+
+namespace {
+
+const char* const kCommand = "export";
+
+// Exports of fewer items finish too soon to need progress lines.
+constexpr size_t kProgressFrom = 100000;
+
+struct ExportArgs {
+    std::string project;
+    std::string out;
+    std::string format;  // glb, gltf or csv; empty: from the extension of --out
+    std::string columns = "matrix";
+    bool strict = false;
+};
+
+std::string Extension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+void PrintProgress(size_t done, size_t total) {
+    const bool terminal = isatty(fileno(stdout));
+    std::printf("%s  items %zu/%zu%s", terminal ? "\r" : "", done, total, terminal && done < total ? "" : "\n");
+    std::fflush(stdout);
+}
+
+void RunExport(const ExportArgs& args) {
+    const std::string format = args.format.empty() ? Extension(args.out) : args.format;
+    if (format != "glb" && format != "gltf" && format != "csv")
+        app::Fail(kCommand, "--out must name a .glb, .gltf or .csv file, or --format must be glb, gltf or csv");
+    if (!args.format.empty() && Extension(args.out) != format)
+        app::Fail(kCommand, "--out " + args.out + " does not end in ." + format + " as --format " + format + " asks");
+    if (args.columns != "matrix" && args.columns != "trs") app::Fail(kCommand, "--columns must be matrix or trs");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
+
+    TypeRegistry registry;
+    RegisterHostChannelTypes(registry);
+    for (const std::string& folder : scene::PluginDirectories()) registry.AddPluginDirectory(folder);
+    auto host = std::make_unique<SceneHost>(registry);
+    std::string error;
+    if (!LoadProjectFile(args.project, *host, &error)) app::Fail(kCommand, args.project + ": " + error);
+
+    const exporter::ExportScene scene = exporter::CollectScene(*host);
+    for (const exporter::ExportGenerator& generator : scene.generators) {
+        if (generator.sourceMesh < 0 && generator.itemCount > 0 && format != "csv") {
+            std::fprintf(stderr,
+                         "verdurescaper export: warning: generator \"%s\" has no source mesh; its %zu items are "
+                         "not in the file\n",
+                         generator.name.c_str(), generator.itemCount);
+        }
+    }
+    const size_t items = scene.ItemCount();
+    exporter::ExportProgress progress;
+    if (items >= kProgressFrom) progress = PrintProgress;
+    exporter::FaultCounts faults;
+    bool ok;
+    if (format == "csv") {
+        const auto layout = args.columns == "trs" ? exporter::CsvLayout::Trs : exporter::CsvLayout::Matrix;
+        ok = exporter::WriteCsv(scene, args.out, layout, args.strict, progress, &faults, &error);
+    } else {
+        exporter::GltfOptions options;
+        options.binary = format == "glb";
+        options.strict = args.strict;
+        ok = exporter::WriteGltf(scene, args.out, options, progress, &faults, &error);
+    }
+    if (!ok) app::Fail(kCommand, error + (args.strict && faults.Total() > 0 ? " (--strict)" : ""));
+    if (faults.Total() > 0) {
+        std::fprintf(stderr,
+                     "verdurescaper export: warning: %zu items are not a translation, rotation and scale (%s); "
+                     "written as the nearest ones (--strict refuses them)\n",
+                     faults.Total(), faults.Describe().c_str());
+    }
+    std::printf("wrote %s: %zu generators, %zu items, %zu meshes, %zu targets\n", args.out.c_str(),
+                scene.generators.size(), items, scene.meshes.size(), scene.targets.size());
+    host.reset();  // the channels go before the registry unloads the plug-in
+}
+
+}  // namespace
+
+void RegisterExportCommand(CLI::App& app) {
+    auto args = std::make_shared<ExportArgs>();
+    auto* cmd = app.add_subcommand("export",
+                                   "Write a saved project's scatter as glTF 2.0 (one instanced node per "
+                                   "generator) or as a CSV point list");
+    cmd->add_option("project", args->project, "Project file")->required();
+    cmd->add_option("--out", args->out, "File to write: .glb, .gltf (with a .bin beside it) or .csv")->required();
+    cmd->add_option("--format", args->format, "glb, gltf or csv (default: from the extension of --out)");
+    cmd->add_option("--columns", args->columns,
+                    "CSV columns: matrix (16 numbers) or trs (position, rotation quaternion, scale)")
+        ->capture_default_str();
+    cmd->add_flag("--strict", args->strict,
+                  "Refuse items whose matrix is not a translation, rotation and scale instead of writing the "
+                  "nearest ones");
+    cmd->callback([args] { RunExport(*args); });
+}

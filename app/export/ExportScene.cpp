@@ -1,0 +1,124 @@
+#include "ExportScene.h"
+
+#include <map>
+
+#include "ChannelTypeGuids.h"
+#include "CollisionObject.h"
+#include "Obn_DX8_ObjectDataChannel.h"
+#include "SceneHost.h"
+#include "generator/NatureGenerator.h"
+
+namespace exporter {
+namespace {
+
+// The generator's links that the export follows: the meshes its copies are drawn with, and
+// the collision objects it paints on.
+constexpr int kSourceLink = 0;
+constexpr int kTargetLink = 1;
+
+bool IsType(Vel_Channel* channel, const GUID& type) { return channel && channel->GetChannelType().TypeGuid == type; }
+
+// The mesh a source-link channel draws: a mesh channel itself, or an HLSL shader channel's
+// inner mesh (its child 0).
+Obn_DX8_ObjectDataChannel* DrawnMesh(Vel_Channel* channel) {
+    if (IsType(channel, GUID_HLSLShaderChannel)) channel = channel->GetChild(0);
+    return dynamic_cast<Obn_DX8_ObjectDataChannel*>(channel);
+}
+
+class Collector {
+public:
+    explicit Collector(ExportScene& scene) : m_scene(scene) {}
+
+    // Index of the channel's mesh in the scene, taken once; -1 for no mesh.
+    int MeshOf(Vel_Channel* channel, const std::string& name) {
+        auto known = m_meshIndex.find(channel);
+        if (known != m_meshIndex.end()) return known->second;
+        MeshData mesh;
+        if (auto* target = dynamic_cast<CollisionObject*>(channel)) {
+            mesh = target->GetMesh();
+        } else if (Obn_DX8_ObjectDataChannel* drawn = DrawnMesh(channel)) {
+            mesh = ReadObjectData(*drawn);
+        }
+        int index = -1;
+        if (mesh.TriangleCount() > 0 && mesh.IsConsistent()) {
+            index = static_cast<int>(m_scene.meshes.size());
+            m_scene.meshes.push_back({name, std::move(mesh)});
+        }
+        m_meshIndex[channel] = index;
+        return index;
+    }
+
+    void AddTarget(Vel_Channel* channel) {
+        auto* target = dynamic_cast<CollisionObject*>(channel);
+        if (!target || m_targets.count(channel)) return;
+        m_targets[channel] = true;
+        const int mesh = MeshOf(channel, channel->GetChannelName());
+        if (mesh >= 0) m_scene.targets.push_back({channel->GetChannelName(), mesh, target->GetWorldMatrix()});
+    }
+
+    void AddGenerator(Obn_DX8_NatureGenerator& generator) {
+        ExportGenerator out;
+        out.name = generator.GetChannelName();
+        const int levels = generator.GetChildLinkPositionCount(kSourceLink);
+        std::string sourceName;
+        for (int level = 0; level < levels; ++level) {
+            Vel_Channel* channel = generator.GetChildFromLinkPosition(kSourceLink, level);
+            if (!channel) continue;
+            if (level == 0) sourceName = channel->GetChannelName();
+            const std::string name = level == 0 ? sourceName : sourceName + " LOD " + std::to_string(level);
+            const int mesh = MeshOf(channel, name);
+            if (level == 0) {
+                out.sourceMesh = mesh;
+            } else if (mesh >= 0) {
+                out.lowerLevels.push_back(mesh);
+            }
+        }
+        const int items = generator.GetNatureItemCount();
+        out.itemCount = items > 0 ? static_cast<size_t>(items) : 0;
+        Obn_DX8_NatureGenerator* source = &generator;
+        out.readItems = [source](size_t first, size_t count, D3DXMATRIX* matrices) {
+            const bool useWorld = source->GetUseWorldMatrix();
+            const D3DXMATRIX world = source->GetWorldMatrix();
+            for (size_t i = 0; i < count; ++i) {
+                const NatureItemInfo* item = source->GetNatureItem(static_cast<int>(first + i));
+                if (!item) {
+                    D3DXMatrixIdentity(&matrices[i]);
+                } else if (!useWorld) {
+                    matrices[i] = item->Matrix;
+                } else {
+                    D3DXMatrixMultiply(&matrices[i], &item->Matrix, &world);
+                }
+            }
+        };
+        m_scene.generators.push_back(std::move(out));
+        const int targets = generator.GetChildLinkPositionCount(kTargetLink);
+        for (int i = 0; i < targets; ++i) AddTarget(generator.GetChildFromLinkPosition(kTargetLink, i));
+    }
+
+private:
+    ExportScene& m_scene;
+    std::map<Vel_Channel*, int> m_meshIndex;
+    std::map<Vel_Channel*, bool> m_targets;
+};
+
+}  // namespace
+
+size_t ExportScene::ItemCount() const {
+    size_t total = 0;
+    for (const ExportGenerator& generator : generators) total += generator.itemCount;
+    return total;
+}
+
+ExportScene CollectScene(SceneHost& host) {
+    ExportScene scene;
+    Collector collector(scene);
+    for (Vel_Channel* channel : host.Channels()) {
+        // The plug-in's class is known by its type GUID; its type information lives in the
+        // plug-in, which this program does not link.
+        if (IsType(channel, GUID_NatureGenerator))
+            collector.AddGenerator(*static_cast<Obn_DX8_NatureGenerator*>(channel));
+    }
+    return scene;
+}
+
+}  // namespace exporter

@@ -1,0 +1,56 @@
+// ExportScene: what the exporters take out of a loaded project. The meshes (each generator's
+// source and its lower levels of detail, and the targets the generators paint on) are copied;
+// the items are read from their generators in batches while a file is written, so that an
+// export holds no second copy of them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MeshData.h"
+#include "d3dx9math.h"
+
+class SceneHost;
+
+namespace exporter {
+
+struct ExportMesh {
+    std::string name;
+    MeshData mesh;  // the host's frame
+};
+
+// A placed mesh that is not an item: a target collision object with its world matrix.
+struct ExportTarget {
+    std::string name;
+    int mesh = -1;  // index into ExportScene::meshes
+    D3DXMATRIX world;
+};
+
+// Writes items first .. first + count - 1, each already moved by the generator's world matrix
+// when the generator uses one, into out[0 .. count - 1].
+using ItemReader = std::function<void(size_t first, size_t count, D3DXMATRIX* out)>;
+
+struct ExportGenerator {
+    std::string name;
+    int sourceMesh = -1;           // index into ExportScene::meshes, -1 when nothing is linked
+    std::vector<int> lowerLevels;  // the further meshes at the source link: level 1, 2, ...
+    size_t itemCount = 0;
+    ItemReader readItems;
+};
+
+struct ExportScene {
+    std::vector<ExportMesh> meshes;
+    std::vector<ExportTarget> targets;
+    std::vector<ExportGenerator> generators;
+
+    size_t ItemCount() const;
+};
+
+// Collects the scene of a loaded host. Its generators must outlive the scene (the item readers
+// point into them). A mesh linked to several generators, or a target painted on by several, is
+// taken once.
+ExportScene CollectScene(SceneHost& host);
+
+}  // namespace exporter
