@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CommandSupport.h"
 #include "Commands.h"
@@ -18,6 +19,7 @@
 #include "export/ExportScene.h"
 #include "export/GltfExport.h"
 #include "scene/HostSession.h"
+#include "scene/ProjectCheck.h"
 
 namespace {
 
@@ -61,7 +63,12 @@ void RunExport(const ExportArgs& args) {
     for (const std::string& folder : scene::PluginDirectories()) registry.AddPluginDirectory(folder);
     auto host = std::make_unique<SceneHost>(registry);
     std::string error;
-    if (!LoadProjectFile(args.project, *host, &error)) app::Fail(kCommand, args.project + ": " + error);
+    std::vector<uint8_t> bytes;
+    ProjectLayout layout;
+    if (!scene::ReadCheckedProject(args.project, &bytes, &layout, &error) ||
+        !LoadProjectFromMemory(bytes.data(), bytes.size(), *host, &error))
+        app::Fail(kCommand, args.project + ": " + error);
+    std::vector<uint8_t>().swap(bytes);  // the channels hold what they need
 
     const exporter::ExportScene scene = exporter::CollectScene(*host);
     for (const exporter::ExportGenerator& generator : scene.generators) {

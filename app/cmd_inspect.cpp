@@ -1,5 +1,7 @@
 // verdurescaper inspect FILE: what a saved project holds. Lists its channels with their links,
 // and for each nature generator its settings, item count, bounding box and paint tool settings.
+// With --json the same as one JSON document (shape in the README), and with --items also every
+// item's matrix.
 //
 // The file is checked before anything is printed, as every command checks it (ProjectCheck.h),
 // then loaded for real through the registry, which loads the plug-in from the plug-in
@@ -12,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ChannelTypeGuids.h"
 #include "ChunkFile.h"
@@ -127,7 +131,77 @@ void StoredDistances(const uint8_t* file, const ProjectChannelRecord& channel, c
     }
 }
 
-void Inspect(const std::string& path) {
+// Keys in the documented order, and numbers as the floats they are (the shortest text that reads
+// back as the same float).
+using Json =
+    nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t, std::uint64_t, float>;
+
+Json Vector(const D3DXVECTOR3& v) { return Json::array({v.x, v.y, v.z}); }
+
+Json Distance(float field, float effective) { return Json{{"stored", field}, {"effective", effective}}; }
+
+Json LinksJson(const std::vector<Vel_Channel*>& channels, Vel_Channel& channel) {
+    Json links = Json::array();
+    for (int link = 0; link < channel.GetDeclaredLinkCount(); ++link) {
+        const int count = channel.GetChildLinkPositionCount(link);
+        if (count == 0) continue;
+        Json children = Json::array();
+        for (int i = 0; i < count; ++i)
+            children.push_back(IndexOf(channels, channel.GetChildFromLinkPosition(link, i)));
+        const ChildCreation* declaration = channel.GetLinkDeclaration(link);
+        links.push_back({{"link", link}, {"name", declaration ? declaration->LinkName : ""}, {"children", children}});
+    }
+    return links;
+}
+
+// Every item's matrix as 16 numbers, row by row (non-finite entries become null).
+Json ItemsJson(Obn_DX8_NatureGenerator& generator) {
+    Json items = Json::array();
+    for (int i = 0; i < generator.GetNatureItemCount(); ++i) {
+        const NatureItemInfo* item = generator.GetNatureItem(i);
+        if (!item) continue;
+        Json matrix = Json::array();
+        for (int k = 0; k < 16; ++k) matrix.push_back(item->Matrix.m[k / 4][k % 4]);
+        items.push_back(std::move(matrix));
+    }
+    return items;
+}
+
+Json GeneratorJson(Obn_DX8_NatureGenerator& generator, const float fields[3], bool withItems) {
+    Json out;
+    out["objectType"] = generator.GetObjectType();
+    out["sizingValue"] = generator.GetSizingValue();
+    out["cullingDistance"] = Distance(fields[0], generator.GetCullingDistance());
+    out["fadingDistance"] = Distance(fields[1], generator.GetFadingDistance());
+    out["noCullDistance"] = Distance(fields[2], generator.GetNoCullDistance());
+    out["useFacing"] = generator.GetUseFacing();
+    out["useLimitAxis"] = generator.GetUseLimitAxis();
+    out["useWorldMatrix"] = generator.GetUseWorldMatrix();
+    out["disableViewportCulling"] = generator.GetDisableViewportCulling();
+    const int items = generator.GetNatureItemCount();
+    out["itemCount"] = items;
+    out["boundingBox"] =
+        items > 0 ? Json{{"min", Vector(generator.GetBoundingBoxMin())}, {"max", Vector(generator.GetBoundingBoxMax())}}
+                  : Json(nullptr);
+    if (NaturePaintTool* tool = generator.GetNaturePaint()) {
+        out["paintTool"] = {
+            {"baseScale", Json::array({tool->GetBaseScale(0), tool->GetBaseScale(1), tool->GetBaseScale(2)})},
+            {"randomScale", Json::array({tool->GetRandomScale(0), tool->GetRandomScale(1), tool->GetRandomScale(2)})},
+            {"yOffset", tool->GetYOffset()},
+            {"uniformRandomScale", tool->GetUniformRandomScale()}};
+    } else {
+        out["paintTool"] = nullptr;
+    }
+    if (withItems) out["items"] = ItemsJson(generator);
+    return out;
+}
+
+struct InspectOptions {
+    bool json = false;
+    bool items = false;
+};
+
+void Inspect(const std::string& path, const InspectOptions& options) {
     std::vector<uint8_t> bytes;
     ProjectLayout layout;
     std::string error;
@@ -141,6 +215,12 @@ void Inspect(const std::string& path) {
 
     Report report;
     const std::vector<Vel_Channel*>& channels = host->Channels();
+    Json document = {{"file", path},
+                     {"formatVersion", layout.version},
+                     {"bytes", bytes.size()},
+                     {"channelCount", channels.size()},
+                     {"linkCount", layout.links.size()},
+                     {"channels", Json::array()}};
     report.Line("%s: project format version %" PRIu32 ", %zu channels, %zu links, %zu bytes", path.c_str(),
                 layout.version, channels.size(), layout.links.size(), bytes.size());
     for (uint32_t i = 0; i < channels.size(); ++i) {
@@ -149,15 +229,30 @@ void Inspect(const std::string& path) {
         report.Line("channel %" PRIu32 ": \"%s\", %s (%s)", i, channel.GetChannelName(), type.TypeName,
                     GuidToString(type.TypeGuid).c_str());
         ReportLinks(report, channels, channel);
-        if (type.TypeGuid != GUID_NatureGenerator) continue;
-        auto& generator = static_cast<Obn_DX8_NatureGenerator&>(channel);
-        const float defaults[3] = {50.0f, 30.0f, 0.0f};
-        float fields[3];
-        StoredDistances(bytes.data(), layout.channels[i], defaults, fields);
-        ReportGenerator(report, generator, fields);
+        Json record = {{"index", i},
+                       {"name", channel.GetChannelName()},
+                       {"type", type.TypeName},
+                       {"typeGuid", GuidToString(type.TypeGuid)},
+                       {"links", LinksJson(channels, channel)}};
+        if (type.TypeGuid == GUID_NatureGenerator) {
+            auto& generator = static_cast<Obn_DX8_NatureGenerator&>(channel);
+            const float defaults[3] = {50.0f, 30.0f, 0.0f};
+            float fields[3];
+            StoredDistances(bytes.data(), layout.channels[i], defaults, fields);
+            if (options.json) {
+                record["generator"] = GeneratorJson(generator, fields, options.items);
+            } else {
+                ReportGenerator(report, generator, fields);
+            }
+        }
+        if (options.json) document["channels"].push_back(std::move(record));
     }
     host.reset();  // the channels go before the registry unloads the plug-in
-    std::fputs(report.Text().c_str(), stdout);
+    if (options.json) {
+        std::fputs((document.dump(2) + "\n").c_str(), stdout);
+    } else {
+        std::fputs(report.Text().c_str(), stdout);
+    }
 }
 
 }  // namespace
@@ -167,6 +262,10 @@ void RegisterInspectCommand(CLI::App& app) {
                                    "Print a saved project's channels, and each nature generator's "
                                    "settings, items, bounding box and paint tool settings");
     auto path = std::make_shared<std::string>();
+    auto options = std::make_shared<InspectOptions>();
     cmd->add_option("FILE", *path, "the project file")->required();
-    cmd->callback([path] { Inspect(*path); });
+    cmd->add_flag("--json", options->json, "Print one JSON document instead of text");
+    auto* items = cmd->add_flag("--items", options->items, "With --json: every item's matrix");
+    items->needs(cmd->get_option("--json"));
+    cmd->callback([path, options] { Inspect(*path, *options); });
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds from scratch and runs the suites twice, once in a
 # plain build with warnings as errors and once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then runs the fuzzers for a bounded time.
+# checks the exported glTF files with the Khronos validator and in a browser, then runs the
+# fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh web
 jobs=$(nproc)
 
 echo "== plain build (warnings are errors)"
@@ -23,6 +24,9 @@ cmake --build build-portable -j "$jobs" --target verdure_plugin "${portable_suit
 for suite in "${portable_suites[@]}"; do
   (cd build-portable && "bin/$suite" --gtest_brief=1)
 done
+
+echo "== exported glTF: the Khronos validator, and three.js in headless Chromium"
+bash scripts/web-test.sh build-test
 
 echo "== sanitizer build (address, undefined)"
 rm -rf build-asan

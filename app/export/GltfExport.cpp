@@ -199,7 +199,10 @@ void FillMesh(unsigned char* data, const MeshLayout& layout, const MeshData& mes
     if (mesh.uvs.size() == mesh.positions.size()) {
         for (size_t i = 0; i < mesh.uvs.size(); ++i) PutFloats(data + layout.uvs + i * 8, &mesh.uvs[i].x, 2);
     }
-    std::memcpy(data + layout.indices, mesh.indices.data(), mesh.indices.size() * 4);
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const uint32_t triangle[3] = {mesh.indices[t], mesh.indices[t + 2], mesh.indices[t + 1]};
+        std::memcpy(data + layout.indices + t * 4, triangle, sizeof triangle);
+    }
 }
 
 InstanceLayout AddInstances(ModelBuilder& builder, size_t items) {

@@ -150,6 +150,23 @@ bool ReadAccessor(const tinygltf::Model& model, int accessorIndex, int wantType,
     return true;
 }
 
+// The row-vector matrix of a glTF translation, rotation (x, y, z, w) and scale: scale first,
+// then rotation, then translation.
+D3DXMATRIX TrsMatrix(const float t[3], const float q[4], const float sc[3]) {
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    // Rotation of row vectors: the transpose of the usual column-vector matrix.
+    const D3DXMATRIX r(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,  //
+                       2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,  //
+                       2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,  //
+                       0, 0, 0, 1);
+    D3DXMATRIX s, tm, sr, srt;
+    D3DXMatrixScaling(&s, sc[0], sc[1], sc[2]);
+    D3DXMatrixTranslation(&tm, t[0], t[1], t[2]);
+    D3DXMatrixMultiply(&sr, &s, &r);
+    D3DXMatrixMultiply(&srt, &sr, &tm);
+    return srt;
+}
+
 D3DXMATRIX NodeMatrix(const tinygltf::Node& node) {
     D3DXMATRIX m;
     D3DXMatrixIdentity(&m);
@@ -158,27 +175,61 @@ D3DXMATRIX NodeMatrix(const tinygltf::Node& node) {
         for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = static_cast<float>(node.matrix[i]);
         return m;
     }
-    D3DXMATRIX s, r, t;
-    const auto& sv = node.scale;
-    D3DXMatrixScaling(&s, sv.size() == 3 ? (float)sv[0] : 1, sv.size() == 3 ? (float)sv[1] : 1,
-                      sv.size() == 3 ? (float)sv[2] : 1);
-    D3DXMatrixIdentity(&r);
-    if (node.rotation.size() == 4) {
-        const float x = (float)node.rotation[0], y = (float)node.rotation[1], z = (float)node.rotation[2],
-                    w = (float)node.rotation[3];
-        // Rotation of row vectors: the transpose of the usual column-vector matrix.
-        r = D3DXMATRIX(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,  //
-                       2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,  //
-                       2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,  //
-                       0, 0, 0, 1);
+    float t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+    if (node.translation.size() == 3)
+        for (int i = 0; i < 3; ++i) t[i] = static_cast<float>(node.translation[i]);
+    if (node.rotation.size() == 4)
+        for (int i = 0; i < 4; ++i) q[i] = static_cast<float>(node.rotation[i]);
+    if (node.scale.size() == 3)
+        for (int i = 0; i < 3; ++i) s[i] = static_cast<float>(node.scale[i]);
+    return TrsMatrix(t, q, s);
+}
+
+// The instance matrices (row vectors, glTF's frame, relative to the node) of a node that uses
+// EXT_mesh_gpu_instancing; false with *instanced false for a node without it. A missing
+// attribute is the identity's; attributes of different counts are a damaged file.
+bool InstanceMatrices(const tinygltf::Model& model, const tinygltf::Node& node, std::vector<D3DXMATRIX>* out,
+                      bool* instanced, std::string* problem) {
+    *instanced = false;
+    auto extension = node.extensions.find("EXT_mesh_gpu_instancing");
+    if (extension == node.extensions.end()) return true;
+    *instanced = true;
+    const tinygltf::Value& attributes = extension->second.Get("attributes");
+    const char* names[3] = {"TRANSLATION", "ROTATION", "SCALE"};
+    const int types[3] = {TINYGLTF_TYPE_VEC3, TINYGLTF_TYPE_VEC4, TINYGLTF_TYPE_VEC3};
+    const int widths[3] = {3, 4, 3};
+    std::vector<float> values[3];
+    size_t count = 0;
+    bool any = false;
+    for (int a = 0; a < 3; ++a) {
+        if (!attributes.IsObject() || !attributes.Has(names[a])) continue;
+        const tinygltf::Value& index = attributes.Get(names[a]);
+        if (!index.IsInt()) {
+            *problem = std::string("instance attribute ") + names[a] + " names no accessor";
+            return false;
+        }
+        if (!ReadAccessor(model, index.Get<int>(), types[a], &values[a], nullptr, problem)) {
+            *problem = std::string("instance attribute ") + names[a] + ": " + *problem;
+            return false;
+        }
+        const size_t n = values[a].size() / static_cast<size_t>(widths[a]);
+        if (any && n != count) {
+            *problem = "instance attributes of different counts";
+            return false;
+        }
+        count = n;
+        any = true;
     }
-    const auto& tv = node.translation;
-    D3DXMatrixTranslation(&t, tv.size() == 3 ? (float)tv[0] : 0, tv.size() == 3 ? (float)tv[1] : 0,
-                          tv.size() == 3 ? (float)tv[2] : 0);
-    D3DXMATRIX sr, srt;
-    D3DXMatrixMultiply(&sr, &s, &r);
-    D3DXMatrixMultiply(&srt, &sr, &t);
-    return srt;
+    out->clear();
+    out->reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        float t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+        if (!values[0].empty()) std::copy_n(&values[0][3 * i], 3, t);
+        if (!values[1].empty()) std::copy_n(&values[1][4 * i], 4, q);
+        if (!values[2].empty()) std::copy_n(&values[2][3 * i], 3, s);
+        out->push_back(TrsMatrix(t, q, s));
+    }
+    return true;
 }
 
 bool AppendGltfMesh(const tinygltf::Model& model, const tinygltf::Mesh& gltfMesh, const D3DXMATRIX& world,
@@ -223,6 +274,8 @@ bool AppendGltfMesh(const tinygltf::Model& model, const tinygltf::Mesh& gltfMesh
         }
         part.indices = std::move(indices);
         part.indices.resize(part.indices.size() / 3 * 3);
+        // The mirrored z turns the winding, so each triangle flips (as for OBJ).
+        for (size_t t = 0; t + 2 < part.indices.size(); t += 3) std::swap(part.indices[t + 1], part.indices[t + 2]);
         std::string inconsistent;
         if (!part.IsConsistent(&inconsistent)) {
             *problem = inconsistent;
@@ -311,9 +364,19 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
         D3DXMatrixMultiply(&world, &local, &parent);
         if (node.mesh >= 0) {
             if (node.mesh >= static_cast<int>(model.meshes.size())) return Fail(error, path + ": node names no mesh");
-            if (!AppendGltfMesh(model, model.meshes[node.mesh], world, &result, &problem))
-                return Fail(error, path + ": " + problem);
-            if (result.positions.size() > kMaxVertices) return Fail(error, path + ": more than 16 M vertices");
+            std::vector<D3DXMATRIX> instances;
+            bool instanced = false;
+            if (!InstanceMatrices(model, node, &instances, &instanced, &problem))
+                return Fail(error, path + ": node " + std::to_string(nodeIndex) + ": " + problem);
+            if (!instanced) instances.assign(1, identity);
+            // Each instance is a copy of the mesh: the instance's matrix first, then the node's.
+            for (const D3DXMATRIX& instance : instances) {
+                D3DXMATRIX placed;
+                D3DXMatrixMultiply(&placed, &instance, &world);
+                if (!AppendGltfMesh(model, model.meshes[node.mesh], placed, &result, &problem))
+                    return Fail(error, path + ": " + problem);
+                if (result.positions.size() > kMaxVertices) return Fail(error, path + ": more than 16 M vertices");
+            }
         }
         for (int child : node.children) stack.push_back({child, world});
     }
@@ -323,6 +386,61 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
 }
 
 }  // namespace
+
+bool LoadGltfInstances(const std::string& path, std::vector<GltfInstances>* out, std::string* error) {
+    tinygltf::TinyGLTF loader;
+    tinygltf::Model model;
+    std::string err, warn;
+    loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
+                             int, void*) { return true; },
+                          nullptr);
+    const bool binary = Lowercase(std::filesystem::path(path).extension().string()) == ".glb";
+    const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
+                           : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+    if (!ok) return Fail(error, path + ": not a valid glTF file (" + err.substr(0, err.find('\n')) + ")");
+    std::vector<GltfInstances> result;
+    const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
+    if (sceneIndex >= static_cast<int>(model.scenes.size())) return Fail(error, path + ": has no scene");
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    std::vector<std::pair<int, D3DXMATRIX>> stack;
+    const std::vector<int>& roots = model.scenes[sceneIndex].nodes;
+    for (auto root = roots.rbegin(); root != roots.rend(); ++root) stack.push_back({*root, identity});
+    std::vector<bool> visited(model.nodes.size(), false);
+    std::string problem;
+    while (!stack.empty()) {
+        auto [nodeIndex, parent] = stack.back();
+        stack.pop_back();
+        if (nodeIndex < 0 || nodeIndex >= static_cast<int>(model.nodes.size()) ||
+            visited[static_cast<size_t>(nodeIndex)])
+            return Fail(error, path + ": the node hierarchy is damaged");
+        visited[static_cast<size_t>(nodeIndex)] = true;
+        const tinygltf::Node& node = model.nodes[nodeIndex];
+        D3DXMATRIX local = NodeMatrix(node), world;
+        D3DXMatrixMultiply(&world, &local, &parent);
+        GltfInstances instances;
+        bool instanced = false;
+        if (!InstanceMatrices(model, node, &instances.matrices, &instanced, &problem))
+            return Fail(error, path + ": node " + std::to_string(nodeIndex) + ": " + problem);
+        if (instanced) {
+            instances.node = node.name;
+            // To the host's frame: the mirror of z on both sides (it is its own inverse).
+            D3DXMATRIX mirror;
+            D3DXMatrixScaling(&mirror, 1.0f, 1.0f, -1.0f);
+            for (D3DXMATRIX& m : instances.matrices) {
+                D3DXMATRIX placed, mirrored;
+                D3DXMatrixMultiply(&placed, &m, &world);
+                D3DXMatrixMultiply(&mirrored, &mirror, &placed);
+                D3DXMatrixMultiply(&m, &mirrored, &mirror);
+            }
+            result.push_back(std::move(instances));
+        }
+        for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
+            stack.push_back({*child, world});
+    }
+    *out = std::move(result);
+    return true;
+}
 
 bool ParseGltf(const std::string& bytes, bool binary, const std::string& name, MeshData* mesh, std::string* error) {
     if (bytes.size() > 0xFFFFFFFFu) return Fail(error, name + ": too large");

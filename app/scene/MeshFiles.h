@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "MeshData.h"
+#include "d3dx9math.h"
 
 namespace scene {
 
@@ -18,5 +20,15 @@ bool ParseObj(const std::string& text, const std::string& name, MeshData* mesh, 
 // The same for a glTF file in memory (JSON text, or the binary container when `binary`). Only
 // embedded buffers are read: a reference to an outside file is refused.
 bool ParseGltf(const std::string& bytes, bool binary, const std::string& name, MeshData* mesh, std::string* error);
+
+// A glTF node that places its mesh many times through EXT_mesh_gpu_instancing (the meshes read
+// by LoadMeshFile hold one copy per instance).
+struct GltfInstances {
+    std::string node;                  // the node's name
+    std::vector<D3DXMATRIX> matrices;  // each instance with the node's world matrix, in the host's frame
+};
+// The instanced nodes of a .gltf or .glb file's default scene, in the order of the scene's
+// hierarchy. False and a one-line reason when the file is damaged.
+bool LoadGltfInstances(const std::string& path, std::vector<GltfInstances>* out, std::string* error);
 
 }  // namespace scene

@@ -1,0 +1,314 @@
+// The exporters: item matrices as translation, rotation and scale; `verdurescaper export` to
+// .glb, .gltf and .csv read back by our own readers; --strict; and `inspect --json`.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "AppTestSupport.h"
+#include "ProjectFile.h"
+#include "export/ItemTransform.h"
+#include "generator/NatureGenerator.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+#include "scene/MeshFiles.h"
+
+namespace {
+
+using apptest::Quoted;
+using exporter::TransformFault;
+
+D3DXMATRIX RotationScaleTranslation(float yaw, float pitch, float roll, D3DXVECTOR3 scale, D3DXVECTOR3 at) {
+    D3DXMATRIX s, rx, ry, rz, t, m;
+    D3DXMatrixScaling(&s, scale.x, scale.y, scale.z);
+    D3DXMatrixRotationX(&rx, pitch);
+    D3DXMatrixRotationY(&ry, yaw);
+    D3DXMatrixRotationZ(&rz, roll);
+    D3DXMatrixTranslation(&t, at.x, at.y, at.z);
+    D3DXMatrixMultiply(&m, &s, &rz);
+    D3DXMatrixMultiply(&m, &m, &rx);
+    D3DXMatrixMultiply(&m, &m, &ry);
+    D3DXMatrixMultiply(&m, &m, &t);
+    return m;
+}
+
+// Entries equal within float rounding of numbers of this size.
+void ExpectNear(const D3DXMATRIX& want, const D3DXMATRIX& got, float size, const std::string& what) {
+    for (int k = 0; k < 16; ++k) {
+        ASSERT_NEAR(want.m[k / 4][k % 4], got.m[k / 4][k % 4], 4e-6f * size) << what << ", entry " << k;
+    }
+}
+
+D3DXMATRIX Sheared() {
+    D3DXMATRIX m = RotationScaleTranslation(0.3f, 0, 0, {1, 1, 1}, {1, 2, 3});
+    m._21 += 0.5f;
+    return m;
+}
+
+TEST(ItemTransform, DecomposesTrsExactlyAndNamesWhatIsNot) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    D3DXMATRIX mirrored = RotationScaleTranslation(1.0f, 0.2f, 0, {2, 1, 1}, {5, 0, -5});
+    mirrored._11 = -mirrored._11, mirrored._12 = -mirrored._12, mirrored._13 = -mirrored._13;
+    D3DXMATRIX nonFinite = RotationScaleTranslation(0.5f, 0, 0, {1, 1, 1}, {0, 0, 0});
+    nonFinite._42 = nan;
+    D3DXMATRIX projective = RotationScaleTranslation(0, 0, 0, {1, 1, 1}, {1, 1, 1});
+    projective._14 = 0.25f;
+    D3DXMATRIX flat = RotationScaleTranslation(0.7f, 0, 0, {1, 0, 1}, {3, 4, 5});  // zero height: still TRS
+    const struct {
+        const char* name;
+        D3DXMATRIX matrix;
+        TransformFault fault;
+    } cases[] = {
+        {"identity", RotationScaleTranslation(0, 0, 0, {1, 1, 1}, {0, 0, 0}), TransformFault::None},
+        {"turned, scaled, moved", RotationScaleTranslation(2.5f, -0.4f, 0.9f, {0.5f, 3, 1.5f}, {-40, 7, 120}),
+         TransformFault::None},
+        {"half turn (trace -1)", RotationScaleTranslation(3.14159265f, 0, 0, {1, 1, 1}, {0, 0, 0}),
+         TransformFault::None},
+        {"flattened", flat, TransformFault::None},
+        {"mirrored", mirrored, TransformFault::Mirror},
+        {"sheared", Sheared(), TransformFault::Shear},
+        {"non-finite", nonFinite, TransformFault::NonFinite},
+        {"projective", projective, TransformFault::Projective},
+    };
+    for (const auto& c : cases) {
+        exporter::Trs trs;
+        EXPECT_EQ(exporter::DecomposeTrs(c.matrix, &trs), c.fault) << c.name;
+        const float* numbers[3] = {trs.translation, trs.rotation, trs.scale};
+        for (int a = 0; a < 3; ++a)
+            for (int i = 0; i < (a == 1 ? 4 : 3); ++i) EXPECT_TRUE(std::isfinite(numbers[a][i])) << c.name;
+        const float q = std::sqrt(trs.rotation[0] * trs.rotation[0] + trs.rotation[1] * trs.rotation[1] +
+                                  trs.rotation[2] * trs.rotation[2] + trs.rotation[3] * trs.rotation[3]);
+        EXPECT_NEAR(q, 1.0f, 1e-6f) << c.name;
+        // A mirror is written exactly, with a negative scale.
+        if (c.fault == TransformFault::None || c.fault == TransformFault::Mirror)
+            ExpectNear(c.matrix, exporter::ComposeTrs(trs), 120.0f, c.name);
+    }
+}
+
+TEST(ItemTransform, ShearBecomesTheNearestRotationWithTheRowLengthsAsScale) {
+    exporter::Trs trs;
+    const D3DXMATRIX m = Sheared();
+    ASSERT_EQ(exporter::DecomposeTrs(m, &trs), TransformFault::Shear);
+    const D3DXMATRIX back = exporter::ComposeTrs(trs);
+    for (int r = 0; r < 3; ++r) {
+        const D3DXVECTOR3 row(back.m[r][0], back.m[r][1], back.m[r][2]), want(m.m[r][0], m.m[r][1], m.m[r][2]);
+        EXPECT_NEAR(D3DXVec3Length(&row), D3DXVec3Length(&want), 1e-5f) << "row " << r;
+        // Close in direction: within the shear's own angle.
+        EXPECT_GT(D3DXVec3Dot(&row, &want) / (D3DXVec3Length(&row) * D3DXVec3Length(&want)), 0.9f) << "row " << r;
+    }
+    EXPECT_EQ(back._41, 1.0f);
+    EXPECT_EQ(back._43, 3.0f);
+}
+
+TEST(ItemTransform, FrameConversionMirrorsZOnBothSides) {
+    const D3DXMATRIX host = RotationScaleTranslation(0.8f, 0.1f, 0, {1, 2, 1}, {4, 5, 6});
+    const D3DXMATRIX gltf = exporter::ToGltfFrame(host);
+    EXPECT_EQ(gltf._43, -6.0f);
+    EXPECT_EQ(gltf._13, -host._13);
+    EXPECT_EQ(gltf._31, -host._31);
+    EXPECT_EQ(gltf._33, host._33);
+    ExpectNear(host, exporter::FromGltfFrame(gltf), 1.0f, "back");
+}
+
+// A small demo project whose generators hold known items, some of them not TRS.
+class Export : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new apptest::TempFolder("verdurescaper-export-test");
+        std::string error;
+        auto session = scene::HostSession::Open(64, 48, &error);
+        ASSERT_TRUE(session) << error;
+        scene::DemoOptions options;
+        options.terrainResolution = 24;
+        scene::DemoScene demo;
+        ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        auto add = [](Obn_DX8_NatureGenerator* generator, const D3DXMATRIX& m) {
+            NatureItemInfo info{};
+            info.Matrix = m;
+            generator->AddNatureItem(&info, false);
+        };
+        for (Obn_DX8_NatureGenerator* generator : {demo.trees, demo.grass}) {
+            for (int i = 0; i < 300; ++i) {
+                add(generator,
+                    RotationScaleTranslation(6.28f * unit(random), 0.3f * unit(random), 0.2f * unit(random),
+                                             {0.5f + unit(random), 0.5f + 2 * unit(random), 0.7f},
+                                             {200 * unit(random) - 100, 20 * unit(random), 200 * unit(random) - 100}));
+            }
+        }
+        ASSERT_TRUE(SaveProjectFile(Path("good.vproj"), session->Host(), &error)) << error;
+        add(demo.rocks, RotationScaleTranslation(0.5f, 0, 0, {1, 1, 1}, {1, 2, 3}));
+        add(demo.rocks, Sheared());
+        add(demo.rocks, Sheared());
+        ASSERT_TRUE(SaveProjectFile(Path("sheared.vproj"), session->Host(), &error)) << error;
+    }
+    static void TearDownTestSuite() { delete folder; }
+    static std::string Path(const std::string& name) { return (*folder / name).string(); }
+
+    // Every generator's item matrices in the project, by generator name, as inspect --items tells.
+    static std::map<std::string, std::vector<D3DXMATRIX>> ProjectItems(const std::string& project) {
+        const apptest::RunResult run =
+            apptest::RunProgram("inspect " + Quoted(project) + " --json --items", folder->Path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::map<std::string, std::vector<D3DXMATRIX>> items;
+        const nlohmann::json document = nlohmann::json::parse(run.out);
+        for (const auto& channel : document["channels"]) {
+            if (!channel.contains("generator")) continue;
+            auto& list = items[channel["name"].get<std::string>()];
+            for (const auto& numbers : channel["generator"]["items"]) {
+                D3DXMATRIX m;
+                for (int k = 0; k < 16; ++k) m.m[k / 4][k % 4] = numbers[k].get<float>();
+                list.push_back(m);
+            }
+        }
+        return items;
+    }
+
+    static apptest::TempFolder* folder;
+};
+apptest::TempFolder* Export::folder = nullptr;
+
+TEST_F(Export, GltfReadsBackWithEveryItemWhereTheProjectHasIt) {
+    const auto items = ProjectItems(Path("good.vproj"));
+    ASSERT_EQ(items.at("Trees").size(), 300u);
+    for (const char* file : {"scene.glb", "scene.gltf"}) {
+        const apptest::RunResult run = apptest::RunProgram(
+            "export " + Quoted(Path("good.vproj")) + " --out " + Quoted(Path(file)), folder->Path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("600 items"), std::string::npos) << run.out;
+        std::vector<scene::GltfInstances> read;
+        std::string error;
+        ASSERT_TRUE(scene::LoadGltfInstances(Path(file), &read, &error)) << error;
+        // Generators without items have no instanced node.
+        ASSERT_EQ(read.size(), 2u) << file;
+        for (const scene::GltfInstances& node : read) {
+            const std::vector<D3DXMATRIX>& want = items.at(node.node);
+            ASSERT_EQ(node.matrices.size(), want.size()) << file << " " << node.node;
+            for (size_t i = 0; i < want.size(); ++i)
+                ExpectNear(want[i], node.matrices[i], 100.0f,
+                           std::string(file) + " " + node.node + " item " + std::to_string(i));
+        }
+        // The mesh reader expands the instances: one copy of the source per item, plus the target.
+        MeshData mesh;
+        ASSERT_TRUE(scene::LoadMeshFile(Path(file), &mesh, &error)) << error;
+        EXPECT_GT(mesh.TriangleCount(), 600u * 4);
+    }
+}
+
+TEST_F(Export, ItemsThatAreNotTrsAreCountedInOneWarningOrRefusedWithStrict) {
+    const apptest::RunResult loose = apptest::RunProgram(
+        "export " + Quoted(Path("sheared.vproj")) + " --out " + Quoted(Path("loose.glb")), folder->Path());
+    EXPECT_EQ(loose.exitCode, 0) << loose.err;
+    EXPECT_EQ(apptest::LineCount(loose.err), 1u) << loose.err;
+    EXPECT_NE(loose.err.find("warning: 2 items are not a translation, rotation and scale (2 sheared)"),
+              std::string::npos)
+        << loose.err;
+    EXPECT_TRUE(std::filesystem::exists(Path("loose.glb")));
+
+    for (const std::string out : {"strict.glb", "strict.csv"}) {
+        const std::string columns = out == "strict.csv" ? " --columns trs" : "";
+        const apptest::RunResult strict = apptest::RunProgram(
+            "export " + Quoted(Path("sheared.vproj")) + " --strict" + columns + " --out " + Quoted(Path(out)),
+            folder->Path());
+        EXPECT_EQ(strict.exitCode, 1) << out;
+        EXPECT_EQ(apptest::LineCount(strict.err), 1u) << strict.err;
+        EXPECT_NE(strict.err.find("2 items are not a translation, rotation and scale"), std::string::npos)
+            << strict.err;
+        EXPECT_FALSE(std::filesystem::exists(Path(out)));
+        EXPECT_FALSE(std::filesystem::exists(Path(out + ".partial")));
+    }
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        std::string field;
+        while (std::getline(in, field, ',')) fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TEST_F(Export, CsvGivesEveryItemExactlyInBothLayouts) {
+    const auto items = ProjectItems(Path("good.vproj"));
+    for (const std::string columns : {"matrix", "trs"}) {
+        const std::string out = Path("points-" + columns + ".csv");
+        const apptest::RunResult run = apptest::RunProgram(
+            "export " + Quoted(Path("good.vproj")) + " --columns " + columns + " --out " + Quoted(out), folder->Path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto rows = CsvRows(apptest::ReadText(out));
+        ASSERT_EQ(rows.size(), 601u) << columns;
+        EXPECT_EQ(rows[0][0], "generator");
+        std::map<std::string, size_t> seen;
+        for (size_t r = 1; r < rows.size(); ++r) {
+            const std::string& name = rows[r][0];
+            const D3DXMATRIX& want = items.at(name).at(seen[name]++);
+            if (columns == "matrix") {
+                ASSERT_EQ(rows[r].size(), 17u);
+                // The shortest text of each float reads back as that float.
+                for (int k = 0; k < 16; ++k) ASSERT_EQ(std::stof(rows[r][k + 1]), want.m[k / 4][k % 4]) << r;
+            } else {
+                ASSERT_EQ(rows[r].size(), 11u);
+                exporter::Trs trs;
+                float* numbers[3] = {trs.translation, trs.rotation, trs.scale};
+                for (int k = 0; k < 10; ++k)
+                    numbers[k < 3 ? 0 : k < 7 ? 1 : 2][k < 3 ? k : k < 7 ? k - 3 : k - 7] = std::stof(rows[r][k + 1]);
+                ExpectNear(want, exporter::ComposeTrs(trs), 100.0f, "row " + std::to_string(r));
+            }
+        }
+        EXPECT_EQ(seen["Trees"], 300u);
+        EXPECT_EQ(seen["Grass"], 300u);
+    }
+}
+
+TEST_F(Export, InspectJsonHoldsTheProjectsChannelsLinksAndGenerators) {
+    const apptest::RunResult run =
+        apptest::RunProgram("inspect " + Quoted(Path("sheared.vproj")) + " --json", folder->Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_EQ(document["formatVersion"], 1);
+    EXPECT_EQ(document["channelCount"], document["channels"].size());
+    std::map<std::string, nlohmann::json> generators;
+    for (const auto& channel : document["channels"]) {
+        EXPECT_TRUE(channel.contains("typeGuid") && channel.contains("links"));
+        if (channel.contains("generator")) generators[channel["name"]] = channel["generator"];
+    }
+    ASSERT_EQ(generators.size(), 3u);
+    EXPECT_EQ(generators["Trees"]["itemCount"], 300);
+    EXPECT_EQ(generators["Rocks"]["itemCount"], 3);
+    EXPECT_FALSE(generators["Trees"].contains("items")) << "items only with --items";
+    const auto& box = generators["Rocks"]["boundingBox"];
+    EXPECT_EQ(box["min"][0].get<float>(), 1.0f);
+    EXPECT_EQ(box["max"][2].get<float>(), 3.0f);
+    EXPECT_TRUE(generators["Trees"]["cullingDistance"].contains("effective"));
+}
+
+TEST_F(Export, BadArgumentsGiveOneLineAndWriteNothing) {
+    const struct {
+        std::string arguments;
+        std::string mentions;
+    } cases[] = {
+        {"export " + Path("missing.vproj") + " --out " + Path("a.glb"), "missing.vproj: no such file"},
+        {"export " + Path("good.vproj") + " --out " + Path("a.obj"), "--out must name a .glb, .gltf or .csv"},
+        {"export " + Path("good.vproj") + " --format gltf --out " + Path("a.glb"), "does not end in .gltf"},
+        {"export " + Path("good.vproj") + " --columns xyz --out " + Path("a.csv"), "--columns must be matrix or trs"},
+    };
+    for (const auto& c : cases) {
+        const apptest::RunResult run = apptest::RunProgram(c.arguments, folder->Path());
+        EXPECT_EQ(run.exitCode, 1) << c.arguments;
+        EXPECT_EQ(apptest::LineCount(run.err), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
+    }
+    for (const char* name : {"a.glb", "a.obj", "a.csv"}) EXPECT_FALSE(std::filesystem::exists(Path(name))) << name;
+}
+
+}  // namespace
