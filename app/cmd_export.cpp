@@ -85,8 +85,8 @@ void RunExport(const ExportArgs& args) {
     exporter::FaultCounts faults;
     bool ok;
     if (format == "csv") {
-        const auto layout = args.columns == "trs" ? exporter::CsvLayout::Trs : exporter::CsvLayout::Matrix;
-        ok = exporter::WriteCsv(scene, args.out, layout, args.strict, progress, &faults, &error);
+        const auto columns = args.columns == "trs" ? exporter::CsvLayout::Trs : exporter::CsvLayout::Matrix;
+        ok = exporter::WriteCsv(scene, args.out, columns, args.strict, progress, &faults, &error);
     } else {
         exporter::GltfOptions options;
         options.binary = format == "glb";

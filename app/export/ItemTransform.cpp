@@ -173,7 +173,7 @@ D3DXMATRIX ComposeTrs(const Trs& trs) {
                                {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y)}};
     D3DXMATRIX m;
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) m.m[r][c] = static_cast<float>(trs.scale[r] * rows[r][c]);
+        for (int c = 0; c < 3; ++c) m.m[r][c] = static_cast<float>(static_cast<double>(trs.scale[r]) * rows[r][c]);
         m.m[r][3] = 0.0f;
         m.m[3][r] = trs.translation[r];
     }
