@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "Obn_DX8_D3DDeviceUse.h"
 #include "VelExport.h"
@@ -118,20 +117,12 @@ protected:
     bool m_bBoundingBoxValid;
 
 private:
-    struct DrawVertex {
-        float x, y, z;
-        float nx, ny, nz;
-        float u, v;
-    };
-    void BuildDrawVertices();
+    // The object-data library's own storage of the vertex data, the indices and the vertices it
+    // draws. It lives inside the channel and its layout belongs to the library alone: nothing
+    // compiled against this header depends on it.
+    struct Storage;
+    Storage& Own();
+    const Storage& Own() const;
 
-    std::vector<D3DXVECTOR3> m_positions;
-    std::vector<D3DXVECTOR3> m_normals;
-    std::vector<D3DXVECTOR2> m_texCoords;  // set 0
-    std::vector<uint32_t> m_indices;
-    bool m_normalsUsed;
-    bool m_texCoordsUsed;
-    std::vector<DrawVertex> m_drawVertices;  // rebuilt after a vertex or index change
-    bool m_drawVerticesValid;
-    bool m_indicesInRange;  // every index names a vertex: checked with the rebuild, drawn only then
+    alignas(16) unsigned char m_storage[160];
 };

@@ -2,9 +2,8 @@
 // called once per frame, and saved as chunks. Implemented in libVelCore.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "ChannelType.h"
 #include "VelExport.h"
@@ -46,7 +45,7 @@ public:
 
     // Name shown to the user.
     void SetChannelName(const char* name);
-    const char* GetChannelName() const { return m_name.c_str(); }
+    const char* GetChannelName() const;
 
     // Link declarations: the count is passed on to the host; each SetChildCreateType records one
     // link (growing the table as needed).
@@ -69,7 +68,7 @@ public:
     void SetChannelHost(ChannelHost* host) { m_pChannelHost = host; }
     void SetChannelTypeRecord(const ChannelType& type) { m_type = type; }
     int GetChildCreationCount() const { return m_creationCount; }
-    int GetDeclaredLinkCount() const { return static_cast<int>(m_links.size()); }
+    int GetDeclaredLinkCount() const;
     // The declaration of a link, or null for an undeclared one.
     const ChildCreation* GetLinkDeclaration(int link) const;
     // Attaches child at the end of the link. Refused (false) for an undeclared link, a null
@@ -88,25 +87,15 @@ protected:
     ChannelHost* m_pChannelHost;
 
 private:
-    struct Link {
-        ChildCreation declaration;
-        bool declared = false;
-        std::vector<Vel_Channel*> children;
-    };
-    // The children of one type, in link order and within a link in position order.
-    struct TypeGroup {
-        GUID type;
-        std::vector<Vel_Channel*> children;
-    };
-    const std::vector<Vel_Channel*>* ChildrenOfType(const GUID& type);
-    void RebuildTypeIndex();
+    // libVelCore's own storage: the names, the links and the index of the children by type. It
+    // lives inside the channel, so that a channel costs no allocation of its own, and its layout
+    // belongs to libVelCore alone: nothing compiled against this header depends on it.
+    struct Storage;
+    Storage& Own();
+    const Storage& Own() const;
 
-    std::string m_name;
     ChannelType m_type;
     uint32_t m_timeStamp;
     int m_creationCount;
-    std::vector<Link> m_links;
-    std::string m_contextRenderCountName;
-    std::vector<TypeGroup> m_childrenByType;
-    bool m_typeIndexStale = true;
+    alignas(16) unsigned char m_storage[160];
 };

@@ -1,5 +1,7 @@
 #include <cfloat>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "ChannelTypeGuids.h"
 #include "Obn_DX8_ObjectDataChannel.h"
@@ -20,68 +22,109 @@ D3DXMATRIX Identity() {
 }
 }  // namespace
 
+struct Obn_DX8_ObjectDataChannel::Storage {
+    struct DrawVertex {
+        float x, y, z;
+        float nx, ny, nz;
+        float u, v;
+    };
+
+    std::vector<D3DXVECTOR3> positions;
+    std::vector<D3DXVECTOR3> normals;
+    std::vector<D3DXVECTOR2> texCoords;  // set 0
+    std::vector<uint32_t> indices;
+    bool normalsUsed = false;
+    bool texCoordsUsed = false;
+    std::vector<DrawVertex> drawVertices;  // rebuilt after a vertex or index change
+    bool drawVerticesValid = false;
+    bool indicesInRange = false;  // every index names a vertex: checked with the rebuild, drawn only then
+
+    void BuildDrawVertices();
+};
+
+Obn_DX8_ObjectDataChannel::Storage& Obn_DX8_ObjectDataChannel::Own() {
+    static_assert(sizeof(Storage) <= sizeof m_storage && alignof(Storage) <= 16,
+                  "the library's storage fits the room the channel keeps for it");
+    return *std::launder(reinterpret_cast<Storage*>(m_storage));
+}
+const Obn_DX8_ObjectDataChannel::Storage& Obn_DX8_ObjectDataChannel::Own() const {
+    return *std::launder(reinterpret_cast<const Storage*>(m_storage));
+}
+
 Obn_DX8_ObjectDataChannel::Obn_DX8_ObjectDataChannel()
-    : m_WorldMatrix(Identity()),
-      m_BoundingBoxMin(0, 0, 0),
-      m_BoundingBoxMax(0, 0, 0),
-      m_bBoundingBoxValid(false),
-      m_normalsUsed(false),
-      m_texCoordsUsed(false),
-      m_drawVerticesValid(false),
-      m_indicesInRange(false) {
+    : m_WorldMatrix(Identity()), m_BoundingBoxMin(0, 0, 0), m_BoundingBoxMax(0, 0, 0), m_bBoundingBoxValid(false) {
+    new (m_storage) Storage();
     SetChannelTypeRecord(MeshChannelType());
 }
 
-Obn_DX8_ObjectDataChannel::Obn_DX8_ObjectDataChannel(const Obn_DX8_ObjectDataChannel& other) = default;
-Obn_DX8_ObjectDataChannel& Obn_DX8_ObjectDataChannel::operator=(const Obn_DX8_ObjectDataChannel& other) = default;
-Obn_DX8_ObjectDataChannel::~Obn_DX8_ObjectDataChannel() = default;
+Obn_DX8_ObjectDataChannel::Obn_DX8_ObjectDataChannel(const Obn_DX8_ObjectDataChannel& other)
+    : Obn_DX8_D3DDeviceUse(other),
+      m_WorldMatrix(other.m_WorldMatrix),
+      m_BoundingBoxMin(other.m_BoundingBoxMin),
+      m_BoundingBoxMax(other.m_BoundingBoxMax),
+      m_bBoundingBoxValid(other.m_bBoundingBoxValid) {
+    new (m_storage) Storage(other.Own());
+}
 
-void Obn_DX8_ObjectDataChannel::BuildDrawVertices() {
-    const size_t n = m_positions.size();
-    m_drawVertices.resize(n);
+Obn_DX8_ObjectDataChannel& Obn_DX8_ObjectDataChannel::operator=(const Obn_DX8_ObjectDataChannel& other) {
+    if (this == &other) return *this;
+    Obn_DX8_D3DDeviceUse::operator=(other);
+    m_WorldMatrix = other.m_WorldMatrix;
+    m_BoundingBoxMin = other.m_BoundingBoxMin;
+    m_BoundingBoxMax = other.m_BoundingBoxMax;
+    m_bBoundingBoxValid = other.m_bBoundingBoxValid;
+    Own() = other.Own();
+    return *this;
+}
+
+Obn_DX8_ObjectDataChannel::~Obn_DX8_ObjectDataChannel() { Own().~Storage(); }
+
+void Obn_DX8_ObjectDataChannel::Storage::BuildDrawVertices() {
+    const size_t n = positions.size();
+    drawVertices.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        DrawVertex& v = m_drawVertices[i];
-        v.x = m_positions[i].x;
-        v.y = m_positions[i].y;
-        v.z = m_positions[i].z;
-        const D3DXVECTOR3 normal = m_normalsUsed ? m_normals[i] : D3DXVECTOR3(0, 1, 0);
+        DrawVertex& v = drawVertices[i];
+        v.x = positions[i].x;
+        v.y = positions[i].y;
+        v.z = positions[i].z;
+        const D3DXVECTOR3 normal = normalsUsed ? normals[i] : D3DXVECTOR3(0, 1, 0);
         v.nx = normal.x;
         v.ny = normal.y;
         v.nz = normal.z;
-        const D3DXVECTOR2 uv = m_texCoordsUsed ? m_texCoords[i] : D3DXVECTOR2(0, 0);
+        const D3DXVECTOR2 uv = texCoordsUsed ? texCoords[i] : D3DXVECTOR2(0, 0);
         v.u = uv.x;
         v.v = uv.y;
     }
-    m_indicesInRange = true;
-    for (uint32_t index : m_indices) {
-        if (index >= n) m_indicesInRange = false;
+    indicesInRange = true;
+    for (uint32_t index : indices) {
+        if (index >= n) indicesInRange = false;
     }
-    m_drawVerticesValid = true;
+    drawVerticesValid = true;
 }
 
 void Obn_DX8_ObjectDataChannel::CallChannel() {
     if (!m_pRenderDevice) return;
     IDirect3DDevice9* device = m_pRenderDevice->GetDevice();
-    if (!device || m_positions.empty() || m_indices.size() < 3) return;
-    if (!m_drawVerticesValid) BuildDrawVertices();
+    if (!device || Own().positions.empty() || Own().indices.size() < 3) return;
+    if (!Own().drawVerticesValid) Own().BuildDrawVertices();
     // An index past the vertices would make the device read outside the vertex array.
-    if (!m_indicesInRange) return;
+    if (!Own().indicesInRange) return;
     device->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
     device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
-    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(m_positions.size()),
-                                   static_cast<UINT>(m_indices.size() / 3), m_indices.data(), D3DFMT_INDEX32,
-                                   m_drawVertices.data(), sizeof(DrawVertex));
+    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(Own().positions.size()),
+                                   static_cast<UINT>(Own().indices.size() / 3), Own().indices.data(), D3DFMT_INDEX32,
+                                   Own().drawVertices.data(), sizeof(Storage::DrawVertex));
 }
 
 void Obn_DX8_ObjectDataChannel::ReleaseVertexData() {
-    m_positions.clear();
-    m_normals.clear();
-    m_texCoords.clear();
-    m_indices.clear();
-    m_normalsUsed = false;
-    m_texCoordsUsed = false;
-    m_drawVertices.clear();
-    m_drawVerticesValid = false;
+    Own().positions.clear();
+    Own().normals.clear();
+    Own().texCoords.clear();
+    Own().indices.clear();
+    Own().normalsUsed = false;
+    Own().texCoordsUsed = false;
+    Own().drawVertices.clear();
+    Own().drawVerticesValid = false;
     m_bBoundingBoxValid = false;
     SetTimeStamp();
 }
@@ -92,50 +135,50 @@ bool Obn_DX8_ObjectDataChannel::CreateVertexBuffer() { return false; }
 
 void Obn_DX8_ObjectDataChannel::SetVertexCount(int count) {
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-    m_positions.resize(n, D3DXVECTOR3(0, 0, 0));
-    m_normals.resize(n, D3DXVECTOR3(0, 0, 0));
-    m_texCoords.resize(n, D3DXVECTOR2(0, 0));
-    m_drawVerticesValid = false;
+    Own().positions.resize(n, D3DXVECTOR3(0, 0, 0));
+    Own().normals.resize(n, D3DXVECTOR3(0, 0, 0));
+    Own().texCoords.resize(n, D3DXVECTOR2(0, 0));
+    Own().drawVerticesValid = false;
     m_bBoundingBoxValid = false;
     SetTimeStamp();
 }
-int Obn_DX8_ObjectDataChannel::GetVertexCount() { return static_cast<int>(m_positions.size()); }
+int Obn_DX8_ObjectDataChannel::GetVertexCount() { return static_cast<int>(Own().positions.size()); }
 
 void Obn_DX8_ObjectDataChannel::SetIndexCount(int count) {
-    m_indices.resize(count > 0 ? static_cast<size_t>(count) : 0, 0);
-    m_drawVerticesValid = false;
+    Own().indices.resize(count > 0 ? static_cast<size_t>(count) : 0, 0);
+    Own().drawVerticesValid = false;
     SetTimeStamp();
 }
-int Obn_DX8_ObjectDataChannel::GetIndexCount() { return static_cast<int>(m_indices.size()); }
+int Obn_DX8_ObjectDataChannel::GetIndexCount() { return static_cast<int>(Own().indices.size()); }
 
 void Obn_DX8_ObjectDataChannel::SetIndex(uint32_t i, uint32_t value) {
-    if (i >= m_indices.size()) return;
-    m_indices[i] = value;
-    m_drawVerticesValid = false;
+    if (i >= Own().indices.size()) return;
+    Own().indices[i] = value;
+    Own().drawVerticesValid = false;
     SetTimeStamp();
 }
-uint32_t Obn_DX8_ObjectDataChannel::GetIndexes(uint32_t i) { return i < m_indices.size() ? m_indices[i] : 0; }
+uint32_t Obn_DX8_ObjectDataChannel::GetIndexes(uint32_t i) { return i < Own().indices.size() ? Own().indices[i] : 0; }
 
 void Obn_DX8_ObjectDataChannel::SetVertexPosition(uint32_t i, D3DXVECTOR3 position) {
-    if (i >= m_positions.size()) return;
-    m_positions[i] = position;
-    m_drawVerticesValid = false;
+    if (i >= Own().positions.size()) return;
+    Own().positions[i] = position;
+    Own().drawVerticesValid = false;
     m_bBoundingBoxValid = false;
     SetTimeStamp();
 }
 D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetVertexPosition(uint32_t i) {
-    return i < m_positions.size() ? m_positions[i] : D3DXVECTOR3(0, 0, 0);
+    return i < Own().positions.size() ? Own().positions[i] : D3DXVECTOR3(0, 0, 0);
 }
 
 void Obn_DX8_ObjectDataChannel::SetVertexNormal(uint32_t i, D3DXVECTOR3 normal) {
-    if (i >= m_normals.size()) return;
-    m_normals[i] = normal;
-    m_normalsUsed = true;
-    m_drawVerticesValid = false;
+    if (i >= Own().normals.size()) return;
+    Own().normals[i] = normal;
+    Own().normalsUsed = true;
+    Own().drawVerticesValid = false;
     SetTimeStamp();
 }
 D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetVertexNormals(uint32_t i) {
-    return i < m_normals.size() ? m_normals[i] : D3DXVECTOR3(0, 0, 0);
+    return i < Own().normals.size() ? Own().normals[i] : D3DXVECTOR3(0, 0, 0);
 }
 
 void Obn_DX8_ObjectDataChannel::SetFloat4Data(uint32_t, D3DXVECTOR4) {}
@@ -144,14 +187,14 @@ void Obn_DX8_ObjectDataChannel::SetTangentData(uint32_t, D3DXVECTOR3) {}
 D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetTangentData(uint32_t) { return D3DXVECTOR3(0, 0, 0); }
 
 void Obn_DX8_ObjectDataChannel::SetVertexTUCoord(int set, uint32_t i, D3DXVECTOR2 uv) {
-    if (set != 0 || i >= m_texCoords.size()) return;
-    m_texCoords[i] = uv;
-    m_texCoordsUsed = true;
-    m_drawVerticesValid = false;
+    if (set != 0 || i >= Own().texCoords.size()) return;
+    Own().texCoords[i] = uv;
+    Own().texCoordsUsed = true;
+    Own().drawVerticesValid = false;
     SetTimeStamp();
 }
 D3DXVECTOR2 Obn_DX8_ObjectDataChannel::GetVertexTUV(int set, uint32_t i) {
-    return (set == 0 && i < m_texCoords.size()) ? m_texCoords[i] : D3DXVECTOR2(0, 0);
+    return (set == 0 && i < Own().texCoords.size()) ? Own().texCoords[i] : D3DXVECTOR2(0, 0);
 }
 
 void Obn_DX8_ObjectDataChannel::SetVertexColor(uint32_t, DWORD) {}
@@ -165,26 +208,26 @@ void Obn_DX8_ObjectDataChannel::MakeCylinderTexture() {}
 void Obn_DX8_ObjectDataChannel::CubicTexture() {}
 void Obn_DX8_ObjectDataChannel::PlanarTexture(int) {}
 void Obn_DX8_ObjectDataChannel::MakeObjectSizeBoundrys() {}
-bool Obn_DX8_ObjectDataChannel::GetVertexPositionUse() { return !m_positions.empty(); }
+bool Obn_DX8_ObjectDataChannel::GetVertexPositionUse() { return !Own().positions.empty(); }
 bool Obn_DX8_ObjectDataChannel::GetVertexDataUse() { return false; }
 bool Obn_DX8_ObjectDataChannel::GetVertexTangientUse() { return false; }
-bool Obn_DX8_ObjectDataChannel::GetVertexNormalUse() { return m_normalsUsed; }
-bool Obn_DX8_ObjectDataChannel::GetVertexTUUse(int set) { return set == 0 && m_texCoordsUsed; }
+bool Obn_DX8_ObjectDataChannel::GetVertexNormalUse() { return Own().normalsUsed; }
+bool Obn_DX8_ObjectDataChannel::GetVertexTUUse(int set) { return set == 0 && Own().texCoordsUsed; }
 bool Obn_DX8_ObjectDataChannel::GetVertexColorUse() { return false; }
 void Obn_DX8_ObjectDataChannel::RemoveVertexNormals() {
-    m_normalsUsed = false;
-    m_drawVerticesValid = false;
+    Own().normalsUsed = false;
+    Own().drawVerticesValid = false;
     SetTimeStamp();
 }
 void Obn_DX8_ObjectDataChannel::RemoveVertexTUV() {
-    m_texCoordsUsed = false;
-    m_drawVerticesValid = false;
+    Own().texCoordsUsed = false;
+    Own().drawVerticesValid = false;
     SetTimeStamp();
 }
 void Obn_DX8_ObjectDataChannel::RemoveVertexColor() {}
 void Obn_DX8_ObjectDataChannel::RemoveVertexExtraData() {}
 DWORD Obn_DX8_ObjectDataChannel::GetFVFlags() { return D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1; }
-int Obn_DX8_ObjectDataChannel::GetVertexSize() { return static_cast<int>(sizeof(DrawVertex)); }
+int Obn_DX8_ObjectDataChannel::GetVertexSize() { return static_cast<int>(sizeof(Storage::DrawVertex)); }
 void Obn_DX8_ObjectDataChannel::NormalizeTexture() {}
 void Obn_DX8_ObjectDataChannel::RemapTexture(float, float, float, float) {}
 void Obn_DX8_ObjectDataChannel::CalculateTextureCoords() {}
@@ -202,14 +245,14 @@ D3DXVECTOR3 Obn_DX8_ObjectDataChannel::GetBoundingBoxMax() {
 }
 
 void Obn_DX8_ObjectDataChannel::CalculateBoundingBox() {
-    if (m_positions.empty()) {
+    if (Own().positions.empty()) {
         // No vertices: an empty box at the origin, not the box of vertices that are gone.
         m_BoundingBoxMin = m_BoundingBoxMax = D3DXVECTOR3(0, 0, 0);
         m_bBoundingBoxValid = true;
         return;
     }
-    D3DXVECTOR3 lo = m_positions[0], hi = m_positions[0];
-    for (const D3DXVECTOR3& p : m_positions) {
+    D3DXVECTOR3 lo = Own().positions[0], hi = Own().positions[0];
+    for (const D3DXVECTOR3& p : Own().positions) {
         if (p.x < lo.x) lo.x = p.x;
         if (p.y < lo.y) lo.y = p.y;
         if (p.z < lo.z) lo.z = p.z;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -23,31 +25,74 @@ const GUID kAnyType = GuidOfRepeatedByte(0x11);
 bool IsOfType(const ChannelType& type, const GUID& guid) { return type.TypeGuid == guid || type.BaseTypeGuid == guid; }
 }  // namespace
 
-Vel_Channel::Vel_Channel() : m_pChannelHost(nullptr), m_timeStamp(NewTimeStamp()), m_creationCount(0) {}
+struct Vel_Channel::Storage {
+    struct Link {
+        ChildCreation declaration;
+        bool declared = false;
+        std::vector<Vel_Channel*> children;
+    };
+    // The children of one type, in link order and within a link in position order.
+    struct TypeGroup {
+        GUID type;
+        std::vector<Vel_Channel*> children;
+    };
+
+    std::string name;
+    std::vector<Link> links;
+    std::string contextRenderCountName;
+    std::vector<TypeGroup> childrenByType;
+    bool typeIndexStale = true;
+
+    Storage() = default;
+    // A copy has the names and links; its index by type is rebuilt when first asked.
+    Storage(const Storage& other)
+        : name(other.name), links(other.links), contextRenderCountName(other.contextRenderCountName) {}
+    Storage& operator=(const Storage& other) {
+        name = other.name;
+        links = other.links;
+        typeIndexStale = true;
+        contextRenderCountName = other.contextRenderCountName;
+        return *this;
+    }
+
+    void RebuildTypeIndex();
+    const std::vector<Vel_Channel*>* ChildrenOfType(const GUID& type);
+};
+Vel_Channel::Storage& Vel_Channel::Own() {
+    static_assert(sizeof(Storage) <= sizeof m_storage && alignof(Storage) <= 16,
+                  "libVelCore's storage fits the room the channel keeps for it");
+    return *std::launder(reinterpret_cast<Storage*>(m_storage));
+}
+const Vel_Channel::Storage& Vel_Channel::Own() const {
+    return *std::launder(reinterpret_cast<const Storage*>(m_storage));
+}
+
+Vel_Channel::Vel_Channel() : m_pChannelHost(nullptr), m_timeStamp(NewTimeStamp()), m_creationCount(0) {
+    new (m_storage) Storage();
+}
 
 Vel_Channel::Vel_Channel(const Vel_Channel& other)
     : m_pChannelHost(other.m_pChannelHost),
-      m_name(other.m_name),
       m_type(other.m_type),
       m_timeStamp(NewTimeStamp()),
-      m_creationCount(other.m_creationCount),
-      m_links(other.m_links),
-      m_contextRenderCountName(other.m_contextRenderCountName) {}
+      m_creationCount(other.m_creationCount) {
+    new (m_storage) Storage(other.Own());
+}
 
 Vel_Channel& Vel_Channel::operator=(const Vel_Channel& other) {
     if (this == &other) return *this;
     m_pChannelHost = other.m_pChannelHost;
-    m_name = other.m_name;
     m_type = other.m_type;
     m_creationCount = other.m_creationCount;
-    m_links = other.m_links;
-    m_typeIndexStale = true;
-    m_contextRenderCountName = other.m_contextRenderCountName;
+    Own() = other.Own();
     SetTimeStamp();
     return *this;
 }
 
-Vel_Channel::~Vel_Channel() = default;
+Vel_Channel::~Vel_Channel() { Own().~Storage(); }
+
+const char* Vel_Channel::GetChannelName() const { return Own().name.c_str(); }
+int Vel_Channel::GetDeclaredLinkCount() const { return static_cast<int>(Own().links.size()); }
 
 void Vel_Channel::CallChannel() {}
 void Vel_Channel::OneTimeInitialize() {}
@@ -62,11 +107,11 @@ constexpr uint64_t kMaxNameBytes = 64 * 1024;
 
 bool Vel_Channel::SaveChannel(VelFileSaver& saver) {
     // The channel's own chunk: its name.
-    const uint64_t size = m_name.size();
+    const uint64_t size = Own().name.size();
     if (size > kMaxNameBytes) return false;
     saver.SaveTag("VCNM");
     saver.SaveBlockSize(size);
-    if (size > 0) saver.SaveDataToFile(m_name.data(), size);
+    if (size > 0) saver.SaveDataToFile(Own().name.data(), size);
     return true;
 }
 
@@ -76,7 +121,7 @@ bool Vel_Channel::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup*) {
         if (size > kMaxNameBytes) return false;  // no saver writes a name this long: a damaged file
         std::string name(static_cast<size_t>(size), '\0');
         if (size > 0 && !loader.CopyTagDataToPointer(name.data())) return false;
-        m_name = name;
+        Own().name = name;
     }
     return true;
 }
@@ -89,33 +134,34 @@ void Vel_Channel::DoDependencyInit() {}
 void Vel_Channel::CheckIndexNrRemoval(int) {}
 Vel_Channel* Vel_Channel::GetInternalChild(int) { return nullptr; }
 void Vel_Channel::CheckPublicChannelInstanceRemoval(Vel_Channel* channel) {
-    for (Link& link : m_links) {
+    for (Storage::Link& link : Own().links) {
         link.children.erase(std::remove(link.children.begin(), link.children.end(), channel), link.children.end());
     }
-    m_typeIndexStale = true;
+    Own().typeIndexStale = true;
 }
 void Vel_Channel::AddMetaData(const char*, const char*) {}
 void Vel_Channel::SetChannelGroup(Vel_ChannelGroup*) {}
 void* Vel_Channel::GetFeedbackClass() { return nullptr; }
-void Vel_Channel::SetContextRenderCountName(const char* name) { m_contextRenderCountName = name ? name : ""; }
-const char* Vel_Channel::GetContextRenderCountName() { return m_contextRenderCountName.c_str(); }
+void Vel_Channel::SetContextRenderCountName(const char* name) { Own().contextRenderCountName = name ? name : ""; }
+const char* Vel_Channel::GetContextRenderCountName() { return Own().contextRenderCountName.c_str(); }
 
-void Vel_Channel::SetChannelName(const char* name) { m_name = name ? name : ""; }
+void Vel_Channel::SetChannelName(const char* name) { Own().name = name ? name : ""; }
 
 void Vel_Channel::SetChildCreationCount(int count) { m_creationCount = count; }
 
 void Vel_Channel::SetChildCreateType(ChildCreation creation, int link) {
     if (link < 0 || link > 1024) return;
-    if (static_cast<size_t>(link) >= m_links.size()) m_links.resize(static_cast<size_t>(link) + 1);
-    m_links[static_cast<size_t>(link)].declaration = creation;
-    m_links[static_cast<size_t>(link)].declared = true;
+    if (static_cast<size_t>(link) >= Own().links.size()) Own().links.resize(static_cast<size_t>(link) + 1);
+    Own().links[static_cast<size_t>(link)].declaration = creation;
+    Own().links[static_cast<size_t>(link)].declared = true;
 }
 
 const ChildCreation* Vel_Channel::GetLinkDeclaration(int link) const {
-    if (link < 0 || static_cast<size_t>(link) >= m_links.size() || !m_links[static_cast<size_t>(link)].declared) {
+    if (link < 0 || static_cast<size_t>(link) >= Own().links.size() ||
+        !Own().links[static_cast<size_t>(link)].declared) {
         return nullptr;
     }
-    return &m_links[static_cast<size_t>(link)].declaration;
+    return &Own().links[static_cast<size_t>(link)].declaration;
 }
 
 bool Vel_Channel::AcceptsAtLink(int link, const ChannelType& type) const {
@@ -153,24 +199,24 @@ bool Vel_Channel::AttachChild(int link, Vel_Channel* child) {
     // A channel among its own descendants would make every walk down the links (the frame's
     // calls, world matrices handed on) go round forever.
     if (!child || !AcceptsAtLink(link, child->GetChannelType()) || Reaches(child, this)) return false;
-    m_links[static_cast<size_t>(link)].children.push_back(child);
-    m_typeIndexStale = true;
+    Own().links[static_cast<size_t>(link)].children.push_back(child);
+    Own().typeIndexStale = true;
     return true;
 }
 
 bool Vel_Channel::DetachChild(int link, Vel_Channel* child) {
-    if (link < 0 || static_cast<size_t>(link) >= m_links.size()) return false;
-    auto& children = m_links[static_cast<size_t>(link)].children;
+    if (link < 0 || static_cast<size_t>(link) >= Own().links.size()) return false;
+    auto& children = Own().links[static_cast<size_t>(link)].children;
     auto it = std::find(children.begin(), children.end(), child);
     if (it == children.end()) return false;
     children.erase(it);
-    m_typeIndexStale = true;
+    Own().typeIndexStale = true;
     return true;
 }
 
 void Vel_Channel::DetachAllChildren() {
-    for (Link& link : m_links) link.children.clear();
-    m_typeIndexStale = true;
+    for (Storage::Link& link : Own().links) link.children.clear();
+    Own().typeIndexStale = true;
 }
 
 // Numbered within link 0 only: a channel's child 0 is what its first link holds, so an empty
@@ -178,52 +224,52 @@ void Vel_Channel::DetachAllChildren() {
 Vel_Channel* Vel_Channel::GetChild(int index) { return GetChildFromLinkPosition(0, index); }
 
 int Vel_Channel::GetChildLinkPositionCount(int link) {
-    if (link < 0 || static_cast<size_t>(link) >= m_links.size()) return 0;
-    return static_cast<int>(m_links[static_cast<size_t>(link)].children.size());
+    if (link < 0 || static_cast<size_t>(link) >= Own().links.size()) return 0;
+    return static_cast<int>(Own().links[static_cast<size_t>(link)].children.size());
 }
 
 Vel_Channel* Vel_Channel::GetChildFromLinkPosition(int link, int index) {
-    if (link < 0 || static_cast<size_t>(link) >= m_links.size()) return nullptr;
-    const auto& children = m_links[static_cast<size_t>(link)].children;
+    if (link < 0 || static_cast<size_t>(link) >= Own().links.size()) return nullptr;
+    const auto& children = Own().links[static_cast<size_t>(link)].children;
     if (index < 0 || static_cast<size_t>(index) >= children.size()) return nullptr;
     return children[static_cast<size_t>(index)];
 }
 
 // The level-of-detail list asks for every child of a type by index each frame: the index by
 // type answers each in constant time where a walk over the links would make a frame quadratic.
-void Vel_Channel::RebuildTypeIndex() {
-    m_childrenByType.clear();
+void Vel_Channel::Storage::RebuildTypeIndex() {
+    childrenByType.clear();
     auto add = [this](const GUID& type, Vel_Channel* child) {
-        for (TypeGroup& group : m_childrenByType) {
+        for (TypeGroup& group : childrenByType) {
             if (group.type == type) return group.children.push_back(child);
         }
-        m_childrenByType.push_back({type, {child}});
+        childrenByType.push_back({type, {child}});
     };
-    for (const Link& link : m_links) {
+    for (const Link& link : links) {
         for (Vel_Channel* child : link.children) {
             const ChannelType record = child->GetChannelType();
             add(record.TypeGuid, child);
             if (record.BaseTypeGuid != record.TypeGuid) add(record.BaseTypeGuid, child);
         }
     }
-    m_typeIndexStale = false;
+    typeIndexStale = false;
 }
 
-const std::vector<Vel_Channel*>* Vel_Channel::ChildrenOfType(const GUID& type) {
-    if (m_typeIndexStale) RebuildTypeIndex();
-    for (const TypeGroup& group : m_childrenByType) {
+const std::vector<Vel_Channel*>* Vel_Channel::Storage::ChildrenOfType(const GUID& type) {
+    if (typeIndexStale) RebuildTypeIndex();
+    for (const TypeGroup& group : childrenByType) {
         if (group.type == type) return &group.children;
     }
     return nullptr;
 }
 
 int Vel_Channel::GetChildTypeCount(GUID type) {
-    const std::vector<Vel_Channel*>* children = ChildrenOfType(type);
+    const std::vector<Vel_Channel*>* children = Own().ChildrenOfType(type);
     return children ? static_cast<int>(children->size()) : 0;
 }
 
 Vel_Channel* Vel_Channel::GetChildFromLinkGuid(GUID type, int index) {
-    const std::vector<Vel_Channel*>* children = ChildrenOfType(type);
+    const std::vector<Vel_Channel*>* children = Own().ChildrenOfType(type);
     if (!children || index < 0 || static_cast<size_t>(index) >= children->size()) return nullptr;
     return (*children)[static_cast<size_t>(index)];
 }
