@@ -9,3 +9,4 @@ void RegisterPaintCommand(CLI::App& app);
 void RegisterInspectCommand(CLI::App& app);
 void RegisterResourcesCommand(CLI::App& app);
 void RegisterExportCommand(CLI::App& app);
+void RegisterNewCommand(CLI::App& app);

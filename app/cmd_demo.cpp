@@ -21,6 +21,7 @@
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/ImageCompare.h"
+#include "scene/SceneFile.h"
 
 namespace {
 
@@ -99,6 +100,17 @@ void PrintProgress(const char* what, size_t done, size_t total, const std::strin
     std::fflush(stdout);
 }
 
+// A heavy source makes painting and every frame slow: thousands of copies of it are drawn.
+void WarnHeavySource(const DemoArgs& args, size_t triangles) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "verdurescaper demo: warning: %s has %s triangles per copy (more than %s); the demo draws "
+                 "thousands of copies, so it may take minutes. Use a simplified mesh, or --quick for fewer copies "
+                 "and smaller pictures.\n",
+                 args.source.c_str(), WithSeparators(static_cast<long>(triangles)).c_str(),
+                 WithSeparators(static_cast<long>(scene::kHeavySourceTriangles)).c_str());
+}
+
 void RunDemo(const DemoArgs& args) {
     int width = 0, height = 0;
     const std::string size = args.quick && args.size == DemoArgs{}.size ? "480x270" : args.size;
@@ -129,6 +141,7 @@ void RunDemo(const DemoArgs& args) {
                 WithSeparators(static_cast<long>(demo.target->GetMesh().TriangleCount())).c_str());
     std::printf("  the links of \"%s\":\n", scene::kTreesName);
     PrintLinks(*demo.trees);
+    if (demo.sourceTriangles > scene::kHeavySourceTriangles) WarnHeavySource(args, demo.sourceTriangles);
 
     std::printf("\n[3/7] Painting with scripted strokes through the paint tool\n");
     const std::vector<scene::Stroke> strokes = scene::DemoStrokes();

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     CLI::App app{"verdurescaper: scatter, paint, render and save nature items with the nature generator plug-in"};
     app.require_subcommand(1);
     RegisterDemoCommand(app);
+    RegisterNewCommand(app);
     RegisterRenderCommand(app);
     RegisterPaintCommand(app);
     RegisterInspectCommand(app);

@@ -1,21 +1,21 @@
 // The demo scene: sections
 //   [Frame and poses]   the target's extent, the cameras placed by it
-//   [Building]          channels through the host's registry, the links of the three generators
+//   [Building]          the demo's scene file, with the options' meshes, scaled to the target
 //   [Painting]          scripted strokes through the plug-in's paint tool
 #include "DemoScene.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cfloat>
 #include <cmath>
 
 #include "ChannelTypeGuids.h"
 #include "CollisionObject.h"
-#include "HLSLShaderChannel.h"
+#include "DemoSceneText.h"
 #include "MeshChannel.h"
 #include "MeshFiles.h"
-#include "ValueChannels.h"
+#include "SceneFile.h"
 #include "generator/NatureGenerator.h"
-#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 
 namespace scene {
@@ -98,36 +98,6 @@ CameraPose CloseUpPose(const DemoScene& scene) {
 // [Building]
 
 namespace {
-template <class T>
-T* Add(SceneHost& host, const GUID& type, const char* name, std::string* error) {
-    std::string why;
-    Vel_Channel* channel = host.AddChannel(type, name, &why);
-    T* typed = dynamic_cast<T*>(channel);
-    if (!typed && error)
-        *error = "cannot make the channel \"" + std::string(name) + "\": " + (why.empty() ? "wrong type" : why);
-    return typed;
-}
-
-Obn_DX8_NatureGenerator* AddGenerator(SceneHost& host, const char* name, std::string* error) {
-    std::string why;
-    Vel_Channel* channel = host.AddChannel(GUID_NatureGenerator, name, &why);
-    if (!channel || channel->GetChannelType().TypeGuid != GUID_NatureGenerator) {
-        if (error) *error = "cannot load the nature generator plug-in: " + (why.empty() ? "wrong type" : why);
-        return nullptr;
-    }
-    return static_cast<Obn_DX8_NatureGenerator*>(channel);
-}
-
-bool Link(Vel_Channel* parent, int link, Vel_Channel* child, std::string* error) {
-    if (parent->AttachChild(link, child)) return true;
-    if (error) {
-        const ChildCreation* declaration = parent->GetLinkDeclaration(link);
-        *error = std::string("cannot link \"") + child->GetChannelName() + "\" to \"" +
-                 (declaration ? declaration->LinkName : "?") + "\" of " + parent->GetChannelName();
-    }
-    return false;
-}
-
 // Scales and lifts a mesh from a file so that it stands on y = 0 and is `height` tall.
 MeshData FitToHeight(MeshData mesh, float height) {
     const SceneFrame f = FrameOfMesh(mesh);
@@ -141,104 +111,95 @@ MeshData FitToHeight(MeshData mesh, float height) {
         p = D3DXVECTOR3((p.x - f.centre.x) * scale, (p.y - lowest) * scale, (p.z - f.centre.z) * scale);
     return mesh;
 }
+
+// Scales every distance of the scene and every mesh but the target by `unit`: the demo's scene
+// is made for a target 240 units wide. The cull angle is a cosine, not a distance.
+void ScaleToTarget(SceneDescription& d, float unit) {
+    for (MeshSpec& mesh : d.meshes) {
+        if (mesh.name != kTerrainName) mesh.transform.unitScale *= unit;
+    }
+    for (ValueSpec& value : d.values) {
+        bool angle = false;
+        for (const GeneratorSpec& g : d.generators) {
+            for (const LinkSpec& link : g.links) angle |= link.link == "Cull angle" && link.channel.name == value.name;
+        }
+        if (!angle) value.value *= unit;
+    }
+    for (EnvelopeSpec& envelope : d.envelopes) {
+        for (EnvelopeSpec::Key& key : envelope.keys) key.position *= unit;
+    }
+    for (GeneratorSpec& g : d.generators) {
+        for (std::optional<float>* distance :
+             {&g.settings.cullingDistance, &g.settings.fadingDistance, &g.settings.noCullDistance}) {
+            if (*distance) **distance *= unit;
+        }
+    }
+}
+
+// A mesh of the demo's scene file by name; the file is compiled in, so a missing one is a fault
+// of the build.
+MeshSpec& DemoMesh(SceneDescription& d, const char* name) {
+    MeshSpec* mesh = d.FindMesh(name);
+    assert(mesh && "the demo's scene file names this mesh");
+    return *mesh;
+}
+
+// Puts a mesh from a file in place of a scene file's mesh: `option` names it in messages.
+bool ReplaceWithFile(MeshSpec& mesh, const std::string& file, const char* option, MeshData* loaded,
+                     std::string* error) {
+    std::string why;
+    if (!LoadMeshFile(file, loaded, &why)) {
+        *error = std::string(option) + ": " + why;
+        return false;
+    }
+    mesh.kind = MeshSpec::Kind::Given;
+    mesh.where = std::string(option) + " " + file;
+    return true;
+}
 }  // namespace
 
-bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene* scene, std::string* error) {
-    SceneHost& host = session.Host();
-    MeshData targetMesh;
+bool DemoDescription(const DemoOptions& options, SceneDescription* description, SceneFrame* frame,
+                     std::string* error) {
+    SceneDescription d;
+    if (!ReadSceneText(kDemoSceneText, "examples/demo.scene.json", "", &d, error)) return false;
+    MeshSpec& terrain = DemoMesh(d, kTerrainName);
+    float unit = 1.0f;
     if (options.targetMeshFile.empty()) {
-        TerrainShape shape;
-        shape.resolution = options.terrainResolution;
-        targetMesh = MakeTerrain(shape);
-    } else if (!LoadMeshFile(options.targetMeshFile, &targetMesh, error)) {
-        return false;
-    }
-    scene->frame = FrameOfMesh(targetMesh);
-    const float unit = scene->frame.size / 240.0f;  // the default terrain's size is 240
-
-    std::vector<MeshData> treeLods;
-    if (options.sourceMeshFile.empty()) {
-        for (int level = 0; level < 3; ++level) treeLods.push_back(MakeTree(level));
+        terrain.terrainResolution = options.terrainResolution;
+        frame->size = terrain.terrainSize;
     } else {
+        if (!ReplaceWithFile(terrain, options.targetMeshFile, "--target", &terrain.given, error)) return false;
+        *frame = FrameOfMesh(terrain.given);
+        unit = frame->size / kDemoTargetSize;
+    }
+
+    if (!options.sourceMeshFile.empty()) {
+        MeshSpec& tree = DemoMesh(d, "Tree");
         MeshData source;
-        if (!LoadMeshFile(options.sourceMeshFile, &source, error)) return false;
-        treeLods.push_back(FitToHeight(source, 6.0f * unit));
+        if (!ReplaceWithFile(tree, options.sourceMeshFile, "--source", &source, error)) return false;
+        // Sized like the tree it replaces (the scaling below makes it fit the target).
+        tree.given = FitToHeight(std::move(source), 6.0f);
+        // A mesh of its own has no lower levels of detail.
+        GeneratorSpec* trees = d.FindGenerator(kTreesName);
+        for (const NameRef& lod : trees->lods) {
+            std::erase_if(d.meshes, [&](const MeshSpec& m) { return m.name == lod.name; });
+        }
+        trees->lods.clear();
     }
+    if (unit != 1.0f) ScaleToTarget(d, unit);
+    *description = std::move(d);
+    return true;
+}
 
-    // The ground: drawn as a mesh, picked as a collision object.
-    auto* terrain = Add<MeshChannel>(host, GUID_ObjectDataChannel, kTerrainName, error);
-    auto* target = Add<CollisionObject>(host, GUID_CollisionObject, kTerrainTargetName, error);
-    auto* gate = Add<PaintGateChannel>(host, GUID_PaintGateChannel, "Paint gate", error);
-    if (!terrain || !target || !gate) return false;
-    terrain->SetMesh(targetMesh);
-    target->SetMesh(targetMesh);
-    gate->SetValue(1.0f);
-    scene->target = target;
-
-    // Trees: the source with its levels of detail, every value and envelope link.
-    const char* lodNames[] = {"Tree", "Tree LOD 1", "Tree LOD 2"};
-    std::vector<MeshChannel*> lods;
-    for (size_t i = 0; i < treeLods.size(); ++i) {
-        auto* mesh = Add<MeshChannel>(host, GUID_ObjectDataChannel, lodNames[i], error);
-        if (!mesh) return false;
-        mesh->SetMesh(treeLods[i]);
-        lods.push_back(mesh);
-    }
-    auto* fade = Add<ValueChannel>(host, GUID_ValueChannel, "Tree fade distance", error);
-    auto* cull = Add<ValueChannel>(host, GUID_ValueChannel, "Tree cull distance", error);
-    auto* angle = Add<ValueChannel>(host, GUID_ValueChannel, "Tree cull angle", error);
-    auto* noCull = Add<ValueChannel>(host, GUID_ValueChannel, "Tree no-cull distance", error);
-    auto* slod = Add<EnvelopeChannel>(host, GUID_EnvelopeChannel, "Tree levels of detail", error);
-    auto* fading = Add<EnvelopeChannel>(host, GUID_EnvelopeChannel, "Tree fading", error);
-    Obn_DX8_NatureGenerator* trees = AddGenerator(host, kTreesName, error);
-    if (!fade || !cull || !angle || !noCull || !slod || !fading || !trees) return false;
-    fade->SetValue(70.0f * unit);
-    cull->SetValue(110.0f * unit);
-    angle->SetValue(-0.3f);  // items within about 72 degrees of the view axis
-    noCull->SetValue(10.0f * unit);
-    // Level 0 up close, 1 from 25 units, 2 from 55 (levels are truncated).
-    slod->SetKey(0.0f, 0.0f);
-    slod->SetKey(25.0f * unit, 1.0f);
-    slod->SetKey(55.0f * unit, 2.0f);
-    slod->SetKey(200.0f * unit, 2.5f);
-    // Opaque to 70, fading out by 110; the same curve as the linear fade, made smoother.
-    fading->SetKey(0.0f, 1.0f);
-    fading->SetKey(70.0f * unit, 1.0f);
-    fading->SetKey(90.0f * unit, 0.6f);
-    fading->SetKey(110.0f * unit, 0.0f);
-    for (MeshChannel* mesh : lods) {
-        if (!Link(trees, kSourceLink, mesh, error)) return false;
-    }
-    if (!Link(trees, kTargetLink, target, error) || !Link(trees, kFadeDistanceLink, fade, error) ||
-        !Link(trees, kCullDistanceLink, cull, error) || !Link(trees, kSlodLink, slod, error) ||
-        !Link(trees, kFadingControlLink, fading, error) || !Link(trees, kCullAngleLink, angle, error) ||
-        !Link(trees, kNoCullDistanceLink, noCull, error))
-        return false;
-
-    // Rocks: a plain source, the generator's own distances.
-    auto* rock = Add<MeshChannel>(host, GUID_ObjectDataChannel, "Rock", error);
-    Obn_DX8_NatureGenerator* rocks = AddGenerator(host, kRocksName, error);
-    if (!rock || !rocks) return false;
-    rock->SetMesh(MakeRock());
-    rocks->SetCullingDistance(90.0f * unit);
-    rocks->SetFadingDistance(60.0f * unit);
-    if (!Link(rocks, kSourceLink, rock, error) || !Link(rocks, kTargetLink, target, error)) return false;
-
-    // Grass: drawn through the HLSL shader channel in instanced batches.
-    auto* tuft = Add<MeshChannel>(host, GUID_ObjectDataChannel, "Grass tuft", error);
-    auto* shader = Add<HLSLShaderChannel>(host, GUID_HLSLShaderChannel, "Grass shader", error);
-    Obn_DX8_NatureGenerator* grass = AddGenerator(host, kGrassName, error);
-    if (!tuft || !shader || !grass) return false;
-    tuft->SetMesh(MakeGrassTuft());
-    grass->SetCullingDistance(45.0f * unit);
-    grass->SetFadingDistance(30.0f * unit);
-    if (!Link(shader, 0, tuft, error) || !Link(grass, kSourceLink, shader, error) ||
-        !Link(grass, kTargetLink, target, error))
-        return false;
-
-    scene->trees = trees;
-    scene->rocks = rocks;
-    scene->grass = grass;
+bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene* scene, std::string* error) {
+    SceneDescription d;
+    SceneFrame frame;
+    if (!DemoDescription(options, &d, &frame, error)) return false;
+    const MeshSpec* source = d.FindMesh("Tree");
+    if (!BuildScene(session, d, nullptr, error)) return false;
+    if (!FindDemoScene(session, scene, error)) return false;
+    auto* tree = dynamic_cast<MeshChannel*>(session.FindByName(source->name));
+    scene->sourceTriangles = tree ? tree->GetMesh().TriangleCount() : 0;
     return true;
 }
 
@@ -299,7 +260,8 @@ Obn_DX8_NatureGenerator* GeneratorOf(DemoScene& scene, const char* name) {
     return nullptr;
 }
 
-ToolSettings SettingsFor(const char* generator) {
+// The tool's settings for the generator's strokes; `unit` scales the heights to the target.
+ToolSettings SettingsFor(const char* generator, float unit) {
     ToolSettings s;
     const std::string n = generator;
     if (n == kTreesName) {
@@ -319,6 +281,7 @@ ToolSettings SettingsFor(const char* generator) {
         s.randomScale[0] = 0.3f, s.randomScale[1] = 0.5f, s.randomScale[2] = 0.3f;
         s.uniformRandomScale = 0.4f;
     }
+    s.yOffset *= unit;
     return s;
 }
 
@@ -335,7 +298,7 @@ int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Strok
     for (const Stroke& stroke : strokes) {
         PaintAction action;
         action.generator = GeneratorOf(scene, stroke.generator);
-        action.settings = SettingsFor(stroke.generator);
+        action.settings = SettingsFor(stroke.generator, f.size / kDemoTargetSize);
         action.seed = stroke.seed;
         action.radius = stroke.radius * f.size;
         switch (stroke.kind) {
@@ -367,7 +330,7 @@ void HoverBrush(HostSession& session, DemoScene& scene) {
     const CameraPose pose = PaintPose(scene);
     NaturePaintTool* tool = StartPainting(session, scene.trees, pose);
     if (!tool) return;
-    ApplySettings(*tool, SettingsFor(kTreesName));
+    ApplySettings(*tool, SettingsFor(kTreesName, scene.frame.size / kDemoTargetSize));
     tool->SetEraseMode(false);
     tool->SetBrushType(1);
     tool->SetBrushItemCount(400);

@@ -1,6 +1,6 @@
 // The demo scene: terrain, trees with two lower levels of detail, rocks and instanced grass,
-// built through the host's channel registry and linked to three nature generators, plus the
-// camera poses and the scripted paint strokes of the demo.
+// linked to three nature generators, built from the demo's scene file; plus the camera poses and
+// the scripted paint strokes of the demo.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "MeshData.h"
 #include "Painting.h"
 #include "SceneContent.h"
+#include "SceneDescription.h"
 
 class CollisionObject;
 
@@ -21,6 +22,9 @@ inline constexpr const char* kTerrainTargetName = "Terrain target";
 inline constexpr const char* kTreesName = "Trees";
 inline constexpr const char* kRocksName = "Rocks";
 inline constexpr const char* kGrassName = "Grass";
+
+// The width of the target the demo's scene is made for; other targets scale it.
+inline constexpr float kDemoTargetSize = 240.0f;
 
 struct DemoOptions {
     int terrainResolution = 400;  // vertices per side: 2 x 399^2 = 318402 triangles
@@ -43,12 +47,20 @@ struct DemoScene {
     Obn_DX8_NatureGenerator* trees = nullptr;
     Obn_DX8_NatureGenerator* rocks = nullptr;
     Obn_DX8_NatureGenerator* grass = nullptr;
+    size_t sourceTriangles = 0;  // of the trees' source mesh, per copy
 };
 
 // The demo's camera poses.
 CameraPose PaintPose(const DemoScene& scene);
 CameraPose OverviewPose(const SceneFrame& frame);
 CameraPose CloseUpPose(const DemoScene& scene);
+
+// The demo's scene file (examples/demo.scene.json, compiled in) with the options applied: the
+// target replaces the terrain, the source replaces the tree and its lower levels, and every other
+// mesh and every distance is scaled to the target's size. *frame is the target's extent. False
+// and a one-line reason when a mesh file does not load.
+bool DemoDescription(const DemoOptions& options, SceneDescription* description, SceneFrame* frame,
+                     std::string* error);
 
 // Builds the scene into the session's (empty) host. False and a one-line reason on failure
 // (a mesh file that does not load, the plug-in not found).

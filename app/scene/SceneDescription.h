@@ -1,0 +1,135 @@
+// SceneDescription: a project described by name, as a scene file gives it (see SceneFile.h) or
+// as the demo makes it. Every entry carries where it came from ("scene.json:12: meshes[0]"), so
+// that a problem found while building names the key and the line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MeshData.h"
+#include "d3dx9math.h"
+
+namespace scene {
+
+// A name that refers to another entry, and where the reference stands.
+struct NameRef {
+    std::string name;
+    std::string where;
+};
+
+// Applied to a mesh's vertices: unit scale and scale, then turns about x, y and z (degrees, in
+// that order), then the translation.
+struct MeshTransform {
+    float unitScale = 1.0f;
+    D3DXVECTOR3 scale{1, 1, 1};
+    D3DXVECTOR3 rotationDegrees{0, 0, 0};
+    D3DXVECTOR3 translation{0, 0, 0};
+
+    bool IsIdentity() const;
+    // The mesh with its positions transformed and its normals turned (and made unit length).
+    // An identity transform returns the mesh unchanged, bit for bit.
+    MeshData Apply(MeshData mesh) const;
+};
+
+struct MeshSpec {
+    enum class Kind { File, Terrain, Tree, Rock, GrassTuft, Given };
+    std::string name;
+    std::string where;
+    Kind kind = Kind::File;
+    std::string file;            // Kind::File: the path, already resolved against the scene file's folder
+    std::string fileWhere;       // where the "file" key stands
+    float terrainSize = 240.0f;  // Kind::Terrain
+    int terrainResolution = 400;
+    int treeLevel = 0;  // Kind::Tree
+    MeshData given;     // Kind::Given: a mesh the caller made (never from a scene file)
+    MeshTransform transform;
+};
+
+struct CollisionSpec {
+    std::string name;
+    std::string where;
+    NameRef mesh;
+};
+
+struct ValueSpec {
+    std::string name;
+    std::string where;
+    float value = 0.0f;
+};
+
+struct EnvelopeSpec {
+    struct Key {
+        float position;
+        float value;
+    };
+    std::string name;
+    std::string where;
+    std::vector<Key> keys;
+};
+
+struct ShaderSpec {
+    std::string name;
+    std::string where;
+    NameRef mesh;
+    bool instancing = true;
+};
+
+// The generator's links a scene file names, with what each takes: a value channel, or for the
+// two envelope links an envelope (those links accept any channel, the generator reads only an
+// envelope there).
+struct NamedLink {
+    const char* name;
+    int link;  // a NatureLink number
+    bool envelope;
+};
+const std::vector<NamedLink>& NamedLinks();
+
+// A value channel or envelope at one of the generator's links, by the link's name.
+struct LinkSpec {
+    std::string link;  // "Fade distance", "Cull distance", "SLOD levels", ...
+    NameRef channel;
+};
+
+// The generator's settings; what is not given keeps the generator's default.
+struct GeneratorSettings {
+    std::optional<float> cullingDistance, fadingDistance, noCullDistance, sizingValue;
+    std::optional<uint32_t> objectType;
+    std::optional<bool> facing, limitAxis, useWorldMatrix, disableViewportCulling, showAll;
+};
+
+// The paint tool's settings that project files keep.
+struct PaintSettings {
+    std::optional<std::array<float, 3>> baseScale, randomScale;
+    std::optional<float> uniformRandomScale, yOffset;
+    bool Any() const { return baseScale || randomScale || uniformRandomScale || yOffset; }
+};
+
+struct GeneratorSpec {
+    std::string name;
+    std::string where;
+    NameRef source;
+    std::vector<NameRef> lods;
+    std::vector<NameRef> targets;
+    std::vector<LinkSpec> links;
+    GeneratorSettings settings;
+    PaintSettings paint;
+};
+
+struct SceneDescription {
+    std::vector<MeshSpec> meshes;
+    std::vector<CollisionSpec> collisionObjects;
+    std::vector<ValueSpec> values;
+    std::vector<EnvelopeSpec> envelopes;
+    std::vector<ShaderSpec> shaders;
+    std::vector<GeneratorSpec> generators;
+
+    MeshSpec* FindMesh(const std::string& name);
+    ValueSpec* FindValue(const std::string& name);
+    EnvelopeSpec* FindEnvelope(const std::string& name);
+    GeneratorSpec* FindGenerator(const std::string& name);
+};
+
+}  // namespace scene
