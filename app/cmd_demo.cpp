@@ -191,8 +191,7 @@ void RunDemo(const DemoArgs& args) {
     std::printf("\n[7/7] Reloading the project into a fresh host and rendering the close-up again\n");
     std::unique_ptr<scene::HostSession> reloaded = scene::HostSession::Open(width, height, &error);
     if (!reloaded) app::Fail(kCommand, error);
-    if (!reloaded->LoadProject(project, &error))
-        app::Fail(kCommand, "cannot reload " + project + ": " + error);
+    if (!reloaded->LoadProject(project, &error)) app::Fail(kCommand, "cannot reload " + project + ": " + error);
     scene::DemoScene again;
     if (!scene::FindDemoScene(*reloaded, &again, &error)) app::Fail(kCommand, error);
     const bool sameItems = SameMatrices(before, ItemMatrices(*reloaded));

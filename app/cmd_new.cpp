@@ -34,7 +34,8 @@ void PrintGenerator(Obn_DX8_NatureGenerator& g) {
             std::printf("%s\"%s\"", i == 0 ? " " : ", ", g.GetChildFromLinkPosition(link, i)->GetChannelName());
         std::printf(";");
     }
-    std::printf(" culling %g, fading %g\n", g.GetCullingDistance(), g.GetFadingDistance());
+    std::printf(" culling %g, fading %g\n", static_cast<double>(g.GetCullingDistance()),
+                static_cast<double>(g.GetFadingDistance()));
 }
 
 void RunNew(const NewArgs& args) {

@@ -158,8 +158,7 @@ bool ReplaceWithFile(MeshSpec& mesh, const std::string& file, const char* option
 }
 }  // namespace
 
-bool DemoDescription(const DemoOptions& options, SceneDescription* description, SceneFrame* frame,
-                     std::string* error) {
+bool DemoDescription(const DemoOptions& options, SceneDescription* description, SceneFrame* frame, std::string* error) {
     SceneDescription d;
     if (!ReadSceneText(kDemoSceneText, "examples/demo.scene.json", "", &d, error)) return false;
     MeshSpec& terrain = DemoMesh(d, kTerrainName);

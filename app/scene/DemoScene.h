@@ -59,8 +59,7 @@ CameraPose CloseUpPose(const DemoScene& scene);
 // target replaces the terrain, the source replaces the tree and its lower levels, and every other
 // mesh and every distance is scaled to the target's size. *frame is the target's extent. False
 // and a one-line reason when a mesh file does not load.
-bool DemoDescription(const DemoOptions& options, SceneDescription* description, SceneFrame* frame,
-                     std::string* error);
+bool DemoDescription(const DemoOptions& options, SceneDescription* description, SceneFrame* frame, std::string* error);
 
 // Builds the scene into the session's (empty) host. False and a one-line reason on failure
 // (a mesh file that does not load, the plug-in not found).

@@ -41,9 +41,12 @@ GeneratorSpec* SceneDescription::FindGenerator(const std::string& name) { return
 
 const std::vector<NamedLink>& NamedLinks() {
     static const std::vector<NamedLink> links = {
-        {"Fade distance", kFadeDistanceLink, false}, {"Cull distance", kCullDistanceLink, false},
-        {"SLOD levels", kSlodLink, true},            {"Fading control", kFadingControlLink, true},
-        {"Cull angle", kCullAngleLink, false},       {"No Cull distance", kNoCullDistanceLink, false},
+        {"Fade distance", kFadeDistanceLink, false},
+        {"Cull distance", kCullDistanceLink, false},
+        {"SLOD levels", kSlodLink, true},
+        {"Fading control", kFadingControlLink, true},
+        {"Cull angle", kCullAngleLink, false},
+        {"No Cull distance", kNoCullDistanceLink, false},
     };
     return links;
 }
@@ -109,10 +112,18 @@ bool MakeMesh(const MeshSpec& spec, MeshData* mesh, std::string* error) {
             *mesh = MakeTerrain(shape);
             break;
         }
-        case MeshSpec::Kind::Tree: *mesh = MakeTree(spec.treeLevel); break;
-        case MeshSpec::Kind::Rock: *mesh = MakeRock(); break;
-        case MeshSpec::Kind::GrassTuft: *mesh = MakeGrassTuft(); break;
-        case MeshSpec::Kind::Given: *mesh = spec.given; break;
+        case MeshSpec::Kind::Tree:
+            *mesh = MakeTree(spec.treeLevel);
+            break;
+        case MeshSpec::Kind::Rock:
+            *mesh = MakeRock();
+            break;
+        case MeshSpec::Kind::GrassTuft:
+            *mesh = MakeGrassTuft();
+            break;
+        case MeshSpec::Kind::Given:
+            *mesh = spec.given;
+            break;
     }
     *mesh = spec.transform.Apply(std::move(*mesh));
     std::string problem;
@@ -289,7 +300,6 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         generators.push_back({&spec, g});
     }
     made.Done();
-    session.AttachDevices();
 
     bool painted = false;
     for (const auto& [spec, g] : generators) {
@@ -302,15 +312,17 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
     if (notes) {
         for (const GeneratorSpec& spec : scene.generators) {
             if (spec.settings.showAll)
-                notes->lines.push_back(spec.where + ".settings.show_all: applies while this scene is open; project "
-                                                    "files do not keep it (render --show-all draws every item)");
+                notes->lines.push_back(spec.where +
+                                       ".settings.show_all: applies while this scene is open; project "
+                                       "files do not keep it (render --show-all draws every item)");
             std::string meshName = spec.source.name;
             for (const ShaderSpec& shader : scene.shaders) {
                 if (shader.name == meshName) meshName = shader.mesh.name;
             }
             auto mesh = meshes.find(meshName);
             if (mesh != meshes.end() && mesh->second.TriangleCount() > kHeavySourceTriangles)
-                notes->lines.push_back(spec.where + ": " + HeavySourceAdvice(spec.source.name, mesh->second.TriangleCount()));
+                notes->lines.push_back(spec.where + ": " +
+                                       HeavySourceAdvice(spec.source.name, mesh->second.TriangleCount()));
         }
     }
     return true;

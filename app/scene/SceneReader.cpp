@@ -125,7 +125,7 @@ std::string DescribeSchemaError(const std::string& description, const Json* node
         const size_t open = description.find('\'', start + after.size() - 1);
         const size_t close = description.find('\'', open + 1);
         return open == std::string::npos || close == std::string::npos ? std::string()
-                                                                        : description.substr(open + 1, close - open - 1);
+                                                                       : description.substr(open + 1, close - open - 1);
     };
     if (description.find("could not be validated using 'properties'") != std::string::npos) {
         *extraToken = quoted("constraints: '");
@@ -143,7 +143,8 @@ std::string DescribeSchemaError(const std::string& description, const Json* node
         return "must be one of " + choices;
     }
     if (description.rfind("Expected number", 0) == 0) return "must be " + RangeWords(*node);
-    if (description.find("no fewer than") != std::string::npos || description.find("no more than") != std::string::npos) {
+    if (description.find("no fewer than") != std::string::npos ||
+        description.find("no more than") != std::string::npos) {
         const bool text = node->value("type", "") == "string";
         const std::string unit = text ? " characters" : " entries";
         if (node->contains("minItems") && node->contains("maxItems") && (*node)["minItems"] == (*node)["maxItems"])
@@ -212,7 +213,8 @@ public:
     Converter(const Places& places, const std::string& folder) : m_places(places), m_folder(folder) {}
 
     void Read(const Json& document, SceneDescription* scene) {
-        ForEach(document, "meshes", [&](const Json& m, const std::string& at) { scene->meshes.push_back(Mesh(m, at)); });
+        ForEach(document, "meshes",
+                [&](const Json& m, const std::string& at) { scene->meshes.push_back(Mesh(m, at)); });
         ForEach(document, "collision_objects", [&](const Json& c, const std::string& at) {
             scene->collisionObjects.push_back({c["name"], Where(at), Ref(c, at, "mesh")});
         });
@@ -258,7 +260,8 @@ private:
         if (m.contains("file")) {
             mesh.kind = MeshSpec::Kind::File;
             const std::filesystem::path file = m["file"].get<std::string>();
-            mesh.file = (file.is_absolute() ? file : std::filesystem::path(m_folder) / file).lexically_normal().string();
+            mesh.file =
+                (file.is_absolute() ? file : std::filesystem::path(m_folder) / file).lexically_normal().string();
             mesh.fileWhere = Where(at + "/file");
         } else {
             const std::string kind = m["generate"];
@@ -333,12 +336,18 @@ enum class Kind { Mesh, Collision, Value, Envelope, Shader, Generator };
 
 const char* KindWords(Kind kind) {
     switch (kind) {
-        case Kind::Mesh: return "mesh";
-        case Kind::Collision: return "collision object";
-        case Kind::Value: return "value channel";
-        case Kind::Envelope: return "envelope";
-        case Kind::Shader: return "shader";
-        case Kind::Generator: return "generator";
+        case Kind::Mesh:
+            return "mesh";
+        case Kind::Collision:
+            return "collision object";
+        case Kind::Value:
+            return "value channel";
+        case Kind::Envelope:
+            return "envelope";
+        case Kind::Shader:
+            return "shader";
+        case Kind::Generator:
+            return "generator";
     }
     return "channel";
 }
