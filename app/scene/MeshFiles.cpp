@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -232,12 +233,49 @@ bool InstanceMatrices(const tinygltf::Model& model, const tinygltf::Node& node, 
     return true;
 }
 
-bool AppendGltfMesh(const tinygltf::Model& model, const tinygltf::Mesh& gltfMesh, const D3DXMATRIX& world,
-                    MeshData* out, std::string* problem) {
-    for (const tinygltf::Primitive& primitive : gltfMesh.primitives) {
-        if (primitive.mode != TINYGLTF_MODE_TRIANGLES && primitive.mode != -1) continue;
+bool IsTriangleMode(int mode) {
+    return mode == -1 || mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
+           mode == TINYGLTF_MODE_TRIANGLE_FAN;
+}
+
+// A primitive's vertex order as a list of triangles, in the winding the file's mode gives each.
+std::vector<uint32_t> TriangleList(int mode, const std::vector<uint32_t>& order) {
+    if (mode != TINYGLTF_MODE_TRIANGLE_STRIP && mode != TINYGLTF_MODE_TRIANGLE_FAN) return order;
+    std::vector<uint32_t> list;
+    for (size_t i = 0; i + 2 < order.size(); ++i) {
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            list.insert(list.end(), {order[i + 1], order[i + 2], order[0]});
+        } else if (i % 2 == 0) {
+            list.insert(list.end(), {order[i], order[i + 1], order[i + 2]});
+        } else {
+            // Every other triangle of a strip turns the other way round; swapping keeps them all alike.
+            list.insert(list.end(), {order[i], order[i + 2], order[i + 1]});
+        }
+    }
+    return list;
+}
+
+// Empty when every value is a finite number; otherwise which attribute holds the first that is not.
+std::string NonFinite(const std::vector<float>& values, const char* attribute, int components) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i]))
+            return std::string(attribute) + " of vertex " + std::to_string(i / components) + " is not a finite number";
+    }
+    return {};
+}
+
+bool AppendGltfMesh(const tinygltf::Model& model, int meshIndex, const D3DXMATRIX& world, MeshData* out,
+                    std::string* problem) {
+    const tinygltf::Mesh& gltfMesh = model.meshes[static_cast<size_t>(meshIndex)];
+    const std::string meshName =
+        gltfMesh.name.empty() ? "mesh " + std::to_string(meshIndex) : "mesh \"" + gltfMesh.name + "\"";
+    for (size_t k = 0; k < gltfMesh.primitives.size(); ++k) {
+        const tinygltf::Primitive& primitive = gltfMesh.primitives[k];
+        // Points and lines have no surface to draw or to paint on.
+        if (!IsTriangleMode(primitive.mode)) continue;
         auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end()) continue;
+        const std::string where = meshName + ", primitive " + std::to_string(k) + ": ";
         std::vector<float> p, n, uv;
         if (!ReadAccessor(model, position->second, TINYGLTF_TYPE_VEC3, &p, nullptr, problem)) return false;
         const size_t vertexCount = p.size() / 3;
@@ -249,20 +287,35 @@ bool AppendGltfMesh(const tinygltf::Model& model, const tinygltf::Mesh& gltfMesh
         if (texcoord != primitive.attributes.end() &&
             !ReadAccessor(model, texcoord->second, TINYGLTF_TYPE_VEC2, &uv, nullptr, problem))
             return false;
+        // A mesh with such values could be neither drawn, nor painted on, nor saved and loaded again.
+        for (const std::string& bad :
+             {NonFinite(p, "POSITION", 3), NonFinite(n, "NORMAL", 3), NonFinite(uv, "TEXCOORD_0", 2)}) {
+            if (!bad.empty()) {
+                *problem = where + bad;
+                return false;
+            }
+        }
         std::vector<uint32_t> indices;
         if (primitive.indices >= 0) {
             if (!ReadAccessor(model, primitive.indices, TINYGLTF_TYPE_SCALAR, nullptr, &indices, problem)) return false;
         } else {
             for (uint32_t i = 0; i < vertexCount; ++i) indices.push_back(i);
         }
+        indices = TriangleList(primitive.mode, indices);
         MeshData part;
         D3DXMATRIX normalMatrix, inverse;
-        D3DXMatrixInverse(&inverse, nullptr, &world);
+        // A flattening transform has no inverse; its normals are then made from the triangles.
+        const bool invertible = D3DXMatrixInverse(&inverse, nullptr, &world) != nullptr;
+        if (!invertible) n.clear();
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c) normalMatrix.m[r][c] = inverse.m[c][r];
         for (size_t i = 0; i < vertexCount; ++i) {
             D3DXVECTOR3 v(p[3 * i], p[3 * i + 1], p[3 * i + 2]), w;
             D3DXVec3TransformCoord(&w, &v, &world);
+            if (!std::isfinite(w.x) || !std::isfinite(w.y) || !std::isfinite(w.z)) {
+                *problem = where + "its node transforms take vertex " + std::to_string(i) + " beyond finite numbers";
+                return false;
+            }
             part.positions.push_back(D3DXVECTOR3(w.x, w.y, -w.z));
             if (n.size() == p.size()) {
                 D3DXVECTOR3 nv(n[3 * i], n[3 * i + 1], n[3 * i + 2]), nw;
@@ -305,8 +358,30 @@ tinygltf::FsCallbacks NoFiles() {
 
 bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData* mesh, std::string* error);
 
+// The container version of a binary file (the four bytes after the magic "glTF"), or 0 when the
+// bytes do not start like one.
+uint32_t BinaryContainerVersion(const std::string& head) {
+    if (head.size() < 8 || head.compare(0, 4, "glTF") != 0) return 0;
+    uint32_t version;
+    std::memcpy(&version, head.data() + 4, 4);
+    return version;
+}
+
+std::string FileHead(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string head(8, '\0');
+    file.read(head.data(), 8);
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    return head;
+}
+
 // Reads the model from the file, or from `bytes` when given; then its meshes.
 bool LoadGltf(const std::string& path, const std::string* bytes, bool binary, MeshData* mesh, std::string* error) {
+    if (binary) {
+        // Version 1 containers (glTF 1.0 with its binary extension) share the magic.
+        const uint32_t version = BinaryContainerVersion(bytes ? bytes->substr(0, 8) : FileHead(path));
+        if (version == 1) return Fail(error, path + ": binary glTF version 1 files are not read (only glTF 2.0)");
+    }
     tinygltf::TinyGLTF loader;
     tinygltf::Model model;
     std::string err, warn;
@@ -332,7 +407,33 @@ bool LoadGltf(const std::string& path, const std::string* bytes, bool binary, Me
     return ExtractGltf(model, path, mesh, error);
 }
 
+// Required extensions that this reader follows (instancing), or that only change materials,
+// textures or lights, which it does not read; any other one changes the geometry in a way it
+// cannot follow.
+bool ReadableExtension(const std::string& name) {
+    if (name == "EXT_mesh_gpu_instancing") return true;
+    for (const char* prefix : {"KHR_materials_", "KHR_texture_", "EXT_texture_", "KHR_lights_punctual"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Empty when the file is glTF 2.0 without extensions it cannot be read without; otherwise why not.
+std::string UnreadableGltf(const tinygltf::Model& model) {
+    const std::string& version = model.asset.version;
+    if (version.rfind("2.", 0) != 0) return "glTF " + version + " files are not read (only glTF 2.0)";
+    for (const std::string& extension : model.extensionsRequired) {
+        if (ReadableExtension(extension)) continue;
+        if (extension == "KHR_draco_mesh_compression")
+            return "Draco-compressed meshes (KHR_draco_mesh_compression) are not read";
+        return "it needs the extension " + extension + ", which is not read";
+    }
+    return {};
+}
+
 bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData* mesh, std::string* error) {
+    if (const std::string unreadable = UnreadableGltf(model); !unreadable.empty())
+        return Fail(error, path + ": " + unreadable);
     MeshData result;
     std::string problem;
     // Nodes of the default scene (or of every root when there is none), with their transforms.
@@ -344,7 +445,7 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
         for (int node : model.scenes[sceneIndex].nodes) stack.push_back({node, identity});
     } else {
         for (size_t m = 0; m < model.meshes.size(); ++m) {
-            if (!AppendGltfMesh(model, model.meshes[m], identity, &result, &problem))
+            if (!AppendGltfMesh(model, static_cast<int>(m), identity, &result, &problem))
                 return Fail(error, path + ": " + problem);
         }
     }
@@ -373,14 +474,24 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
             for (const D3DXMATRIX& instance : instances) {
                 D3DXMATRIX placed;
                 D3DXMatrixMultiply(&placed, &instance, &world);
-                if (!AppendGltfMesh(model, model.meshes[node.mesh], placed, &result, &problem))
+                if (!AppendGltfMesh(model, node.mesh, placed, &result, &problem))
                     return Fail(error, path + ": " + problem);
                 if (result.positions.size() > kMaxVertices) return Fail(error, path + ": more than 16 M vertices");
             }
         }
         for (int child : node.children) stack.push_back({child, world});
     }
-    if (result.TriangleCount() == 0) return Fail(error, path + ": holds no triangles");
+    if (result.TriangleCount() == 0) {
+        bool onlyPointsOrLines = false;
+        for (const tinygltf::Mesh& m : model.meshes) {
+            for (const tinygltf::Primitive& primitive : m.primitives) {
+                if (IsTriangleMode(primitive.mode)) return Fail(error, path + ": holds no triangles");
+                onlyPointsOrLines = true;
+            }
+        }
+        return Fail(error, path + ": holds no triangles" +
+                               (onlyPointsOrLines ? std::string(" (only points or lines, which are not read)") : ""));
+    }
     *mesh = std::move(result);
     return true;
 }
@@ -447,7 +558,17 @@ bool ParseGltf(const std::string& bytes, bool binary, const std::string& name, M
     return LoadGltf(name, &bytes, binary, mesh, error);
 }
 
-bool ParseObj(const std::string& text, const std::string& name, MeshData* mesh, std::string* error) {
+// UTF-16 text starts with its byte order mark, or holds a zero byte beside nearly every character.
+bool LooksLikeUtf16(const std::string& text) {
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF')))
+        return true;
+    return text.find('\0') < 512;
+}
+
+bool ParseObj(const std::string& input, const std::string& name, MeshData* mesh, std::string* error) {
+    if (LooksLikeUtf16(input)) return Fail(error, name + ": UTF-16 text is not read; save the file as UTF-8");
+    // A UTF-8 byte order mark is not part of the first statement.
+    const std::string text = input.rfind("\xEF\xBB\xBF", 0) == 0 ? input.substr(3) : input;
     std::vector<D3DXVECTOR3> positions, normals;
     std::vector<D3DXVECTOR2> uvs;
     MeshData result;

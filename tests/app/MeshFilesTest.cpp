@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "scene/MeshFiles.h"
@@ -101,6 +104,141 @@ TEST(GltfFiles, FromMemoryReadsEmbeddedBuffersAndRefusesOutsideFiles) {
     outside.replace(uri, outside.find('"', uri) - uri, "/etc/hostname");
     EXPECT_FALSE(scene::ParseGltf(outside, false, "memory.gltf", &mesh, &error));
     EXPECT_NE(error.find("memory.gltf: not a valid glTF file"), std::string::npos) << error;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char* const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
+        for (size_t k = 0; k < 4; ++k) text += i + k <= bytes.size() ? kDigits[(n >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+// One primitive of `mode` over the positions (and normals when given), drawn in vertex order;
+// `extra` goes into the top-level object and `asset` is the asset's version.
+struct GltfSpec {
+    std::vector<float> positions;
+    int mode = 4;
+    std::vector<float> normals;
+    std::string extra;
+    std::string version = "2.0";
+    std::string node = R"({"mesh": 0})";
+};
+std::string MakeGltf(const GltfSpec& g) {
+    std::string buffer(reinterpret_cast<const char*>(g.positions.data()), g.positions.size() * 4);
+    buffer.append(reinterpret_cast<const char*>(g.normals.data()), g.normals.size() * 4);
+    const std::string count = std::to_string(g.positions.size() / 3);
+    std::string text = R"({"asset": {"version": ")" + g.version + R"("},
+      "buffers": [{"byteLength": )" +
+                       std::to_string(buffer.size()) + R"(, "uri": "data:application/octet-stream;base64,)" +
+                       Base64(buffer) + R"("}],
+      "bufferViews": [{"buffer": 0, "byteLength": )" +
+                       std::to_string(g.positions.size() * 4) + "}";
+    if (!g.normals.empty())
+        text += R"(, {"buffer": 0, "byteOffset": )" + std::to_string(g.positions.size() * 4) + R"(, "byteLength": )" +
+                std::to_string(g.normals.size() * 4) + "}";
+    text += R"(], "accessors": [{"bufferView": 0, "componentType": 5126, "count": )" + count + R"(, "type": "VEC3"})";
+    if (!g.normals.empty())
+        text += R"(, {"bufferView": 1, "componentType": 5126, "count": )" + count + R"(, "type": "VEC3"})";
+    text += R"(], "meshes": [{"name": "m", "primitives": [{"attributes": {"POSITION": 0)" +
+            std::string(g.normals.empty() ? "" : R"(, "NORMAL": 1)") + R"(}, "mode": )" + std::to_string(g.mode) +
+            R"(}]}], "nodes": [)" + g.node + R"(], "scenes": [{"nodes": [0]}], "scene": 0)" + g.extra + "}";
+    return text;
+}
+
+// Four or five points on a zig-zag, for strips and fans.
+const std::vector<float> kRow = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 2, 0, 0};
+
+TEST(GltfFiles, StripsAndFansBecomeTrianglesInTheirOwnWinding) {
+    const struct {
+        const char* name;
+        int mode;
+        std::vector<uint32_t> triangles;
+    } cases[] = {
+        // glTF's triangles, each turned round by the mirror in z.
+        {"list", 4, {0, 2, 1}},  // the fourth and fifth points make no whole triangle
+        {"strip", 5, {0, 2, 1, 1, 2, 3, 2, 4, 3}},
+        {"fan", 6, {1, 0, 2, 2, 0, 3, 3, 0, 4}},
+    };
+    for (const auto& c : cases) {
+        GltfSpec g;
+        g.positions = kRow;
+        g.mode = c.mode;
+        MeshData mesh;
+        std::string error;
+        ASSERT_TRUE(scene::ParseGltf(MakeGltf(g), false, "row.gltf", &mesh, &error)) << c.name << ": " << error;
+        EXPECT_EQ(mesh.indices, c.triangles) << c.name;
+    }
+}
+
+TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    auto spec = [](std::vector<float> positions) {
+        GltfSpec g;
+        g.positions = std::move(positions);
+        return g;
+    };
+    GltfSpec infinite = spec({0, 0, 0, inf, 0, 0, 0, 1, 0});
+    GltfSpec nanNormal = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    nanNormal.normals = {nan, 1, 0, 0, 1, 0, 0, 1, 0};
+    GltfSpec overflowing = spec({0, 0, 0, 3e38f, 0, 0, 0, 1, 0});
+    overflowing.node = R"({"mesh": 0, "scale": [10, 10, 10]})";
+    GltfSpec points = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    points.mode = 0;
+    GltfSpec old = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    old.version = "1.0";
+    GltfSpec draco = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    draco.extra = R"(, "extensionsRequired": ["KHR_draco_mesh_compression"])";
+    GltfSpec meshopt = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    meshopt.extra = R"(, "extensionsRequired": ["KHR_materials_unlit", "EXT_meshopt_compression"])";
+    const struct {
+        const char* name;
+        GltfSpec spec;
+        const char* mentions;
+    } cases[] = {
+        {"infinite", infinite, "t.gltf: mesh \"m\", primitive 0: POSITION of vertex 1 is not a finite number"},
+        {"nan normal", nanNormal, "t.gltf: mesh \"m\", primitive 0: NORMAL of vertex 0 is not a finite number"},
+        {"overflowing", overflowing, "its node transforms take vertex 1 beyond finite numbers"},
+        {"points", points, "t.gltf: holds no triangles (only points or lines, which are not read)"},
+        {"version 1", old, "t.gltf: glTF 1.0 files are not read (only glTF 2.0)"},
+        {"draco", draco, "t.gltf: Draco-compressed meshes (KHR_draco_mesh_compression) are not read"},
+        {"meshopt", meshopt, "t.gltf: it needs the extension EXT_meshopt_compression, which is not read"},
+    };
+    for (const auto& c : cases) {
+        MeshData mesh;
+        std::string error;
+        EXPECT_FALSE(scene::ParseGltf(MakeGltf(c.spec), false, "t.gltf", &mesh, &error)) << c.name;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << error;
+        EXPECT_TRUE(mesh.positions.empty()) << c.name;
+    }
+    MeshData none;
+    std::string why;
+    const std::string version1("glTF\x01\0\0\0\x20\0\0\0\x08\0\0\0\0\0\0\0{}      ", 28);
+    EXPECT_FALSE(scene::ParseGltf(version1, true, "t.glb", &none, &why));
+    EXPECT_EQ(why, "t.glb: binary glTF version 1 files are not read (only glTF 2.0)");
+
+    GltfSpec unlit = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    unlit.extra = R"(, "extensionsRequired": ["KHR_materials_unlit"])";
+    MeshData mesh;
+    std::string error;
+    EXPECT_TRUE(scene::ParseGltf(MakeGltf(unlit), false, "t.gltf", &mesh, &error)) << "materials are not read anyway";
+}
+
+TEST(ObjFiles, Utf16IsRefusedAndAUtf8MarkIsSkipped) {
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    std::string utf16 = "\xFF\xFE";
+    for (char c : triangle) utf16 += std::string{c, '\0'};
+    MeshData mesh;
+    std::string error;
+    EXPECT_FALSE(scene::ParseObj(utf16, "m.obj", &mesh, &error));
+    EXPECT_EQ(error, "m.obj: UTF-16 text is not read; save the file as UTF-8");
+    EXPECT_FALSE(scene::ParseObj(utf16.substr(2), "m.obj", &mesh, &error)) << "without its mark";
+    ASSERT_TRUE(scene::ParseObj("\xEF\xBB\xBF" + triangle, "m.obj", &mesh, &error)) << error;
+    EXPECT_EQ(mesh.TriangleCount(), 1u);
 }
 
 TEST(GltfFiles, NodeMetTwiceIsRefusedRatherThanRepeated) {
