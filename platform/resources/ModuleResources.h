@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "ResourceDirectory.h"
+#include "VelExport.h"
 
 namespace vel::resources {
 
-struct ModuleResources {
+struct VEL_EXPORT ModuleResources {
     std::vector<Resource> resources;
 
     // The resource of that type and name (and language, when not 0), or null.
@@ -27,13 +28,13 @@ struct ModuleResources {
 // Reads the resources of the module file at path. False with error on an unreadable file, a file
 // that is not ELF, malformed section headers, a missing, duplicated or out-of-file resource
 // section, or a malformed directory.
-bool ReadModuleResources(const std::string& path, ModuleResources* out, std::string* error);
+VEL_EXPORT bool ReadModuleResources(const std::string& path, ModuleResources* out, std::string* error);
 
 // The same over a module image already in memory (the whole file's bytes).
-bool ReadModuleResourcesFromImage(std::span<const uint8_t> image, ModuleResources* out, std::string* error);
+VEL_EXPORT bool ReadModuleResourcesFromImage(std::span<const uint8_t> image, ModuleResources* out, std::string* error);
 
 // The resource section's bytes of a module image; false with error as above, without parsing the
 // directory.
-bool FindResourceSection(std::span<const uint8_t> image, std::vector<uint8_t>* section, std::string* error);
+VEL_EXPORT bool FindResourceSection(std::span<const uint8_t> image, std::vector<uint8_t>* section, std::string* error);
 
 }  // namespace vel::resources

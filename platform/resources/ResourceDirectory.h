@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "VelExport.h"
+
 namespace vel::resources {
 
 inline constexpr const char* kResourceSectionName = ".vel_resources";
@@ -50,13 +52,15 @@ struct Resource {
 // The bytes of a section holding resources, in the order given; their offsets are filled in.
 // False with error when a type or name is empty, too long or not printable ASCII, when two
 // resources share type, name and language, or when the section would pass 4 GiB.
-bool BuildResourceSection(std::vector<Resource>* resources, std::vector<uint8_t>* section, std::string* error);
+VEL_EXPORT bool BuildResourceSection(std::vector<Resource>* resources, std::vector<uint8_t>* section,
+                                     std::string* error);
 
 // Reads a section's resources. Safe for untrusted bytes: every field is checked against the
 // section before use. False with error naming the first problem (and the entry, when it is one).
-bool ParseResourceSection(std::span<const uint8_t> section, std::vector<Resource>* resources, std::string* error);
+VEL_EXPORT bool ParseResourceSection(std::span<const uint8_t> section, std::vector<Resource>* resources,
+                                     std::string* error);
 
 // CRC-32 (IEEE 802.3 polynomial, reflected, initial and final XOR 0xFFFFFFFF).
-uint32_t Crc32(std::span<const uint8_t> data);
+VEL_EXPORT uint32_t Crc32(std::span<const uint8_t> data);
 
 }  // namespace vel::resources

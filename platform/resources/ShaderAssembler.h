@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "VelExport.h"
+
 namespace vel::shader {
 
 // Assembles source; fileName goes into the FILE comment and into messages. On success sets tokens
 // and returns true; otherwise returns false with error as "FILE:LINE: what is wrong".
-bool AssembleVertexShader(std::string_view source, std::string_view fileName, std::vector<uint32_t>* tokens,
-                          std::string* error);
+VEL_EXPORT bool AssembleVertexShader(std::string_view source, std::string_view fileName, std::vector<uint32_t>* tokens,
+                                     std::string* error);
 
 }  // namespace vel::shader

@@ -5,11 +5,12 @@
 #include <string>
 
 #include "ShaderProgram.h"
+#include "VelExport.h"
 
 namespace vel::shader {
 
 // "vs_1_1", then one instruction a line; the source file and line, when the program carries them,
 // follow as "//" comments.
-std::string DisassembleVertexShader(const Program& program);
+VEL_EXPORT std::string DisassembleVertexShader(const Program& program);
 
 }  // namespace vel::shader

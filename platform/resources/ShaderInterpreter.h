@@ -13,6 +13,7 @@
 
 #include "ShaderProgram.h"
 #include "ShaderTokens.h"
+#include "VelExport.h"
 
 namespace vel::shader {
 
@@ -37,6 +38,7 @@ struct ShaderOutputs {
 
 // Runs program on inputs. True with outputs filled; false with error naming the instruction when
 // the program reads a temporary component it never wrote.
-bool RunVertexShader(const Program& program, const ShaderInputs& inputs, ShaderOutputs* outputs, std::string* error);
+VEL_EXPORT bool RunVertexShader(const Program& program, const ShaderInputs& inputs, ShaderOutputs* outputs,
+                                std::string* error);
 
 }  // namespace vel::shader

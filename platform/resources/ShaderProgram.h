@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ShaderTokens.h"
+#include "VelExport.h"
 
 namespace vel::shader {
 
@@ -42,28 +43,28 @@ struct Program {
 };
 
 // Number of source operands of an opcode, or -1 for an opcode outside the supported set.
-int SourceCountOf(uint32_t opcode);
+VEL_EXPORT int SourceCountOf(uint32_t opcode);
 // The assembler's name of an opcode ("dp4"), or null for an unsupported one.
-const char* MnemonicOf(Opcode opcode);
+VEL_EXPORT const char* MnemonicOf(Opcode opcode);
 
 // Tokens taken by the instruction that begins with token (the instruction token and its operands),
 // or 0 when token does not begin a supported instruction.
-size_t InstructionLength(uint32_t token);
+VEL_EXPORT size_t InstructionLength(uint32_t token);
 // Decodes exactly one instruction: tokens holds its instruction token and operands and nothing
 // else. False with why naming the problem (without a position).
-bool DecodeInstruction(std::span<const uint32_t> tokens, Instruction* instruction, std::string* why);
+VEL_EXPORT bool DecodeInstruction(std::span<const uint32_t> tokens, Instruction* instruction, std::string* why);
 
 // Decodes tokens (version token first, end token last). On success fills program and returns true;
 // otherwise returns false and sets error to one line naming the problem and where it is.
-bool DecodeProgram(std::span<const uint32_t> tokens, Program* program, std::string* error);
+VEL_EXPORT bool DecodeProgram(std::span<const uint32_t> tokens, Program* program, std::string* error);
 // The same over raw little-endian bytes, whose length must be a whole number of tokens.
-bool DecodeProgramBytes(std::span<const uint8_t> bytes, Program* program, std::string* error);
+VEL_EXPORT bool DecodeProgramBytes(std::span<const uint8_t> bytes, Program* program, std::string* error);
 
 // Little-endian bytes of a token stream, and back (false when the length is not a multiple of 4).
-std::vector<uint8_t> TokensToBytes(std::span<const uint32_t> tokens);
-bool BytesToTokens(std::span<const uint8_t> bytes, std::vector<uint32_t>* tokens);
+VEL_EXPORT std::vector<uint8_t> TokensToBytes(std::span<const uint32_t> tokens);
+VEL_EXPORT bool BytesToTokens(std::span<const uint8_t> bytes, std::vector<uint32_t>* tokens);
 
 // Register names as written in assembly: "r0", "v2", "c11", "oPos", "oFog", "oD0", "oT0".
-std::string RegisterName(RegisterType type, uint32_t number);
+VEL_EXPORT std::string RegisterName(RegisterType type, uint32_t number);
 
 }  // namespace vel::shader
