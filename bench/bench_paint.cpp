@@ -5,19 +5,29 @@
 //   BM_BrushFrame/<target>          one CallPaint in brush mode, preview only (no commit)
 //   BM_BrushFrameCommit/<target>    the same with the button down: 9999 AddNatureItem(..., false)
 //   BM_RayCasts/<target>            the frame's 9999 downward casts and its 51 outline casts alone
+//   BM_BrushFramePair/<N>/<threads> over a forest of N items (1 M, 4 M) on the zero-cost target:
+//                                   the committing brush frame, then the next frame's rebuild of
+//                                   the item data (old tree deleted, box, new tree), the build on
+//                                   a task arena of 1 or 8 threads
+//   BM_Rebuild/<N>/<threads>        that rebuild alone
 //
 // Each reports the time per attempt (per_attempt). Peers run in the same process on the same data.
 
 #include <benchmark/benchmark.h>
 
+#include <oneapi/tbb/task_arena.h>
+
 #include <cmath>
+#include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "ChannelTypeGuids.h"
 #include "CollisionObject.h"
 #include "DeviceRenderDevice.h"
 #include "NullDevice.h"
+#include "Obn_DX8_ObjectDataChannel.h"
 #include "Window.h"
 #include "crt.h"
 #include "generator/NatureGenerator.h"
@@ -185,6 +195,71 @@ void BM_RayCasts(benchmark::State& state) {
     ReportPerAttempt(state);
 }
 BENCHMARK(BM_RayCasts)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// A brush scene whose generator already holds a forest of uniform items over 2000 x 2000 around
+// the brush, with its tree built: one per size, made on first use and kept for the run.
+struct ForestScene {
+    explicit ForestScene(int count) : brush(0) {
+        brush.generator.AttachChild(0, &source);
+        std::mt19937 rng(20240611);
+        std::uniform_real_distribution<float> across(-1000, 1000);
+        NatureItemInfo info{};
+        D3DXMatrixIdentity(&info.Matrix);
+        for (int i = 0; i < count; ++i) {
+            info.Matrix._41 = across(rng);
+            info.Matrix._43 = across(rng);
+            brush.generator.AddNatureItem(&info, false);
+        }
+        brush.generator.CreateObjectData();
+    }
+    ~ForestScene() { brush.generator.DetachChild(0, &source); }
+
+    // Takes the brush's items out again and rebuilds, so that every iteration paints the same forest.
+    void Restore(int count) {
+        while (brush.generator.GetNatureItemCount() > count)
+            brush.generator.RemoveNatureItem(brush.generator.GetNatureItemCount() - 1);
+        brush.generator.CreateObjectData();
+    }
+
+    BrushScene brush;
+    Obn_DX8_ObjectDataChannel source;
+};
+
+ForestScene& ForestOf(int count) {
+    static std::map<int, std::unique_ptr<ForestScene>> scenes;
+    auto& scene = scenes[count];
+    if (!scene) scene = std::make_unique<ForestScene>(count);
+    return *scene;
+}
+
+void BM_BrushFramePair(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    ForestScene& forest = ForestOf(count);
+    oneapi::tbb::task_arena arena(static_cast<int>(state.range(1)));
+    forest.brush.mouse->value = 1.0f;
+    for (auto _ : state) {
+        arena.execute([&] {
+            forest.brush.tool.CallPaint();
+            forest.brush.generator.CreateObjectData();
+        });
+        state.PauseTiming();
+        if (forest.brush.generator.GetNatureItemCount() != count + kAttempts) state.SkipWithError("brush missed");
+        arena.execute([&] { forest.Restore(count); });
+        state.ResumeTiming();
+    }
+    forest.brush.mouse->value = 0.0f;
+}
+BENCHMARK(BM_BrushFramePair)
+    ->ArgsProduct({{1'000'000, 4'000'000}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+
+void BM_Rebuild(benchmark::State& state) {
+    ForestScene& forest = ForestOf(static_cast<int>(state.range(0)));
+    oneapi::tbb::task_arena arena(static_cast<int>(state.range(1)));
+    for (auto _ : state) arena.execute([&] { forest.brush.generator.CreateObjectData(); });
+}
+BENCHMARK(BM_Rebuild)->ArgsProduct({{1'000'000, 4'000'000}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "spatial/NatureTreeNode.h"
+#include "spatial/TreeDeletion.h"
 
 namespace {
 D3DXMATRIX IdentityMatrix() {
@@ -33,7 +34,7 @@ void Obn_DX8_NatureGenerator::CreateObjectData() {
 }
 
 void Obn_DX8_NatureGenerator::ReleaseNatureInfo() {
-    delete m_pKDTreeRoot;
+    nature_tree::DeleteTree(m_pKDTreeRoot, static_cast<size_t>(m_ItemList.GetItemCount()));
     m_bBoundingBoxValid = false;
     m_pKDTreeRoot = nullptr;
 }

@@ -1,7 +1,8 @@
 // The recursive KD-tree build with the mean-shifted split.
 //
 // Sections: scratch stack; shared helpers (leaf, children, partition); the split of one node; the
-// recursion; the entry point NatureTreeNode::Build.
+// recursion; the entry point NatureTreeNode::Build. Large nodes fan out to worker threads
+// (TreeBuildFanOut.cpp) with the same result.
 
 #include <cmath>
 #include <cstdlib>
@@ -71,18 +72,22 @@ bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t 
         *highEnd = scratch.Size();
         return true;
     }
-    // The rule itself, not bounds of the tolerance band worked out once: far from the origin
-    // split ± tolerance rounds to split in double precision, and a coordinate equal to split then
-    // fell below one bound and above the other. A NaN is neither within nor below: it goes high.
+    const SplitBand band{axis, split};
+    if (count >= scratch.Fan().loopGrain) {
+        size_t lows = 0, highs = 0;
+        PartitionInChunks(scratch, begin, end, band, &lows, &highs);
+        scratch.Grow(lows + highs);
+        *lowEnd = lowBegin + lows;
+        *highEnd = scratch.Size();
+        return true;
+    }
     BuildEntry* high = low + count;  // highs go after the room of the lows, then move down
     size_t lows = 0, highs = 0;
     for (size_t i = begin; i < end; ++i) {
         const BuildEntry& entry = scratch[i];
-        const float p = entry.position[axis];
-        const bool near = WithinSplitTolerance(p, split);
-        const bool below = split > p;
-        if (near || below) low[lows++] = entry;
-        if (near || !below) high[highs++] = entry;
+        const SplitBand::Sides sides = band.Of(entry.position[axis]);
+        if (sides.low) low[lows++] = entry;
+        if (sides.high) high[highs++] = entry;
     }
     if (lows < count) std::memmove(low + lows, high, highs * sizeof(BuildEntry));
     scratch.Grow(lows + highs);
@@ -105,15 +110,11 @@ struct TightBox {
 
 // The smallest box around the entries, from the first entry on, with strict comparisons per axis.
 TightBox TightBoxOf(const BuildScratch& scratch, size_t begin, size_t end) {
-    const float* first = scratch[begin].position;
-    float lo[3] = {first[0], first[1], first[2]};
-    float hi[3] = {first[0], first[1], first[2]};
-    for (size_t i = begin + 1; i < end; ++i) {
-        const float* p = scratch[i].position;
-        for (int a = 0; a < 3; ++a) {
-            if (lo[a] > p[a]) lo[a] = p[a];
-            if (hi[a] < p[a]) hi[a] = p[a];
-        }
+    float lo[3], hi[3];
+    if (end - begin >= scratch.Fan().loopGrain) {
+        nature_tree::TightBoundsInChunks(scratch, begin, end, lo, hi);
+    } else {
+        nature_tree::TightBoundsOf(scratch, begin, begin + 1, end, lo, hi);
     }
     return TightBox{D3DXVECTOR3(lo[0], lo[1], lo[2]), D3DXVECTOR3(hi[0], hi[1], hi[2])};
 }
@@ -136,6 +137,18 @@ float MeanShiftedSplit(const BuildScratch& scratch, size_t begin, size_t end, in
     const float mean = sum / static_cast<float>(listCount);
     const float t = mean * 0.25f + 0.5f;
     return e * t + lo;
+}
+
+void BuildChildren(NatureTreeNode& node, BuildScratch& scratch, const nature_tree::ChildRanges& r,
+                   const nature_tree::ChildBoxes& boxes, int depth) {
+    if (node.m_pLowChild) {
+        nature_tree::BuildFromEntries(*node.m_pLowChild, scratch, r.lowBegin, r.lowEnd,
+                                      static_cast<int>(r.lowEnd - r.lowBegin), boxes.lowMin, boxes.lowMax, depth + 1);
+    }
+    if (node.m_pHighChild) {
+        nature_tree::BuildFromEntries(*node.m_pHighChild, scratch, r.lowEnd, r.highEnd,
+                                      static_cast<int>(r.highEnd - r.lowEnd), boxes.highMin, boxes.highMax, depth + 1);
+    }
 }
 
 // Splits a node of two or more entries into its children and builds them.
@@ -172,13 +185,12 @@ void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t
     nature_tree::SetComponent(lowMax, axis, split);
     D3DXVECTOR3 highMin = tight.min;
     nature_tree::SetComponent(highMin, axis, split);
-    if (node.m_pLowChild) {
-        nature_tree::BuildFromEntries(*node.m_pLowChild, scratch, lowBegin, lowEnd, static_cast<int>(lowEnd - lowBegin),
-                                      tight.min, lowMax, depth + 1);
-    }
-    if (node.m_pHighChild) {
-        nature_tree::BuildFromEntries(*node.m_pHighChild, scratch, lowEnd, highEnd, static_cast<int>(highEnd - lowEnd),
-                                      highMin, tight.max, depth + 1);
+    const nature_tree::ChildRanges ranges{lowBegin, lowEnd, highEnd};
+    const nature_tree::ChildBoxes boxes{tight.min, lowMax, highMin, tight.max};
+    const bool bothChildren = node.m_pLowChild && node.m_pHighChild;
+    if (!bothChildren || highEnd - lowBegin < scratch.Fan().taskGrain ||
+        !nature_tree::BuildChildrenConcurrently(node, scratch, ranges, boxes, depth)) {
+        BuildChildren(node, scratch, ranges, boxes, depth);
     }
     scratch.Truncate(lowBegin);
 }
@@ -231,24 +243,35 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
     SplitNode(node, scratch, begin, end, listCount, depth);
 }
 
-}  // namespace nature_tree
-
-void NatureTreeNode::Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth) {
+void BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
+               const FanOut& fanOut) {
     if (!items) return;
     const int count = items->GetItemCount();
-    nature_tree::BuildScratch scratch(items);
-    bool gathered = scratch.Reserve(static_cast<size_t>(count));
-    if (gathered) {
+    BuildScratch scratch(items, fanOut);
+    // Room for the whole build at once, so that the stack is not copied as it grows; a smaller
+    // reservation still lets the build grow it.
+    bool gathered = scratch.Reserve(kStackPerEntry * static_cast<size_t>(count)) ||
+                    scratch.Reserve(static_cast<size_t>(count));
+    if (gathered && static_cast<size_t>(count) >= fanOut.loopGrain) {
+        GatherInChunks(scratch, *items);
+    } else if (gathered) {
         for (int i = 0; i < count; ++i) {
             const auto* item = static_cast<const NatureItemInfo*>(items->GetItem(i));
-            if (item) scratch.PushReserved(nature_tree::EntryOf(*item, static_cast<uint32_t>(i)));
+            if (item) scratch.PushReserved(EntryOf(*item, static_cast<uint32_t>(i)));
         }
     }
     // Out of memory before anything was read: the node keeps its box and stays empty, as a build
     // from an empty list does; an insertion into it is refused and the caller rebuilds.
     if (!gathered) {
-        nature_tree::BuildFromEntries(*this, scratch, 0, 0, 0, boxMin, boxMax, depth);
+        BuildFromEntries(root, scratch, 0, 0, 0, boxMin, boxMax, depth);
         return;
     }
-    nature_tree::BuildFromEntries(*this, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth);
+    BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth);
+}
+
+}  // namespace nature_tree
+
+void NatureTreeNode::Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth) {
+    nature_tree::BuildTree(*this, items, boxMin, boxMax, depth,
+                           nature_tree::FanOut::For(items ? static_cast<size_t>(items->GetItemCount()) : 0));
 }

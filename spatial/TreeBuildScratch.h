@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "Vel_List.h"
 #include "d3dx9math.h"
@@ -23,11 +24,32 @@ struct BuildEntry {
     uint32_t index;  // into the scratch's source list
 };
 
+// How far a build fans out onto worker threads. A node of at least taskGrain entries builds its two
+// children concurrently (the high child on a scratch of its own); a node of at least loopGrain
+// entries runs its tight box and partition over chunks concurrently. Either way every node comes
+// out as the one-thread build makes it: chunks are combined in list order, and the mean, whose
+// float sum depends on its order, is always summed by one thread.
+struct FanOut {
+    size_t taskGrain = std::numeric_limits<size_t>::max();
+    size_t loopGrain = std::numeric_limits<size_t>::max();
+
+    static FanOut OneThread() { return FanOut{}; }
+    // What the generator's builds of count entries use: one thread for small builds and when the
+    // calling task arena allows only one.
+    static FanOut For(size_t count);
+    bool Fans() const { return taskGrain != OneThread().taskGrain || loopGrain != OneThread().loopGrain; }
+};
+
+// A build's stack holds a node's entries, then its low and high lists above them, then those of
+// its low child, and so on down: about three entries for each entry of the root.
+constexpr size_t kStackPerEntry = 3;
+
 // A growable stack of entries over one source list of NatureItemInfo pointers. It never throws:
 // a failed growth is reported as false and leaves the stack as it was.
 class BuildScratch {
 public:
-    explicit BuildScratch(const Vel_List* source) : m_source(source) {}
+    explicit BuildScratch(const Vel_List* source, FanOut fanOut = FanOut::OneThread())
+        : m_source(source), m_fanOut(fanOut) {}
     ~BuildScratch();
     BuildScratch(const BuildScratch&) = delete;
     BuildScratch& operator=(const BuildScratch&) = delete;
@@ -45,9 +67,12 @@ public:
     NatureItemInfo* Item(const BuildEntry& entry) const {
         return static_cast<NatureItemInfo*>(m_source->GetItem(static_cast<int>(entry.index)));
     }
+    const Vel_List* Source() const { return m_source; }
+    const FanOut& Fan() const { return m_fanOut; }
 
 private:
     const Vel_List* m_source;
+    FanOut m_fanOut;
     BuildEntry* m_entries = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
@@ -80,6 +105,10 @@ inline void SetComponent(D3DXVECTOR3& v, uint32_t axis, float value) {
 inline BuildEntry EntryOf(const NatureItemInfo& item, uint32_t index) {
     return BuildEntry{{item.Matrix._41, item.Matrix._42, item.Matrix._43}, index};
 }
+
+// NatureTreeNode::Build with a given fan-out (the tests compare fan-outs node for node).
+void BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
+               const FanOut& fanOut);
 
 // Builds the subtree of a newly constructed node from the entries [begin, end) of the scratch.
 // listCount is the length of the list that the entries stand for, null entries included (only a
@@ -118,6 +147,63 @@ inline bool OneSideTakesAll(size_t lowBegin, size_t lowEnd, size_t highEnd, size
 // positions at infinity). They then lie within a few tolerances of each other on every axis. Out of
 // memory counts as inseparable. The scratch is left at its size on entry.
 bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end);
+
+// Where a split plane sends a coordinate: within the tolerance of the plane to both sides,
+// otherwise low when the plane is greater, else high. The rule itself, not bounds of the tolerance
+// band worked out once: far from the origin split ± tolerance rounds to split in double precision,
+// and a coordinate equal to split then fell below one bound and above the other. A NaN is neither
+// within nor below: it goes high.
+struct SplitBand {
+    uint32_t axis;
+    float split;
+
+    struct Sides {
+        bool low, high;
+    };
+    Sides Of(float p) const {
+        const bool near = WithinSplitTolerance(p, split);
+        const bool below = split > p;
+        return Sides{near || below, near || !below};
+    }
+};
+
+// The bounds of the entries [from, to), starting from the entry at first (the range's first),
+// with strict comparisons per axis: of equal values the earliest is kept.
+inline void TightBoundsOf(const BuildScratch& scratch, size_t first, size_t from, size_t to, float lo[3], float hi[3]) {
+    const float* start = scratch[first].position;
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = start[a];
+    for (size_t i = from; i < to; ++i) {
+        const float* p = scratch[i].position;
+        for (int a = 0; a < 3; ++a) {
+            if (lo[a] > p[a]) lo[a] = p[a];
+            if (hi[a] < p[a]) hi[a] = p[a];
+        }
+    }
+}
+
+// Pushes an entry for every non-null item of the list, in list order, within reserved room, over
+// chunks on worker threads (the records' positions are read from wherever the records lie).
+void GatherInChunks(BuildScratch& scratch, const Vel_List& items);
+
+// The same over chunks on worker threads (for ranges of at least the fan-out's loop grain).
+void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, float lo[3], float hi[3]);
+
+// Writes the lows, then the highs, of the entries [begin, end) into the scratch's reserved room
+// (2 x count entries), over chunks on worker threads; each list in the order of the range.
+void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const SplitBand& band, size_t* lows,
+                       size_t* highs);
+
+struct ChildRanges {
+    size_t lowBegin, lowEnd, highEnd;  // the low list is [lowBegin, lowEnd), the high [lowEnd, highEnd)
+};
+struct ChildBoxes {
+    D3DXVECTOR3 lowMin, lowMax, highMin, highMax;
+};
+
+// Builds both children (the node has both) of a partitioned node, the high one on a worker thread
+// from a copy of its entries. False, with nothing built, when that copy could not be had.
+bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, const ChildRanges& ranges,
+                               const ChildBoxes& boxes, int depth);
 
 // Creates the children that non-empty ranges need, each with its parent split axis. False when a
 // child could not be made; then the node has no children.

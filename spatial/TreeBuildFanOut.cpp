@@ -1,0 +1,193 @@
+// The parts of the KD-tree build that run on worker threads (oneTBB): the tight box and the
+// partition of a large node over chunks, and the two children of a large node side by side.
+//
+// Every piece gives exactly what the one-thread build gives. Chunk results are combined in list
+// order; the partition writes each chunk's lows and highs at the offsets that the chunks before
+// it take, so both lists keep list order; and the children are built from the same entries
+// whichever thread builds them. Nodes, lists and leaves are then the same, node for node.
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "spatial/TreeBuildScratch.h"
+
+namespace nature_tree {
+
+namespace {
+
+// Big enough to keep eight threads busy with uneven chunks, small enough to live on the stack.
+constexpr size_t kMaxChunks = 64;
+
+// Worker threads run code of the task library, which is unloaded with the plug-in when nothing
+// else in the process holds it: the plug-in joins its workers before its own static objects go.
+// Waiting fails (and is passed over) while other code of the process still uses the workers.
+struct WorkerShutdown {
+    oneapi::tbb::task_scheduler_handle handle{oneapi::tbb::attach{}};
+    ~WorkerShutdown() {
+        if (handle) oneapi::tbb::finalize(handle, std::nothrow);
+    }
+};
+
+void JoinWorkersOnUnload() {
+    static std::once_flag once;
+    std::call_once(once, [] { static WorkerShutdown shutdown; });
+}
+
+struct Chunks {
+    size_t size;
+    size_t count;
+};
+
+Chunks ChunksOf(size_t count, size_t loopGrain) {
+    const size_t least = std::max<size_t>(1, loopGrain / 4);
+    const size_t size = std::max(least, (count + kMaxChunks - 1) / kMaxChunks);
+    return Chunks{size, (count + size - 1) / size};
+}
+
+template <class Body>
+void ForEachChunk(size_t begin, size_t end, const Chunks& chunks, const Body& body) {
+    oneapi::tbb::parallel_for(size_t{0}, chunks.count, [&](size_t c) {
+        const size_t from = begin + c * chunks.size;
+        body(c, from, std::min(end, from + chunks.size));
+    });
+}
+
+}  // namespace
+
+// Below these sizes handing work to another thread costs more than the work. Large task grains
+// also keep the copies of the high children's entries few (each is a mapping of its own,
+// returned to the system when its subtree is built).
+constexpr size_t kTaskGrain = 65536;
+constexpr size_t kLoopGrain = 65536;
+
+FanOut FanOut::For(size_t count) {
+    // A small tree never starts the task library's workers at all.
+    if (count < std::min(kTaskGrain, kLoopGrain)) return OneThread();
+    if (oneapi::tbb::this_task_arena::max_concurrency() <= 1) return OneThread();
+    return FanOut{kTaskGrain, kLoopGrain};
+}
+
+void GatherInChunks(BuildScratch& scratch, const Vel_List& items) {
+    const size_t count = static_cast<size_t>(items.GetItemCount());
+    const Chunks chunks = ChunksOf(count, scratch.Fan().loopGrain);
+    size_t present[kMaxChunks];
+    ForEachChunk(0, count, chunks, [&](size_t c, size_t from, size_t to) {
+        size_t n = 0;
+        for (size_t i = from; i < to; ++i) n += items.GetItem(static_cast<int>(i)) != nullptr;
+        present[c] = n;
+    });
+    size_t offsets[kMaxChunks];
+    size_t total = 0;
+    for (size_t c = 0; c < chunks.count; ++c) {
+        offsets[c] = total;
+        total += present[c];
+    }
+    BuildEntry* const room = scratch.Room();
+    ForEachChunk(0, count, chunks, [&](size_t c, size_t from, size_t to) {
+        BuildEntry* out = room + offsets[c];
+        for (size_t i = from; i < to; ++i) {
+            if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i))))
+                *out++ = EntryOf(*item, static_cast<uint32_t>(i));
+        }
+    });
+    scratch.Grow(total);
+}
+
+// Each chunk starts from the range's first entry, as the one-thread box does: a chunk that began
+// at its own first entry would keep a coordinate that is not a number and lose the rest of it.
+// The strict comparisons keep the earliest of equal values, chunk by chunk and across chunks.
+void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, float lo[3], float hi[3]) {
+    const Chunks chunks = ChunksOf(end - begin, scratch.Fan().loopGrain);
+    float lows[kMaxChunks][3], highs[kMaxChunks][3];
+    ForEachChunk(begin, end, chunks, [&](size_t c, size_t from, size_t to) {
+        float* l = lows[c];
+        float* h = highs[c];
+        TightBoundsOf(scratch, begin, from, to, l, h);
+    });
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = scratch[begin].position[a];
+    for (size_t c = 0; c < chunks.count; ++c) {
+        for (int a = 0; a < 3; ++a) {
+            if (lo[a] > lows[c][a]) lo[a] = lows[c][a];
+            if (hi[a] < highs[c][a]) hi[a] = highs[c][a];
+        }
+    }
+}
+
+void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const SplitBand& band, size_t* lows,
+                       size_t* highs) {
+    const Chunks chunks = ChunksOf(end - begin, scratch.Fan().loopGrain);
+    size_t lowCounts[kMaxChunks], highCounts[kMaxChunks];
+    ForEachChunk(begin, end, chunks, [&](size_t c, size_t from, size_t to) {
+        size_t l = 0, h = 0;
+        for (size_t i = from; i < to; ++i) {
+            const SplitBand::Sides sides = band.Of(scratch[i].position[band.axis]);
+            l += sides.low;
+            h += sides.high;
+        }
+        lowCounts[c] = l;
+        highCounts[c] = h;
+    });
+    size_t lowOffsets[kMaxChunks], highOffsets[kMaxChunks];
+    size_t totalLows = 0, totalHighs = 0;
+    for (size_t c = 0; c < chunks.count; ++c) {
+        lowOffsets[c] = totalLows;
+        highOffsets[c] = totalHighs;
+        totalLows += lowCounts[c];
+        totalHighs += highCounts[c];
+    }
+    BuildEntry* const low = scratch.Room();
+    BuildEntry* const high = low + totalLows;
+    ForEachChunk(begin, end, chunks, [&](size_t c, size_t from, size_t to) {
+        BuildEntry* l = low + lowOffsets[c];
+        BuildEntry* h = high + highOffsets[c];
+        for (size_t i = from; i < to; ++i) {
+            const BuildEntry& entry = scratch[i];
+            const SplitBand::Sides sides = band.Of(entry.position[band.axis]);
+            if (sides.low) *l++ = entry;
+            if (sides.high) *h++ = entry;
+        }
+    });
+    *lows = totalLows;
+    *highs = totalHighs;
+}
+
+bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, const ChildRanges& ranges,
+                               const ChildBoxes& boxes, int depth) {
+    // The high child gets a scratch of its own: the low child's build grows this one, which may
+    // move its entries.
+    const size_t highCount = ranges.highEnd - ranges.lowEnd;
+    BuildScratch highScratch(scratch.Source(), scratch.Fan());
+    if (!highScratch.Reserve(kStackPerEntry * highCount) && !highScratch.Reserve(highCount)) return false;
+    std::memcpy(highScratch.Room(), &scratch[ranges.lowEnd], highCount * sizeof(BuildEntry));
+    highScratch.Grow(highCount);
+
+    JoinWorkersOnUnload();
+    oneapi::tbb::task_group group;
+    bool handedOver = true;
+    try {
+        group.run([&] {
+            BuildFromEntries(*node.m_pHighChild, highScratch, 0, highCount, static_cast<int>(highCount), boxes.highMin,
+                             boxes.highMax, depth + 1);
+        });
+    } catch (...) {
+        handedOver = false;  // no memory for the task: this thread builds both
+    }
+    BuildFromEntries(*node.m_pLowChild, scratch, ranges.lowBegin, ranges.lowEnd,
+                     static_cast<int>(ranges.lowEnd - ranges.lowBegin), boxes.lowMin, boxes.lowMax, depth + 1);
+    if (handedOver) {
+        group.wait();
+    } else {
+        BuildFromEntries(*node.m_pHighChild, highScratch, 0, highCount, static_cast<int>(highCount), boxes.highMin,
+                         boxes.highMax, depth + 1);
+    }
+    return true;
+}
+
+}  // namespace nature_tree

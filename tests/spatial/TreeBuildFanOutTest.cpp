@@ -1,0 +1,154 @@
+// The build on worker threads against the one-thread build: the same tree, node for node (boxes
+// and centres bit for bit, leaf flags, leaf entries in order, split axes, which children exist),
+// over the layouts the tree oracle draws from and a few that stress the chunked passes.
+
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "spatial/TreeBuildScratch.h"
+#include "spatial/TreeTestSupport.h"
+
+namespace {
+
+using nature_tree::FanOut;
+
+bool SameBits(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The first difference between two subtrees, or an empty string when there is none.
+std::string Difference(const NatureTreeNode& a, const NatureTreeNode& b, const std::string& path = "root") {
+    if (!SameBits(a.m_BoxMin, b.m_BoxMin) || !SameBits(a.m_BoxMax, b.m_BoxMax)) return path + ": box";
+    if (!SameBits(a.m_Centre, b.m_Centre)) return path + ": centre";
+    if (a.m_bLeaf != b.m_bLeaf) return path + ": leaf flag";
+    if (a.m_ParentSplitAxis != b.m_ParentSplitAxis) return path + ": split axis";
+    if ((a.m_pLeafList == nullptr) != (b.m_pLeafList == nullptr) || LeafItems(a) != LeafItems(b))
+        return path + ": leaf entries";
+    if ((a.m_pLowChild == nullptr) != (b.m_pLowChild == nullptr)) return path + ": low child";
+    if ((a.m_pHighChild == nullptr) != (b.m_pHighChild == nullptr)) return path + ": high child";
+    if (a.m_pLowChild) {
+        const std::string d = Difference(*a.m_pLowChild, *b.m_pLowChild, path + ".low");
+        if (!d.empty()) return d;
+    }
+    if (a.m_pHighChild) return Difference(*a.m_pHighChild, *b.m_pHighChild, path + ".high");
+    return "";
+}
+
+struct Layout {
+    const char* name;
+    int count;
+    int family;  // -1: a mix of all families, as the oracle draws them
+};
+
+class Layouts {
+public:
+    explicit Layouts(unsigned seed) : rng_(seed) {}
+
+    void Fill(ItemSet& items, const Layout& layout) {
+        for (int i = 0; i < layout.count; ++i) {
+            const int family = layout.family >= 0 ? layout.family : Below(6);
+            const D3DXVECTOR3 p = Position(items, family);
+            items.Add(p.x, p.y, p.z);
+        }
+    }
+
+private:
+    float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    // The oracle's families: spread out, clustered, on grid planes, copies and near copies of
+    // earlier items (within one and between one and two tolerances), far outside; and one of
+    // positions that are not finite numbers.
+    D3DXVECTOR3 Position(ItemSet& items, int family) {
+        const int count = items.list.GetItemCount();
+        switch (family) {
+            case 0:
+                return D3DXVECTOR3(Uniform(0, 1000), Uniform(0, 50), Uniform(0, 1000));
+            case 1:
+                return D3DXVECTOR3(Uniform(40, 41), Uniform(0, 0.01f), Uniform(60, 61));
+            case 2:
+                return D3DXVECTOR3(static_cast<float>(Below(11) * 10), 0, static_cast<float>(Below(11) * 10));
+            case 3:
+            case 4: {
+                if (count == 0) return D3DXVECTOR3(0, 0, 0);
+                const NatureItemInfo* other = items[Below(count)];
+                const float jitters[] = {0.0f, 0.00004f, 0.00015f};
+                const float jitter = jitters[Below(3)];
+                return D3DXVECTOR3(other->Matrix._41 + jitter, other->Matrix._42, other->Matrix._43 - jitter);
+            }
+            case 5:
+                return D3DXVECTOR3(Uniform(-300, 400), Uniform(-20, 20), Uniform(-300, 400));
+            case 6: {
+                // Coordinates that are not numbers among ordinary ones, and zeros of both signs.
+                const float odd[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f};
+                const float x = Below(2) == 0 ? odd[Below(3)] : Uniform(-5, 5);
+                return D3DXVECTOR3(x, Uniform(0, 10), Below(2) == 0 ? odd[Below(3)] : Uniform(-5, 5));
+            }
+            default: {
+                const float inf = std::numeric_limits<float>::infinity();
+                const float odd[] = {inf, -inf, Uniform(-5, 5)};
+                return D3DXVECTOR3(odd[Below(3)], Uniform(0, 10), odd[Below(3)]);
+            }
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+std::unique_ptr<NatureTreeNode> Build(ItemSet& items, const FanOut& fanOut) {
+    D3DXVECTOR3 lo(0, 0, 0), hi(0, 0, 0);
+    BoundsOf(items.list, &lo, &hi);
+    auto root = std::make_unique<NatureTreeNode>();
+    nature_tree::BuildTree(*root, &items.list, lo, hi, 0, fanOut);
+    return root;
+}
+
+// Fans out at nearly every node, and chunks every pass of two or more entries.
+constexpr FanOut kEverywhere{2, 2};
+
+TEST(TreeBuildFanOut, EveryLayoutBuildsTheOneThreadTreeNodeForNode) {
+    const Layout layouts[] = {
+        {"oracle mix", 3000, -1}, {"spread", 20000, 0},     {"cluster", 2000, 1},     {"grid planes", 3000, 2},
+        {"copies", 500, 3},       {"far outside", 5000, 5}, {"not numbers", 3000, 6}, {"infinite", 300, 7},
+        {"one item", 1, 0},       {"empty", 0, 0},
+    };
+    for (unsigned seed : {1u, 2u, 3u}) {
+        for (const Layout& layout : layouts) {
+            SCOPED_TRACE(std::string(layout.name) + ", seed " + std::to_string(seed));
+            ItemSet items;
+            Layouts(seed).Fill(items, layout);
+            const auto oneThread = Build(items, FanOut::OneThread());
+            const auto fannedOut = Build(items, kEverywhere);
+            EXPECT_EQ(Difference(*oneThread, *fannedOut), "");
+        }
+    }
+}
+
+TEST(TreeBuildFanOut, NullEntriesCountInTheMeanAsTheyDoOnOneThread) {
+    ItemSet items;
+    Layouts(7).Fill(items, {"oracle mix", 2000, -1});
+    for (int i = 0; i < 2000; i += 97) items.list.SetItem(nullptr, i);
+    EXPECT_EQ(Difference(*Build(items, FanOut::OneThread()), *Build(items, kEverywhere)), "");
+}
+
+// The grains the generator's own builds use, on enough items to pass them at the top levels.
+TEST(TreeBuildFanOut, TheGeneratorsBuildMatchesOneThreadAndOneThreadArenasStayOnTheirThread) {
+    ItemSet items;
+    Layouts(11).Fill(items, {"oracle mix", 150000, -1});
+    const auto oneThread = Build(items, FanOut::OneThread());
+    D3DXVECTOR3 lo(0, 0, 0), hi(0, 0, 0);
+    BoundsOf(items.list, &lo, &hi);
+    NatureTreeNode root;
+    root.Build(&items.list, lo, hi, 0);
+    EXPECT_EQ(Difference(*oneThread, root), "");
+
+    oneapi::tbb::task_arena single(1);
+    single.execute([] { EXPECT_FALSE(FanOut::For(150000).Fans()); });
+}
+
+}  // namespace
