@@ -71,6 +71,7 @@ FanOut FanOut::For(size_t count) {
     // A small tree never starts the task library's workers at all.
     if (count < std::min(kTaskGrain, kLoopGrain)) return OneThread();
     if (oneapi::tbb::this_task_arena::max_concurrency() <= 1) return OneThread();
+    JoinWorkersOnUnload();
     return FanOut{kTaskGrain, kLoopGrain};
 }
 
@@ -168,7 +169,6 @@ bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, cons
     std::memcpy(highScratch.Room(), &scratch[ranges.lowEnd], highCount * sizeof(BuildEntry));
     highScratch.Grow(highCount);
 
-    JoinWorkersOnUnload();
     oneapi::tbb::task_group group;
     bool handedOver = true;
     try {

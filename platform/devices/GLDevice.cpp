@@ -2,7 +2,8 @@
 //   [EGL and GL objects]   context, offscreen target, shader program, stream buffers
 //   [Shader]               the fixed-function emulation, one program for plain and instanced draws
 //   [States]               Direct3D states kept as given, turned into GL state at each draw
-//   [Drawing]              user-pointer draws, instanced draws, clear
+//   [Drawing]              user-pointer draws (held back and drawn in instanced runs), instanced
+//                          draws, clear
 //   [Pixels and PNG]       read-back and the PNG files
 #include "GLDevice.h"
 
@@ -57,8 +58,8 @@ struct GLDevice::Gl {
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;  // a pbuffer when surfaceless contexts are missing
     GLuint framebuffer = 0, colour = 0, depth = 0;
-    GLuint program = 0, vao = 0, vbo = 0, ebo = 0;
-    size_t vboSize = 0, eboSize = 0;
+    GLuint program = 0, vao = 0, vbo = 0, ebo = 0, instanceVbo = 0;
+    size_t vboSize = 0, eboSize = 0, instanceVboSize = 0;
     std::map<std::string, GLint> uniforms;
 
     GLint Uniform(const char* name) {
@@ -74,6 +75,33 @@ struct GLDevice::Gl {
     }
 };
 
+// What one plain draw gives each copy: its world matrix, its material and its texture factor, in
+// the order of the shader's per-instance attributes.
+struct GLInstanceAttributes {
+    float world[16];
+    float diffuse[4], ambient[4], emissive[4];
+    float textureFactor[4];
+};
+
+// Plain draws held back while they can join one instanced draw: the mesh (copied, since the
+// caller may reuse its memory once the call returns) and one set of attributes per draw.
+struct GLDevice::Batch {
+    bool pending = false;
+    GLenum mode = 0;
+    D3DFORMAT indexFormat = D3DFMT_INDEX16;
+    UINT numVertices = 0, stride = 0;
+    size_t indexCount = 0;
+    std::vector<uint8_t> vertices, indices;
+    std::vector<GLInstanceAttributes> instances;
+
+    bool SameMesh(GLenum m, D3DFORMAT format, UINT vertexCount, UINT vertexStride, size_t count, const void* vertexData,
+                  const void* indexData) const {
+        return pending && m == mode && format == indexFormat && vertexCount == numVertices && vertexStride == stride &&
+               count == indexCount && std::memcmp(vertexData, vertices.data(), vertices.size()) == 0 &&
+               std::memcmp(indexData, indices.data(), indices.size()) == 0;
+    }
+};
+
 namespace {
 // ---------------------------------------------------------------------------------------------
 // [Shader]
@@ -83,9 +111,15 @@ layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec4 aColour;
 layout(location = 3) in vec2 aUv;
+// What a plain draw may change from one copy to the next, one set per instance: a run of plain
+// draws of one mesh in one state is drawn as one instanced draw.
+layout(location = 4) in mat4 aWorld;
+layout(location = 8) in vec4 aMaterialDiffuse;
+layout(location = 9) in vec4 aMaterialAmbient;
+layout(location = 10) in vec4 aMaterialEmissive;
+layout(location = 11) in vec4 aTextureFactor;
 // Matrices arrive as Direct3D stores them (row vectors); read column-major they are transposed,
 // so M * v here is v * M there.
-uniform mat4 uWorld;
 uniform mat4 uView;
 uniform mat4 uProjection;
 uniform bool uInstanced;
@@ -96,8 +130,12 @@ out vec3 vNormal;
 out vec4 vColour;
 out vec2 vUv;
 out float vInstanceAlpha;
+flat out vec4 vMaterialDiffuse;
+flat out vec4 vMaterialAmbient;
+flat out vec4 vMaterialEmissive;
+flat out vec4 vTextureFactor;
 void main() {
-    mat4 world = uInstanced ? uInstanceWorld[gl_InstanceID] : uWorld;
+    mat4 world = uInstanced ? uInstanceWorld[gl_InstanceID] : aWorld;
     vec4 p = uProjection * (uView * (world * vec4(aPosition, 1.0)));
     // Direct3D's depth runs 0..w, OpenGL's clip space -w..w.
     gl_Position = vec4(p.x, p.y, 2.0 * p.z - p.w, p.w);
@@ -105,6 +143,10 @@ void main() {
     vColour = uHasColour ? aColour.bgra : vec4(1.0);
     vUv = aUv;
     vInstanceAlpha = uInstanced ? uInstanceAlpha[gl_InstanceID] : 1.0;
+    vMaterialDiffuse = aMaterialDiffuse;
+    vMaterialAmbient = aMaterialAmbient;
+    vMaterialEmissive = aMaterialEmissive;
+    vTextureFactor = aTextureFactor;
 }
 )";
 
@@ -113,18 +155,18 @@ in vec3 vNormal;
 in vec4 vColour;
 in vec2 vUv;
 in float vInstanceAlpha;
+flat in vec4 vMaterialDiffuse;
+flat in vec4 vMaterialAmbient;
+flat in vec4 vMaterialEmissive;
+flat in vec4 vTextureFactor;
 out vec4 fragColour;
 uniform bool uLighting;
 uniform bool uHasNormal;
-uniform vec4 uMaterialDiffuse;
-uniform vec4 uMaterialAmbient;
-uniform vec4 uMaterialEmissive;
 uniform vec4 uAmbient;
 uniform vec3 uSunDirection;
 uniform vec3 uSunColour;
 uniform bool uTextureOn;
 uniform sampler2D uTexture;
-uniform vec4 uTextureFactor;
 uniform int uColourOp, uColourArg1, uColourArg2, uAlphaOp, uAlphaArg1, uAlphaArg2;
 uniform bool uAlphaTest;
 uniform int uAlphaFunc;
@@ -136,7 +178,7 @@ vec4 texel;
 
 vec4 Argument(int selector) {
     if (selector == 2) return texel;           // D3DTA_TEXTURE
-    if (selector == 3) return uTextureFactor;  // D3DTA_TFACTOR
+    if (selector == 3) return vTextureFactor;  // D3DTA_TFACTOR
     return diffuse;                            // D3DTA_DIFFUSE, D3DTA_CURRENT
 }
 vec4 Operate(int op, vec4 a, vec4 b) {
@@ -157,12 +199,12 @@ bool Passes(float alpha) {
 }
 void main() {
     if (uLighting) {
-        vec3 lit = uMaterialEmissive.rgb + uAmbient.rgb * uMaterialAmbient.rgb;
+        vec3 lit = vMaterialEmissive.rgb + uAmbient.rgb * vMaterialAmbient.rgb;
         if (uHasNormal) {
             float sun = max(dot(normalize(vNormal), -uSunDirection), 0.0);
-            lit += uMaterialDiffuse.rgb * uSunColour * sun;
+            lit += vMaterialDiffuse.rgb * uSunColour * sun;
         }
-        diffuse = vec4(clamp(lit, 0.0, 1.0), uMaterialDiffuse.a);
+        diffuse = vec4(clamp(lit, 0.0, 1.0), vMaterialDiffuse.a);
     } else {
         diffuse = vColour;
     }
@@ -343,7 +385,9 @@ GLDevice::GLDevice(int width, int height)
       m_fvf(0),
       m_sunDirection(-0.4f, -0.8f, 0.45f),
       m_sunColour{1.0f, 0.97f, 0.9f, 1.0f},
-      m_drawCalls(0) {
+      m_drawCalls(0),
+      m_batch(std::make_unique<Batch>()),
+      m_batching(true) {
     m_material.Diffuse = {1, 1, 1, 1};
     m_material.Ambient = {1, 1, 1, 1};
     // Direct3D 9's defaults for the states this device emulates.
@@ -460,6 +504,7 @@ bool GLDevice::Initialise(std::string* error) {
     glBindVertexArray(gl.vao);
     glGenBuffers(1, &gl.vbo);
     glGenBuffers(1, &gl.ebo);
+    glGenBuffers(1, &gl.instanceVbo);
     glBindBuffer(GL_ARRAY_BUFFER, gl.vbo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl.ebo);
     glViewport(0, 0, m_width, m_height);
@@ -474,6 +519,7 @@ GLDevice::~GLDevice() {
         m_stage0 = nullptr;
         glDeleteBuffers(1, &gl.vbo);
         glDeleteBuffers(1, &gl.ebo);
+        glDeleteBuffers(1, &gl.instanceVbo);
         glDeleteVertexArrays(1, &gl.vao);
         if (gl.program) glDeleteProgram(gl.program);
         glDeleteRenderbuffers(1, &gl.colour);
@@ -514,6 +560,7 @@ HRESULT GLDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
     if (stage != 0) return texture ? D3DERR_INVALIDCALL : D3D_OK;
     Texture* ours = dynamic_cast<Texture*>(texture);
     if (texture && !ours) return D3DERR_INVALIDCALL;
+    if (ours != m_stage0) Flush();
     if (ours) ours->AddRef();
     if (m_stage0) m_stage0->Release();
     m_stage0 = ours;
@@ -527,9 +574,11 @@ HRESULT GLDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* mat
             m_world = *matrix;
             return D3D_OK;
         case D3DTS_VIEW:
+            if (std::memcmp(&m_view, matrix, sizeof m_view) != 0) Flush();
             m_view = *matrix;
             return D3D_OK;
         case D3DTS_PROJECTION:
+            if (std::memcmp(&m_projection, matrix, sizeof m_projection) != 0) Flush();
             m_projection = *matrix;
             return D3D_OK;
         default:
@@ -566,6 +615,7 @@ HRESULT GLDevice::SetViewport(const D3DVIEWPORT9* viewport) {
     if (static_cast<uint64_t>(viewport->X) + viewport->Width > static_cast<uint64_t>(m_width) ||
         static_cast<uint64_t>(viewport->Y) + viewport->Height > static_cast<uint64_t>(m_height))
         return D3DERR_INVALIDCALL;
+    if (std::memcmp(&m_viewport, viewport, sizeof m_viewport) != 0) Flush();
     m_viewport = *viewport;
     return D3D_OK;
 }
@@ -578,6 +628,11 @@ HRESULT GLDevice::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
 }
 
 HRESULT GLDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+    // The texture factor travels with each held-back draw; every other state is the batch's own.
+    if (state != D3DRS_TEXTUREFACTOR) {
+        auto it = m_renderStates.find(state);
+        if (it == m_renderStates.end() || it->second != value) Flush();
+    }
     m_renderStates[state] = value;
     return D3D_OK;
 }
@@ -590,16 +645,20 @@ HRESULT GLDevice::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE typ
 }
 
 HRESULT GLDevice::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    auto it = m_stageStates.find(StageKey(stage, type));
+    if (it == m_stageStates.end() || it->second != value) Flush();
     m_stageStates[StageKey(stage, type)] = value;
     return D3D_OK;
 }
 
 HRESULT GLDevice::SetFVF(DWORD fvf) {
+    if (fvf != m_fvf) Flush();
     m_fvf = fvf;
     return D3D_OK;
 }
 
 void GLDevice::SetSunLight(const D3DXVECTOR3& direction, const D3DCOLORVALUE& colour) {
+    Flush();
     D3DXVec3Normalize(&m_sunDirection, &direction);
     m_sunColour = colour;
 }
@@ -638,22 +697,16 @@ void GLDevice::ApplyStates(bool instanced) {
         glDisable(GL_CULL_FACE);
     }
 
-    glUniformMatrix4fv(gl.Uniform("uWorld"), 1, GL_FALSE, &m_world._11);
     glUniformMatrix4fv(gl.Uniform("uView"), 1, GL_FALSE, &m_view._11);
     glUniformMatrix4fv(gl.Uniform("uProjection"), 1, GL_FALSE, &m_projection._11);
     glUniform1i(gl.Uniform("uInstanced"), instanced ? 1 : 0);
     glUniform1i(gl.Uniform("uLighting"), state(D3DRS_LIGHTING) ? 1 : 0);
     glUniform1i(gl.Uniform("uHasNormal"), (m_fvf & D3DFVF_NORMAL) ? 1 : 0);
     glUniform1i(gl.Uniform("uHasColour"), (m_fvf & D3DFVF_DIFFUSE) ? 1 : 0);
-    glUniform4fv(gl.Uniform("uMaterialDiffuse"), 1, &m_material.Diffuse.r);
-    glUniform4fv(gl.Uniform("uMaterialAmbient"), 1, &m_material.Ambient.r);
-    glUniform4fv(gl.Uniform("uMaterialEmissive"), 1, &m_material.Emissive.r);
     const D3DCOLORVALUE ambient = ColourOf(state(D3DRS_AMBIENT));
     glUniform4fv(gl.Uniform("uAmbient"), 1, &ambient.r);
     glUniform3fv(gl.Uniform("uSunDirection"), 1, &m_sunDirection.x);
     glUniform3fv(gl.Uniform("uSunColour"), 1, &m_sunColour.r);
-    const D3DCOLORVALUE factor = ColourOf(state(D3DRS_TEXTUREFACTOR));
-    glUniform4fv(gl.Uniform("uTextureFactor"), 1, &factor.r);
     glUniform1i(gl.Uniform("uColourOp"), stage(D3DTSS_COLOROP));
     glUniform1i(gl.Uniform("uColourArg1"), stage(D3DTSS_COLORARG1));
     glUniform1i(gl.Uniform("uColourArg2"), stage(D3DTSS_COLORARG2));
@@ -709,6 +762,74 @@ bool GLDevice::UploadGeometry(const void* vertices, UINT numVertices, UINT strid
     return true;
 }
 
+GLInstanceAttributes GLDevice::CurrentInstance() const {
+    GLInstanceAttributes a;
+    std::memcpy(a.world, &m_world._11, sizeof a.world);
+    std::memcpy(a.diffuse, &m_material.Diffuse.r, sizeof a.diffuse);
+    std::memcpy(a.ambient, &m_material.Ambient.r, sizeof a.ambient);
+    std::memcpy(a.emissive, &m_material.Emissive.r, sizeof a.emissive);
+    auto factor = m_renderStates.find(D3DRS_TEXTUREFACTOR);
+    const D3DCOLORVALUE f = ColourOf(factor == m_renderStates.end() ? 0 : factor->second);
+    std::memcpy(a.textureFactor, &f.r, sizeof a.textureFactor);
+    return a;
+}
+
+namespace {
+constexpr GLuint kWorldAttribute = 4;     // four columns: 4 to 7
+constexpr GLuint kMaterialAttribute = 8;  // diffuse, ambient, emissive, texture factor: 8 to 11
+constexpr size_t kAttributeVectors = 8;   // vec4s per instance, world columns first
+
+// One set of per-instance attributes per instance, from the instance buffer.
+void StreamInstances(GLuint buffer, size_t* bufferSize, const std::vector<GLInstanceAttributes>& instances) {
+    const size_t bytes = instances.size() * sizeof(GLInstanceAttributes);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    if (bytes > *bufferSize) {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), instances.data(), GL_STREAM_DRAW);
+        *bufferSize = bytes;
+    } else {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), instances.data());
+    }
+    for (GLuint v = 0; v < kAttributeVectors; ++v) {
+        const GLuint location = kWorldAttribute + v;
+        glEnableVertexAttribArray(location);
+        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, sizeof(GLInstanceAttributes),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(v * 4 * sizeof(float))));
+        glVertexAttribDivisor(location, 1);
+    }
+}
+
+// The same attributes held at one value for every instance.
+void HoldInstance(const GLInstanceAttributes& instance) {
+    const float* vectors = instance.world;
+    for (GLuint v = 0; v < kAttributeVectors; ++v) {
+        glDisableVertexAttribArray(kWorldAttribute + v);
+        glVertexAttrib4fv(kWorldAttribute + v, vectors + 4 * v);
+    }
+}
+static_assert(sizeof(GLInstanceAttributes) == kAttributeVectors * 4 * sizeof(float), "attributes are packed vec4s");
+static_assert(kMaterialAttribute == kWorldAttribute + 4, "the material follows the world matrix's columns");
+}  // namespace
+
+void GLDevice::Flush() {
+    Batch& b = *m_batch;
+    if (!b.pending) return;
+    b.pending = false;
+    m_gl->MakeCurrent();
+    if (UploadGeometry(b.vertices.data(), b.numVertices, b.stride, b.indices.data(), b.indices.size())) {
+        ApplyStates(false);
+        StreamInstances(m_gl->instanceVbo, &m_gl->instanceVboSize, b.instances);
+        glDrawElementsInstanced(b.mode, static_cast<GLsizei>(b.indexCount),
+                                b.indexFormat == D3DFMT_INDEX16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr,
+                                static_cast<GLsizei>(b.instances.size()));
+    }
+    b.instances.clear();
+}
+
+void GLDevice::SetBatching(bool on) {
+    Flush();
+    m_batching = on;
+}
+
 HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, UINT numVertices, UINT primitiveCount,
                                          const void* indexData, D3DFORMAT indexDataFormat,
                                          const void* vertexStreamZeroData, UINT vertexStreamZeroStride) {
@@ -721,13 +842,29 @@ HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, U
     const bool inside = indexSize == 2 ? IndicesInside<uint16_t>(indexData, indexCount, numVertices)
                                        : IndicesInside<uint32_t>(indexData, indexCount, numVertices);
     if (!inside) return D3DERR_INVALIDCALL;
-    m_gl->MakeCurrent();
-    if (!UploadGeometry(vertexStreamZeroData, numVertices, vertexStreamZeroStride, indexData, indexCount * indexSize))
-        return D3DERR_INVALIDCALL;
-    ApplyStates(false);
-    glDrawElements(mode, static_cast<GLsizei>(indexCount), indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                   nullptr);
-    ++m_drawCalls;
+    VertexLayout layout;
+    if (!LayoutOf(m_fvf, &layout) || vertexStreamZeroStride < layout.size) return D3DERR_INVALIDCALL;
+
+    // A draw of the mesh the held-back draws use, in the same states, joins them; any other
+    // draw, and any change of state that they depend on, draws them first.
+    Batch& b = *m_batch;
+    if (!m_batching || !b.SameMesh(mode, indexDataFormat, numVertices, vertexStreamZeroStride, indexCount,
+                                   vertexStreamZeroData, indexData)) {
+        Flush();
+        const auto* vertexBytes = static_cast<const uint8_t*>(vertexStreamZeroData);
+        const auto* indexBytes = static_cast<const uint8_t*>(indexData);
+        b.vertices.assign(vertexBytes, vertexBytes + static_cast<size_t>(numVertices) * vertexStreamZeroStride);
+        b.indices.assign(indexBytes, indexBytes + indexCount * indexSize);
+        b.mode = mode;
+        b.indexFormat = indexDataFormat;
+        b.numVertices = numVertices;
+        b.stride = vertexStreamZeroStride;
+        b.indexCount = indexCount;
+        b.pending = true;
+        ++m_drawCalls;
+    }
+    b.instances.push_back(CurrentInstance());
+    if (!m_batching) Flush();
     return D3D_OK;
 }
 
@@ -738,9 +875,11 @@ HRESULT GLDevice::DrawInstancedUP(UINT numVertices, UINT primitiveCount, const u
     if (instanceCount < 1 || instanceCount > kMaxInstances) return D3DERR_INVALIDCALL;
     const size_t indexCount = static_cast<size_t>(primitiveCount) * 3;
     if (!IndicesInside<uint32_t>(indices, indexCount, numVertices)) return D3DERR_INVALIDCALL;
+    Flush();
     m_gl->MakeCurrent();
     if (!UploadGeometry(vertices, numVertices, stride, indices, indexCount * 4)) return D3DERR_INVALIDCALL;
     ApplyStates(true);
+    HoldInstance(CurrentInstance());
     float alphas[kMaxInstances];
     for (int k = 0; k < instanceCount; ++k) alphas[k] = instanceAlpha ? instanceAlpha[k] : 1.0f;
     glUniformMatrix4fv(m_gl->Uniform("uInstanceWorld"), instanceCount, GL_FALSE, &instanceWorld[0]._11);
@@ -751,6 +890,7 @@ HRESULT GLDevice::DrawInstancedUP(UINT numVertices, UINT primitiveCount, const u
 }
 
 HRESULT GLDevice::Clear(DWORD, const void*, DWORD flags, D3DCOLOR color, float z, DWORD) {
+    Flush();
     m_gl->MakeCurrent();
     const D3DCOLORVALUE c = ColourOf(color);
     GLbitfield mask = 0;
@@ -774,6 +914,7 @@ HRESULT GLDevice::BeginScene() {
 }
 
 HRESULT GLDevice::EndScene() {
+    Flush();
     m_gl->MakeCurrent();
     glFlush();
     return D3D_OK;
@@ -800,11 +941,13 @@ IDirect3DBaseTexture9* GLDevice::CreateTexture(int width, int height, const uint
 // [Pixels and PNG]
 
 void GLDevice::Finish() {
+    Flush();
     m_gl->MakeCurrent();
     glFinish();
 }
 
 RgbaImage GLDevice::ReadPixels() {
+    Flush();
     m_gl->MakeCurrent();
     glFinish();
     RgbaImage image;

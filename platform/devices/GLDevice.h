@@ -34,6 +34,8 @@ VEL_EXPORT bool WritePngFile(const std::string& path, const RgbaImage& image, st
 // Reads a PNG into RGBA pixels; false and a reason on failure.
 VEL_EXPORT bool ReadPngFile(const std::string& path, RgbaImage* image, std::string* error);
 
+struct GLInstanceAttributes;  // what one held-back draw gives its copy (GLDevice.cpp)
+
 class VEL_EXPORT GLDevice : public IDirect3DDevice9 {
 public:
     // Largest number of instances one DrawInstancedUP call draws.
@@ -62,6 +64,11 @@ public:
     HRESULT SetFVF(DWORD fvf) override;
     // Refuses (D3DERR_INVALIDCALL, nothing drawn) an index at or past numVertices, a stride
     // shorter than the current FVF's vertex, and primitive types or index formats it lacks.
+    // Consecutive draws of the same mesh (the same vertex and index bytes) in the same states,
+    // differing only in world matrix, material and texture factor, are held back and drawn as one
+    // instanced draw, in their order, with the picture drawing them one by one gives. They are
+    // drawn when a draw of another mesh or a change of any other state comes, and at Clear,
+    // EndScene, Finish, ReadPixels and Flush.
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT minVertexIndex, UINT numVertices,
                                    UINT primitiveCount, const void* indexData, D3DFORMAT indexDataFormat,
                                    const void* vertexStreamZeroData, UINT vertexStreamZeroStride) override;
@@ -82,6 +89,12 @@ public:
     // and repeat wrapping. The caller owns one reference. Null when the data is too short.
     IDirect3DBaseTexture9* CreateTexture(int width, int height, const uint8_t* rgba);
 
+    // Draws the draws held back for batching now. Code that draws into the target with OpenGL
+    // directly calls it first.
+    void Flush();
+    // Batching on (the default) or off (every draw is drawn at once); switching draws what is held.
+    void SetBatching(bool on);
+
     // The sun: a direction (toward which the light travels) and a colour.
     void SetSunLight(const D3DXVECTOR3& direction, const D3DCOLORVALUE& colour);
 
@@ -92,8 +105,8 @@ public:
     RgbaImage ReadPixels();
     // Waits until every draw call so far has reached the target.
     void Finish();
-    // Draw calls (DrawIndexedPrimitiveUP and DrawInstancedUP) since construction or the last
-    // ResetDrawCallCount.
+    // OpenGL draw calls since construction or the last ResetDrawCallCount: one per DrawInstancedUP
+    // and one per run of DrawIndexedPrimitiveUP drawn together (one per call without batching).
     unsigned long DrawCallCount() const { return m_drawCalls; }
     void ResetDrawCallCount() { m_drawCalls = 0; }
     // One-line text naming the renderer (for example "llvmpipe (LLVM 15.0.6, 256 bits)").
@@ -102,11 +115,13 @@ public:
 private:
     class Texture;
     struct Gl;
+    struct Batch;
 
     GLDevice(int width, int height);
     bool Initialise(std::string* error);
     void ApplyStates(bool instanced);
     bool UploadGeometry(const void* vertices, UINT numVertices, UINT stride, const void* indices, size_t indexBytes);
+    GLInstanceAttributes CurrentInstance() const;
 
     int m_width, m_height;
     std::unique_ptr<Gl> m_gl;
@@ -120,5 +135,7 @@ private:
     D3DXVECTOR3 m_sunDirection;
     D3DCOLORVALUE m_sunColour;
     unsigned long m_drawCalls;
+    std::unique_ptr<Batch> m_batch;
+    bool m_batching;
     std::string m_renderer;
 };

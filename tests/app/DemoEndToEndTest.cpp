@@ -75,10 +75,18 @@ TEST(Demo, PaintsRendersSavesAndReloadsWithPicturesThatShowTheScene) {
     ASSERT_TRUE(session->LoadProject((out / "demo.vproj").string(), &error)) << error;
     scene::DemoScene demo;
     ASSERT_TRUE(scene::FindDemoScene(*session, &demo, &error)) << error;
-    session->RenderFrame(scene::CloseUpPose(demo));
+    const scene::FrameStats batched = session->RenderFrame(scene::CloseUpPose(demo));
     const RgbaImage withItems = session->Pixels();
     // Another process drew the same picture: rendering is deterministic.
     EXPECT_EQ(scene::CompareImages(withItems, closeUp).differingPixels, 0);
+    {
+        SCOPED_TRACE("the device's batches draw the picture of drawing item by item with a tenth of the calls");
+        session->Device().SetBatching(false);
+        const scene::FrameStats oneByOne = session->RenderFrame(scene::CloseUpPose(demo));
+        EXPECT_EQ(scene::CompareImages(session->Pixels(), withItems).differingPixels, 0);
+        EXPECT_LE(batched.drawCalls * 10, oneByOne.drawCalls);
+        session->Device().SetBatching(true);
+    }
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) {
         while (Vel_Channel* source = generator->GetChildFromLinkPosition(kSourceLink, 0))
             generator->DetachChild(kSourceLink, source);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -224,6 +225,123 @@ TEST_F(GLDeviceTest, RefusesDrawsItCannotDo) {
     std::string error;
     EXPECT_FALSE(GLDevice::Create(0, 10, &error));
     EXPECT_FALSE(error.empty());
+}
+
+// Sequences of plain draws, each drawn with batching on and off: the pictures must be the same
+// bit for bit, and the batched device must use only as many draw calls as the runs of one mesh
+// in one state.
+struct BatchCase {
+    const char* name;
+    void (*draw)(GLDevice& device);
+    unsigned long batchedCalls;
+    unsigned long plainCalls;
+};
+
+const Vertex kQuad[4] = {
+    {-0.2f, -0.2f, 0.5f, 0, 1}, {0.2f, -0.2f, 0.5f, 1, 1}, {0.2f, 0.2f, 0.5f, 1, 0}, {-0.2f, 0.2f, 0.5f, 0, 0}};
+const uint16_t kQuadIndices[6] = {0, 1, 2, 0, 2, 3};
+
+// Copy k of the quad: moved, in its own texture factor and material, overlapping the one before
+// so that blending shows the order.
+void DrawCopy(GLDevice& device, int k, const void* vertices = kQuad) {
+    D3DXMATRIX world;
+    D3DXMatrixTranslation(&world, -0.7f + 0.15f * k, -0.5f + 0.1f * k, -0.01f * k);
+    device.SetTransform(D3DTS_WORLD, &world);
+    device.SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_ARGB(120 + 10 * k, 40 * k, 255 - 30 * k, 90));
+    D3DMATERIAL9 material{};
+    material.Diffuse = {0.1f * k, 0.5f, 1.0f - 0.1f * k, 0.2f + 0.1f * k};
+    material.Ambient = {0.9f - 0.1f * k, 0.3f + 0.05f * k, 0.2f, 1.0f};
+    material.Emissive = {0.0f, 0.02f * k, 0.0f, 0.0f};
+    device.SetMaterial(&material);
+    device.SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device.DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, kQuadIndices, D3DFMT_INDEX16, vertices, sizeof(Vertex));
+}
+
+void Blending(GLDevice& device) {
+    device.SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device.SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device.SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+}
+
+const BatchCase kBatchCases[] = {
+    {"one mesh, matrices, factors and materials differing",
+     [](GLDevice& d) {
+         Blending(d);
+         for (int k = 0; k < 8; ++k) DrawCopy(d, k);
+     },
+     1, 8},
+    {"lit copies take their own material",
+     [](GLDevice& d) {
+         d.SetRenderState(D3DRS_LIGHTING, 1);
+         d.SetRenderState(D3DRS_AMBIENT, D3DCOLOR_ARGB(255, 200, 200, 200));
+         d.SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+         d.SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+         for (int k = 0; k < 6; ++k) DrawCopy(d, k);
+     },
+     1, 6},
+    {"a state set to the value it has keeps the run, another value ends it",
+     [](GLDevice& d) {
+         Blending(d);
+         for (int k = 0; k < 6; ++k) {
+             d.SetRenderState(D3DRS_ZFUNC, k < 3 ? D3DCMP_LESSEQUAL : D3DCMP_ALWAYS);
+             DrawCopy(d, k);
+         }
+     },
+     2, 6},
+    {"the caller reuses the vertex memory between draws",
+     [](GLDevice& d) {
+         Vertex reused[4];
+         for (int k = 0; k < 4; ++k) {
+             std::memcpy(reused, kQuad, sizeof reused);
+             if (k >= 2) reused[2].x = 0.5f;  // another mesh at the same address
+             DrawCopy(d, k, reused);
+         }
+         std::memset(reused, 0, sizeof reused);  // gone before anything is drawn
+     },
+     2, 4},
+    {"an instanced draw and a clear draw what is held back first",
+     [](GLDevice& d) {
+         Blending(d);
+         DrawCopy(d, 0);
+         DrawCopy(d, 1);
+         D3DXMATRIX world;
+         D3DXMatrixTranslation(&world, 0.1f, 0.1f, 0);
+         const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+         const float alpha = 0.5f;
+         d.DrawInstancedUP(4, 2, indices, kQuad, sizeof(Vertex), &world, &alpha, 1);
+         DrawCopy(d, 2);
+         d.Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+         DrawCopy(d, 3);
+     },
+     4, 5},
+};
+
+TEST_F(GLDeviceTest, BatchedDrawsGiveThePictureOfDrawingEachAndFewerCalls) {
+    for (const BatchCase& c : kBatchCases) {
+        SCOPED_TRACE(c.name);
+        RgbaImage pictures[2];
+        for (bool batching : {true, false}) {
+            std::string error;
+            auto d = GLDevice::Create(kSize, kSize, &error);
+            ASSERT_TRUE(d) << error;
+            d->SetBatching(batching);
+            d->SetRenderState(D3DRS_LIGHTING, 0);
+            d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+            d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+            d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+            d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+            c.draw(*d);
+            pictures[batching ? 0 : 1] = d->ReadPixels();
+            EXPECT_EQ(d->DrawCallCount(), batching ? c.batchedCalls : c.plainCalls) << "batching " << batching;
+        }
+        EXPECT_TRUE(pictures[0].pixels == pictures[1].pixels);
+        long lit = 0;
+        for (size_t i = 0; i < pictures[0].pixels.size(); i += 4) lit += pictures[0].pixels[i + 1] != 0;
+        EXPECT_GT(lit, 50) << "the copies were drawn";
+    }
 }
 
 TEST(PngFiles, WriteThenReadGivesTheSamePixelsAndFailuresLeaveNoFile) {
