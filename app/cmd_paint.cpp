@@ -31,6 +31,7 @@
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
+#include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/Painting.h"
 
@@ -323,6 +324,8 @@ void RunPaint(const PaintArgs& args) {
         if (!own)
             app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": generator \"" + requests[i].generator +
                                     "\" has no target collision object to paint on");
+        if (!scene::TargetCanBeFramed(*own, &error))
+            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": " + error);
         requests[i].action.generator = generator;
         targets.push_back(own);
     }

@@ -29,7 +29,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }
 
 // A named view of the demo's scene, fitted to the first collision object, or explicit numbers.
-bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::CameraPose* pose) {
+bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::CameraPose* pose, std::string* error) {
     if (text == "closeup" || text == "overview" || text == "paint") {
         scene::DemoScene found;
         std::string ignored;
@@ -43,6 +43,7 @@ bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::
                 }
             }
         }
+        if (found.target && !scene::TargetCanBeFramed(*found.target, error)) return false;
         if (text == "closeup") *pose = scene::CloseUpPose(found);
         if (text == "overview") *pose = scene::OverviewPose(found.frame);
         if (text == "paint") *pose = scene::PaintPose(found);
@@ -67,7 +68,7 @@ void RunRender(const RenderArgs& args) {
     if (!session) app::Fail(kCommand, error);
     if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
     scene::CameraPose pose;
-    ResolveCamera(args.camera, *session, &pose);
+    if (!ResolveCamera(args.camera, *session, &pose, &error)) app::Fail(kCommand, args.project + ": " + error);
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) {
         generator->SetPaintMode(false);
         if (args.showAll) generator->SetShowAll(true);

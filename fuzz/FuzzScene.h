@@ -9,6 +9,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "ChunkFile.h"
+#include "CollisionObject.h"
 #include "HostChannelTypes.h"
 #include "SceneHost.h"
 #include "TypeRegistry.h"
@@ -56,6 +57,16 @@ inline void BuildSampleScene(SceneHost& host, int variant) {
     generator->SetUseFacing(true);
     generator->SetSizingValue(1.5f);
     if (variant >= 2) {
+        // A small hill to paint on, placed by a world matrix: the ray-casting target's material.
+        auto* target = static_cast<CollisionObject*>(host.AddChannel(GUID_CollisionObject, "Ground"));
+        MeshData hill;
+        hill.positions = {{-10, 0, -10}, {10, 0, -10}, {10, 0, 10}, {-10, 0, 10}, {0, 4, 0}};
+        hill.indices = {0, 4, 1, 1, 4, 2, 2, 4, 3, 3, 4, 0};
+        target->SetMesh(hill);
+        D3DXMATRIX world;
+        D3DXMatrixTranslation(&world, 5.0f, -1.0f, 3.0f);
+        target->SetWorldMatrix(world);
+        generator->AttachChild(kTargetLink, target);
         generator->SetPaintMode(true);
         generator->CallChannel();
         generator->SetPaintMode(false);

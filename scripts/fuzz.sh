@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (coverage, AddressSanitizer, UndefinedBehaviorSanitizer),
-# seeds their corpora with real saved files, and runs each for a bounded time (about a minute in
+# seeds their corpora with real saved files, and runs each for a bounded time (about 75 s in
 # all; VERDURE_FUZZ_SECONDS sets the time of each). Fails when a target finds a crash; the input
 # is kept in build-fuzz/artifacts/ and belongs in fuzz/regressions/<target>/ with a fix.
 set -euo pipefail
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 dir=build-fuzz
 seconds=${VERDURE_FUZZ_SECONDS:-15}
 jobs=${VERDURE_FUZZ_JOBS:-8}
-targets=(fuzz_project_file fuzz_generator_chunks fuzz_resources fuzz_mesh_files)
+targets=(fuzz_project_file fuzz_raycast fuzz_generator_chunks fuzz_resources fuzz_mesh_files)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVERDURE_BUILD_FUZZ=ON -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_SANITIZE=ON \
@@ -19,23 +19,36 @@ cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_fuzz_seeds verdure
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do rm -rf "$dir/seeds/$target"; mkdir -p "$dir/seeds/$target" "$dir/corpus/$target"; done
 "$dir/bin/make_fuzz_seeds" "$dir/seeds/fuzz_project_file" "$dir/seeds/fuzz_generator_chunks"
+# Rays are cast through the collision objects of the same saved projects.
+cp "$dir/seeds/fuzz_project_file"/* "$dir/seeds/fuzz_raycast/"
 # The resource reader starts from the real plug-in module with its shader resources.
 cp "$dir/lib/5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71.so" "$dir/seeds/fuzz_resources/plugin.so"
 for target in "${targets[@]}"; do
   if [ -d "fuzz/regressions/$target" ]; then cp fuzz/regressions/"$target"/* "$dir/seeds/$target/" 2>/dev/null || true; fi
 done
 
+# The longest input each target is given: room for the structures its readers walk (a project
+# with a few hundred channels, a mesh file with a few thousand vertices), and for the resource
+# reader the whole plug-in module with some to spare, so that its main seed is never cut.
+module_size=$(stat -c %s "$dir/seeds/fuzz_resources/plugin.so")
+declare -A max_len=(
+  [fuzz_project_file]=262144 [fuzz_raycast]=262144 [fuzz_generator_chunks]=131072
+  [fuzz_resources]=$((module_size + 65536)) [fuzz_mesh_files]=65536
+)
+
 status=0
 for target in "${targets[@]}"; do
   echo "-- $target for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    "$dir/bin/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
     "$dir/corpus/$target" "$dir/seeds/$target" >"$dir/$target.log" 2>&1; then
     echo "$target found a crash: see $dir/$target.log and $dir/artifacts/" >&2
     tail -n 40 "$dir/$target.log" >&2
     status=1
   else
+    # Coverage once the seeds are read (INITED), then at the end.
+    grep -E "INITED" "$dir/$target.log" | head -n 1
     grep -E "stat::number_of_executed_units|cov:" "$dir/$target.log" | tail -n 2
   fi
 done

@@ -40,6 +40,53 @@ SceneFrame FrameOfMesh(const MeshData& mesh) {
 }
 
 namespace {
+// Cameras and surface rays reach a few times the extent out from it.
+constexpr float kFramingReach = 16.0f;
+
+// The smallest and largest coordinates of a set of points, and whether all of them were finite.
+struct Extent {
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+    float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    bool finite = true;
+    void Add(const D3DXVECTOR3& p) {
+        const float v[3] = {p.x, p.y, p.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            finite = finite && std::isfinite(v[axis]);
+            lo[axis] = std::min(lo[axis], v[axis]);
+            hi[axis] = std::max(hi[axis], v[axis]);
+        }
+    }
+    bool Framable() const {
+        if (!finite) return false;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float reach[3] = {hi[axis] - lo[axis], lo[axis], hi[axis]};
+            for (float r : reach) {
+                if (!std::isfinite(r * kFramingReach)) return false;
+            }
+        }
+        return true;
+    }
+};
+}  // namespace
+
+bool TargetCanBeFramed(CollisionObject& target, std::string* error) {
+    Extent own, world;
+    for (const D3DXVECTOR3& p : target.GetMesh().positions) {
+        D3DXVECTOR3 w;
+        D3DXVec3TransformCoord(&w, &p, &target.GetWorldMatrix());
+        own.Add(p);
+        world.Add(w);
+    }
+    if (own.Framable() && world.Framable()) return true;
+    if (error) {
+        *error = std::string("the target \"") + target.GetChannelName() +
+                 "\" has an extent that is not finite (a vertex or its world matrix is out of range; the file may "
+                 "be damaged): it cannot be framed or painted";
+    }
+    return false;
+}
+
+namespace {
 D3DXVECTOR3 OnFrame(const SceneFrame& f, float u, float v, float y) {
     return D3DXVECTOR3(f.centre.x + u * f.halfX, y, f.centre.z + v * f.halfZ);
 }

@@ -72,6 +72,12 @@ bool FindDemoScene(HostSession& session, DemoScene* scene, std::string* error);
 // The extent of a mesh's positions (the default frame for an empty mesh).
 SceneFrame FrameOfMesh(const MeshData& mesh);
 
+// Whether the host can frame and probe the target: its extent, in its own space and in the
+// world, is finite with room to spare for the cameras and surface rays placed by it. False and
+// a one-line reason naming the target otherwise (a damaged vertex far out, a world matrix that
+// scales past the float range).
+bool TargetCanBeFramed(CollisionObject& target, std::string* error);
+
 // One scripted stroke of the demo: which generator, and where on the target (u, v in -1..1
 // across the target's extent) the cursor clicks. The tool's settings follow the generator.
 struct Stroke {

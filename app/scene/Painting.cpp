@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "CollisionObject.h"
 #include "Vel_MouseInputChannel.h"
@@ -22,6 +23,7 @@ bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point) {
         highest = std::max(highest, w.y);
     }
     const float span = std::max(highest - lowest, 1.0f);
+    if (!std::isfinite(3.0f * span) || !std::isfinite(highest + span)) return false;
     const D3DXVECTOR3 start(x, highest + span, z), ray(0, -3.0f * span, 0);
     D3DXVECTOR3 normal;
     return target.IntersectRay(&start, &ray, point, &normal, true) != -1.0f;

@@ -18,6 +18,17 @@ RTCDevice SharedDevice() {
     return device;
 }
 
+// Embree's ray check (asserted, so it ends the process) takes origins and directions whose
+// components lie within about 1.8e18 (its FLT_LARGE); anything beyond, NaN or infinite, is refused.
+constexpr float kLargestRayComponent = 1e18f;
+
+bool IsCastable(const D3DXVECTOR3& v) {
+    for (float c : {v.x, v.y, v.z}) {
+        if (!(std::fabs(c) <= kLargestRayComponent)) return false;
+    }
+    return true;
+}
+
 D3DXMATRIX Transposed(const D3DXMATRIX& m) {
     D3DXMATRIX t;
     for (int r = 0; r < 4; ++r)
@@ -94,6 +105,9 @@ float CollisionObject::IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3*
     D3DXVECTOR3 origin, direction;
     D3DXVec3TransformCoord(&origin, start, &m_worldInverse);
     D3DXVec3TransformNormal(&direction, ray, &m_worldInverse);
+    // A ray that is not finite or lies too far out (a damaged vertex, a world matrix near
+    // singular) is never cast.
+    if (!IsCastable(origin) || !IsCastable(direction)) return -1.0f;
 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
@@ -112,6 +126,7 @@ float CollisionObject::IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3*
     if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return -1.0f;
 
     const float t = rayHit.ray.tfar;
+    if (!std::isfinite(t)) return -1.0f;
     if (hit) *hit = *start + *ray * t;
     if (normal) {
         const D3DXVECTOR3 objectNormal(rayHit.hit.Ng_x, rayHit.hit.Ng_y, rayHit.hit.Ng_z);

@@ -23,7 +23,8 @@ public:
     // miss, otherwise the nearest hit's distance as a fraction of the ray (0 to 1); writes the
     // hit position and the geometric normal (not unit length, turned to face the ray's start) in
     // world space. `nearest` is accepted for the contract; every cast finds the nearest hit.
-    // Null start or ray is a miss; hit and normal may be null.
+    // Null start or ray is a miss, and so is a ray whose start or direction, in the object's
+    // space, is not finite or has a component beyond 1e18; hit and normal may be null.
     float IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3* ray, D3DXVECTOR3* hit, D3DXVECTOR3* normal,
                        bool nearest) override;
 

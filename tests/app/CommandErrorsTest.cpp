@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "CollisionObject.h"
 #include "ChannelTypeGuids.h"
 #include "ChunkFile.h"
 #include "ProjectFile.h"
@@ -31,6 +32,18 @@ protected:
         scene::DemoScene demo;
         ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
         ASSERT_TRUE(SaveProjectFile(Path("small.vproj"), session->Host(), &error)) << error;
+        // The same with a target the host cannot frame: one vertex far out, or a world matrix
+        // scaling past the float range.
+        const MeshData mesh = demo.target->GetMesh();
+        MeshData farOut = mesh;
+        farOut.positions[0].y = 1e38f;
+        ASSERT_TRUE(demo.target->SetMesh(farOut));
+        ASSERT_TRUE(SaveProjectFile(Path("far-vertex.vproj"), session->Host(), &error)) << error;
+        ASSERT_TRUE(demo.target->SetMesh(mesh));
+        D3DXMATRIX huge;
+        D3DXMatrixScaling(&huge, 1e37f, 1e37f, 1e37f);
+        demo.target->SetWorldMatrix(huge);
+        ASSERT_TRUE(SaveProjectFile(Path("huge-world.vproj"), session->Host(), &error)) << error;
         const std::string bytes = apptest::ReadText(Path("small.vproj"));
         Write("truncated.vproj", bytes.substr(0, bytes.size() / 2));
         WriteMiscounted(*session, demo);
@@ -95,6 +108,7 @@ apptest::TempFolder* Commands::folder = nullptr;
 TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
     // Every command that loads a project refuses a damaged generator the same way.
     const std::string kMiscounted = "(\"Trees\"): chunk \"FSII\" has size 256 where 5 \xC3\x97 64 = 320";
+    const std::string kNotFramable = "the target \"Terrain target\" has an extent that is not finite";
     const struct {
         std::string arguments;
         std::string mentions;
@@ -127,6 +141,12 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"paint " + Path("miscounted.vproj") + " --strokes " + Path("good.json") + " --out " + Path("p.vproj"),
          kMiscounted, "p.vproj"},
         {"inspect " + Path("miscounted.vproj"), kMiscounted, ""},
+        {"render " + Path("far-vertex.vproj") + " --out " + Path("q.png"), kNotFramable, "q.png"},
+        {"render " + Path("huge-world.vproj") + " --camera overview --out " + Path("r.png"), kNotFramable, "r.png"},
+        {"paint " + Path("far-vertex.vproj") + " --strokes " + Path("good.json") + " --out " + Path("s.vproj"),
+         kNotFramable, "s.vproj"},
+        {"paint " + Path("huge-world.vproj") + " --strokes " + Path("good.json") + " --out " + Path("t.vproj"),
+         kNotFramable, "t.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("huge-place.json") + " --out " + Path("q.vproj"),
          "huge-place.json: a number is too large (1e999)", "q.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("huge-radius.json") + " --out " + Path("r.vproj"),

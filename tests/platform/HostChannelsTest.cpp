@@ -3,6 +3,8 @@
 // every channel's chunks surviving a save and load (and refusing damaged ones).
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <memory>
 
@@ -129,6 +131,41 @@ TEST(CollisionObject, MissIsExactlyMinusOne) {
     CollisionObject empty;
     const D3DXVECTOR3 start(0, 10, 0), ray(0, -20, 0);
     EXPECT_EQ(empty.IntersectRay(&start, &ray, &hit, &normal, true), -1.0f);
+}
+
+// Rays that are not finite, or reach too far out, once in the object's space are misses.
+TEST(CollisionObject, RaysThatAreNotFiniteMiss) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    D3DXMATRIX identity, singular, tiny;
+    D3DXMatrixIdentity(&identity);
+    D3DXMatrixScaling(&singular, 0, 0, 0);
+    D3DXMatrixScaling(&tiny, 1e-12f, 1e-12f, 1e-12f);  // its inverse carries a long ray past FLT_MAX
+    // A third triangle reaching out to a coordinate one flipped bit away from an ordinary one.
+    MeshData farOut = Square(10);
+    farOut.positions.push_back({1e38f, 0, 0});
+    farOut.indices.insert(farOut.indices.end(), {1, 2, 4});
+    const struct {
+        MeshData mesh;
+        D3DXMATRIX world;
+        D3DXVECTOR3 start, ray;
+    } cases[] = {
+        {Square(10), identity, {nan, 10, 0}, {0, -20, 0}},   {Square(10), identity, {0, 10, 0}, {0, -inf, 0}},
+        {Square(10), identity, {0, 10, 0}, {nan, nan, nan}}, {Square(10), tiny, {0, 10, 0}, {0, -1e30f, 0}},
+        {Square(10), singular, {0, inf, 0}, {0, -20, 0}},    {farOut, identity, {0, 10, 0}, {0, -inf, 0}},
+    };
+    for (const auto& c : cases) {
+        CollisionObject target;
+        ASSERT_TRUE(target.SetMesh(c.mesh));
+        target.SetWorldMatrix(c.world);
+        D3DXVECTOR3 hit(7, 7, 7), normal;
+        EXPECT_EQ(target.IntersectRay(&c.start, &c.ray, &hit, &normal, true), -1.0f);
+        EXPECT_EQ(hit.x, 7.0f);
+    }
+    // The far vertex still leaves the rest of its mesh to be hit by an ordinary ray.
+    CollisionObject target;
+    ASSERT_TRUE(target.SetMesh(farOut));
+    const D3DXVECTOR3 start(-4, 10, 4), ray(0, -20, 0);
+    EXPECT_NE(target.IntersectRay(&start, &ray, nullptr, nullptr, true), -1.0f);
 }
 
 TEST(CollisionObject, HonoursTheWorldMatrix) {
