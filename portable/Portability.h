@@ -20,10 +20,16 @@ void* AllocateLargeRegion(size_t bytes, size_t alignment);
 void FreeLargeRegion(void* region, size_t bytes, size_t alignment);
 
 // Asks for the cache line holding address to be fetched for reading; does nothing where the
-// compiler has no such hint.
+// compiler has no such hint. A prefetch changes nothing the compiler can see, so GCC at -O2 drops
+// a loop that only prefetches, builtin and all; an asm statement marked volatile is never dropped,
+// and nor is the loop around it.
 inline void PrefetchForRead(const void* address) {
-#if !defined(VERDURE_PORTABLE_ONLY) && (defined(__GNUC__) || defined(__clang__))
+#if !defined(VERDURE_PORTABLE_ONLY) && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+#elif !defined(VERDURE_PORTABLE_ONLY) && (defined(__GNUC__) || defined(__clang__))
     __builtin_prefetch(address);
+    __asm__ volatile("" : : "r"(address));
 #else
     (void)address;
 #endif
