@@ -29,7 +29,8 @@ struct ExportTarget {
 };
 
 // Writes items first .. first + count - 1, each already moved by the generator's world matrix
-// when the generator uses one, into out[0 .. count - 1].
+// when the generator uses one, into out[0 .. count - 1]. May be called from several threads at
+// once for different items (it only reads).
 using ItemReader = std::function<void(size_t first, size_t count, D3DXMATRIX* out)>;
 
 struct ExportGenerator {

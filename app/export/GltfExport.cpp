@@ -2,12 +2,21 @@
 
 #include <tiny_gltf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "scene/SceneContent.h"
 
@@ -27,8 +36,9 @@ namespace {
 constexpr const char* kInstancing = "EXT_mesh_gpu_instancing";
 constexpr int kArrayBuffer = 34962;         // bufferView target of vertex attributes
 constexpr int kElementArrayBuffer = 34963;  // bufferView target of indices
-constexpr size_t kBatch = 4096;             // items read and converted at a time
-constexpr size_t kProgressStep = 1u << 16;  // items between two progress calls
+constexpr size_t kBatch = 4096;             // items read, converted and written at a time
+constexpr size_t kRun = 1u << 16;           // items a thread takes on at once; progress is told per run
+constexpr size_t kMaxThreads = 8;           // converting items: more threads wait on the writes
 
 bool Fail(std::string* error, const std::string& what) {
     if (error) *error = what;
@@ -45,7 +55,6 @@ public:
     }
 
     tinygltf::Model& Model() { return m_model; }
-    std::vector<unsigned char>& Data() { return m_model.buffers[0].data; }
 
     // Reserves `bytes` (a multiple of 4) at the end of the buffer as a new view.
     int AddView(size_t bytes, int target, size_t* offset) {
@@ -227,54 +236,147 @@ tinygltf::Value InstancingExtension(const InstanceLayout& layout) {
     return tinygltf::Value(extension);
 }
 
-// Converts every item of the generator into its three instance arrays.
-void FillInstances(unsigned char* data, const InstanceLayout& layout, const ExportGenerator& generator, size_t* done,
-                   size_t total, const ExportProgress& progress, FaultCounts& faults) {
-    std::vector<D3DXMATRIX> batch(std::min(kBatch, generator.itemCount));
-    size_t sinceProgress = 0;
-    for (size_t first = 0; first < generator.itemCount; first += kBatch) {
-        const size_t count = std::min(kBatch, generator.itemCount - first);
-        generator.readItems(first, count, batch.data());
-        for (size_t i = 0; i < count; ++i) {
-            Trs trs;
-            faults.Add(DecomposeTrs(ToGltfFrame(batch[i]), &trs));
-            const size_t item = first + i;
-            PutFloats(data + layout.translations + item * 12, trs.translation, 3);
-            PutFloats(data + layout.rotations + item * 16, trs.rotation, 4);
-            PutFloats(data + layout.scales + item * 12, trs.scale, 3);
-        }
-        *done += count;
-        sinceProgress += count;
-        if (progress && sinceProgress >= kProgressStep) {
-            progress(*done, total);
-            sinceProgress = 0;
+// The output file, written at given offsets; several threads may write at once.
+class OutputFile {
+public:
+    ~OutputFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Open(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+        return m_fd >= 0;
+    }
+    void WriteAt(const void* data, size_t bytes, uint64_t offset) {
+        const char* p = static_cast<const char*>(data);
+        while (bytes > 0 && !m_failed) {
+            const ssize_t n = ::pwrite(m_fd, p, bytes, static_cast<off_t>(offset));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                m_failed = true;
+                return;
+            }
+            p += n, bytes -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
         }
     }
+    // False when any write failed.
+    bool Close() {
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        return closed && !m_failed;
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_failed{false};
+};
+
+struct InstanceJob {
+    const ExportGenerator* generator;
+    InstanceLayout layout;
+};
+
+// Converts every item and writes its three attributes in place, with the work spread over a few
+// threads by runs of items. Each item's numbers depend on that item alone, so the file is the
+// same whatever the threads; the progress is told on the calling thread only.
+FaultCounts WriteInstances(OutputFile& file, uint64_t binStart, const std::vector<InstanceJob>& jobs, size_t total,
+                           const ExportProgress& progress) {
+    struct Run {
+        size_t job, first, count;
+    };
+    std::vector<Run> runs;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        for (size_t first = 0; first < jobs[j].generator->itemCount; first += kRun)
+            runs.push_back({j, first, std::min(kRun, jobs[j].generator->itemCount - first)});
+    }
+    const size_t workers =
+        std::max<size_t>(1, std::min<size_t>({runs.size(), kMaxThreads, std::thread::hardware_concurrency()}));
+    std::vector<FaultCounts> faults(workers);
+    std::atomic<size_t> next{0}, done{0};
+    auto work = [&](size_t worker) {
+        std::vector<D3DXMATRIX> matrices(kBatch);
+        std::vector<float> t(kBatch * 3), r(kBatch * 4), s(kBatch * 3);
+        for (size_t index = next++; index < runs.size(); index = next++) {
+            const Run& run = runs[index];
+            const InstanceJob& job = jobs[run.job];
+            for (size_t first = run.first; first < run.first + run.count; first += kBatch) {
+                const size_t count = std::min(kBatch, run.first + run.count - first);
+                job.generator->readItems(first, count, matrices.data());
+                for (size_t i = 0; i < count; ++i) {
+                    Trs trs;
+                    faults[worker].Add(DecomposeTrs(ToGltfFrame(matrices[i]), &trs));
+                    std::memcpy(&t[3 * i], trs.translation, 12);
+                    std::memcpy(&r[4 * i], trs.rotation, 16);
+                    std::memcpy(&s[3 * i], trs.scale, 12);
+                }
+                file.WriteAt(t.data(), count * 12, binStart + job.layout.translations + first * 12);
+                file.WriteAt(r.data(), count * 16, binStart + job.layout.rotations + first * 16);
+                file.WriteAt(s.data(), count * 12, binStart + job.layout.scales + first * 12);
+            }
+            const size_t now = done += run.count;
+            if (worker == 0 && progress) progress(now, total);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) {
+        try {
+            threads.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            break;  // fewer threads do the same work
+        }
+    }
+    work(0);
+    for (std::thread& thread : threads) thread.join();
+    FaultCounts sum;
+    for (const FaultCounts& f : faults)
+        for (size_t k = 0; k < sum.byFault.size(); ++k) sum.byFault[k] += f.byFault[k];
+    return sum;
 }
 
-bool WriteModel(tinygltf::Model& model, const std::string& path, bool binary, std::string* error) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path partial = target.string() + ".partial";
+// A file name as a relative URI: every byte outside the unreserved set percent-encoded.
+std::string UriOfName(const std::string& name) {
+    std::string uri;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            uri += hex;
+        }
+    }
+    return uri;
+}
+
+// The model's JSON as tinygltf writes it, with the one buffer (whose bytes this file writes
+// itself, straight from the items) described by its length and, for .gltf, its file.
+std::string ModelJson(tinygltf::Model& model, uint64_t bufferBytes, const std::string& uri, bool pretty) {
+    model.buffers.clear();
+    std::ostringstream text;
     tinygltf::TinyGLTF writer;
-    bool ok = false;
-    if (binary) {
-        std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
-        ok = stream && writer.WriteGltfSceneToStream(&model, stream, false, true);
-        stream.close();
-        ok = ok && !stream.fail();
-    } else {
-        // The buffer goes straight to its final name beside the .gltf.
-        model.buffers[0].uri = target.stem().string() + ".bin";
-        ok = writer.WriteGltfSceneToFile(&model, partial.string(), true, false, true, false);
-    }
-    std::error_code ec;
-    if (ok) fs::rename(partial, target, ec);
-    if (!ok || ec) {
-        fs::remove(partial, ec);
-        return Fail(error, "cannot write " + path);
-    }
-    return true;
+    writer.WriteGltfSceneToStream(&model, text, false, false);
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(text.str());
+    nlohmann::ordered_json buffer = {{"byteLength", bufferBytes}};
+    if (!uri.empty()) buffer["uri"] = uri;
+    json["buffers"] = nlohmann::ordered_json::array({buffer});
+    return json.dump(pretty ? 2 : -1);
+}
+
+void PutU32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The .glb container up to the first byte of the binary chunk's data.
+std::string GlbHead(std::string json, uint64_t binBytes) {
+    json.resize((json.size() + 3) / 4 * 4, ' ');
+    std::string head = "glTF";
+    PutU32(head, 2);
+    PutU32(head, static_cast<uint32_t>(12 + 8 + json.size() + 8 + binBytes));
+    PutU32(head, static_cast<uint32_t>(json.size()));
+    head += "JSON";
+    head += json;
+    PutU32(head, static_cast<uint32_t>(binBytes));
+    head += std::string("BIN\0", 4);
+    return head;
 }
 
 }  // namespace
@@ -324,6 +426,7 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     }
     std::vector<InstanceLayout> instanceLayouts(scene.generators.size());
     bool anyInstances = false;
+    size_t firstInstanceByte = 0;  // where the instance attributes begin in the buffer
     for (size_t g = 0; g < scene.generators.size(); ++g) {
         const ExportGenerator& generator = scene.generators[g];
         tinygltf::Node node;
@@ -331,6 +434,7 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
         // A node without a mesh cannot carry instances; an empty generator draws nothing.
         if (generator.sourceMesh >= 0 && generator.itemCount > 0) {
             node.mesh = generator.sourceMesh;
+            if (firstInstanceByte == 0) firstInstanceByte = builder.Size();
             instanceLayouts[g] = AddInstances(builder, generator.itemCount);
             node.extensions[kInstancing] = InstancingExtension(instanceLayouts[g]);
             anyInstances = true;
@@ -339,28 +443,69 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
         model.nodes.push_back(node);
     }
     if (anyInstances) model.extensionsUsed.push_back(kInstancing);
+    if (firstInstanceByte == 0) firstInstanceByte = builder.Size();
     model.scenes.push_back(gltfScene);
     model.defaultScene = 0;
 
-    // Every view was sized: make the buffer once and fill it.
-    std::vector<unsigned char>& data = builder.Data();
-    data.resize(builder.Size());
-    std::copy(png.begin(), png.end(), data.begin() + static_cast<std::ptrdiff_t>(pngOffset));
-    for (size_t m = 0; m < scene.meshes.size(); ++m) FillMesh(data.data(), meshLayouts[m], scene.meshes[m].mesh);
-    FaultCounts faults;
-    size_t done = 0;
-    const size_t total = scene.ItemCount();
-    for (size_t g = 0; g < scene.generators.size(); ++g) {
-        if (instanceLayouts[g].attributes[0] < 0) continue;
-        FillInstances(data.data(), instanceLayouts[g], scene.generators[g], &done, total, progress, faults);
+    // Every view was sized. The meshes and the palette come first and are made in memory; the
+    // items' attributes follow and go straight from the items into the file.
+    std::vector<unsigned char> head(firstInstanceByte);
+    std::copy(png.begin(), png.end(), head.begin() + static_cast<std::ptrdiff_t>(pngOffset));
+    for (size_t m = 0; m < scene.meshes.size(); ++m) FillMesh(head.data(), meshLayouts[m], scene.meshes[m].mesh);
+    const uint64_t binBytes = builder.Size();
+
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const std::string binName = target.stem().string() + ".bin";
+    const fs::path binTarget = target.parent_path() / binName;
+    const std::string json = ModelJson(model, binBytes, options.binary ? "" : UriOfName(binName), !options.binary);
+    std::string glbHead;
+    if (options.binary) {
+        glbHead = GlbHead(json, binBytes);
+        if (glbHead.size() + binBytes > 0xFFFFFFFFu)
+            return Fail(error, "a .glb file holds at most 4 GiB: export as .gltf instead");
     }
+    const fs::path partial = target.string() + ".partial", binPartial = binTarget.string() + ".partial";
+    auto discard = [&] {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        if (!options.binary) fs::remove(binPartial, ec);
+    };
+
+    OutputFile data;
+    if (!data.Open(options.binary ? partial.string() : binPartial.string())) return Fail(error, "cannot write " + path);
+    const uint64_t binStart = options.binary ? glbHead.size() : 0;
+    if (options.binary) data.WriteAt(glbHead.data(), glbHead.size(), 0);
+    data.WriteAt(head.data(), head.size(), binStart);
+    std::vector<unsigned char>().swap(head);
+    std::vector<InstanceJob> jobs;
+    for (size_t g = 0; g < scene.generators.size(); ++g) {
+        if (instanceLayouts[g].attributes[0] >= 0) jobs.push_back({&scene.generators[g], instanceLayouts[g]});
+    }
+    const size_t total = scene.ItemCount();
+    const FaultCounts faults = WriteInstances(data, binStart, jobs, total, progress);
     if (progress) progress(total, total);
     if (faultsOut) *faultsOut = faults;
+    bool ok = data.Close();
+    if (ok && !options.binary) {
+        OutputFile text;
+        ok = text.Open(partial.string());
+        if (ok) text.WriteAt(json.data(), json.size(), 0);
+        ok = ok && text.Close();
+    }
     if (options.strict && faults.Total() > 0) {
+        discard();
         return Fail(error, std::to_string(faults.Total()) + " items are not a translation, rotation and scale (" +
                                faults.Describe() + "); nothing written");
     }
-    return WriteModel(model, path, options.binary, error);
+    std::error_code ec;
+    if (ok && !options.binary) fs::rename(binPartial, binTarget, ec);
+    if (ok && !ec) fs::rename(partial, target, ec);
+    if (!ok || ec) {
+        discard();
+        return Fail(error, "cannot write " + path);
+    }
+    return true;
 }
 
 }  // namespace exporter

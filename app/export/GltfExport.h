@@ -34,10 +34,12 @@ struct FaultCounts {
 using ExportProgress = std::function<void(size_t done, size_t total)>;
 
 // Writes the scene to `path` (through a temporary file renamed into place, so that a failure
-// leaves no partial file). False and a one-line reason on failure; with options.strict, an item
-// that is not exactly TRS fails the export before anything is written. *faults (may be null)
-// receives the counts. Besides the scene's meshes, the export holds 40 bytes per item while it
-// builds the file and twice that while tinygltf writes a .glb.
+// leaves no partial file; a .gltf's buffer goes to "<stem>.bin" beside it). False and a one-line
+// reason on failure; with options.strict, an item that is not exactly TRS fails the export and
+// nothing is left behind. *faults (may be null) receives the counts. The items are converted in
+// batches on up to 8 threads (so scene.generators' item readers must allow concurrent calls for
+// different items) and written straight into the file: besides the scene's meshes the export
+// holds a few hundred kilobytes, whatever the number of items.
 bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOptions& options,
                const ExportProgress& progress, FaultCounts* faults, std::string* error);
 

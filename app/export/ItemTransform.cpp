@@ -125,14 +125,17 @@ TransformFault DecomposeTrs(const D3DXMATRIX& matrix, Trs* out) {
         if (fault == TransformFault::None) fault = found;
     };
     double a[4][4];
+    double sum = 0.0;  // NaN or infinite when any entry is
     for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            a[r][c] = matrix.m[r][c];
-            if (!std::isfinite(a[r][c])) {
-                a[r][c] = r == c ? 1.0 : 0.0;
-                note(TransformFault::NonFinite);
+        for (int c = 0; c < 4; ++c) sum += (a[r][c] = static_cast<double>(matrix.m[r][c])) * 0.0;
+    }
+    if (!std::isfinite(sum)) {
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                if (!std::isfinite(a[r][c])) a[r][c] = r == c ? 1.0 : 0.0;
             }
         }
+        note(TransformFault::NonFinite);
     }
     if (a[0][3] != 0.0 || a[1][3] != 0.0 || a[2][3] != 0.0 || a[3][3] != 1.0) note(TransformFault::Projective);
     for (int c = 0; c < 3; ++c) out->translation[c] = static_cast<float>(a[3][c]);
@@ -142,11 +145,16 @@ TransformFault DecomposeTrs(const D3DXMATRIX& matrix, Trs* out) {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) q[r][c] = a[r][c];
         scale[r] = std::sqrt(Dot(q[r], q[r]));
-        present[r] = Normalize(q[r]);
+        present[r] = scale[r] > 1e-30;
+        if (present[r]) {
+            const double inverse = 1.0 / scale[r];
+            for (double& v : q[r]) v *= inverse;
+        }
     }
+    const bool full = present[0] && present[1] && present[2];
     double cross[3];
     Cross(q[1], q[2], cross);
-    if (present[0] && present[1] && present[2] && Dot(q[0], cross) < 0.0) {
+    if (full && Dot(q[0], cross) < 0.0) {
         note(TransformFault::Mirror);
         scale[0] = -scale[0];
         for (double& v : q[0]) v = -v;
@@ -158,8 +166,10 @@ TransformFault DecomposeTrs(const D3DXMATRIX& matrix, Trs* out) {
         }
     }
     if (!perpendicular) note(TransformFault::Shear);
-    if (!perpendicular && present[0] && present[1] && present[2]) NearestRotation(q);
-    CompleteRotation(q, present);
+    // Unit, perpendicular rows are a rotation already (the quaternion takes up their rounding);
+    // anything else is made one.
+    if (!perpendicular && full) NearestRotation(q);
+    if (!perpendicular || !full) CompleteRotation(q, present);
     QuaternionOfColumns(q, out->rotation);
     for (int r = 0; r < 3; ++r) out->scale[r] = static_cast<float>(scale[r]);
     return fault;
