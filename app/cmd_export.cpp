@@ -100,8 +100,12 @@ void RunExport(const ExportArgs& args) {
                      "written as the nearest ones (--strict refuses them)\n",
                      faults.Total(), faults.Describe().c_str());
     }
-    std::printf("wrote %s: %zu generators, %zu items, %zu meshes, %zu targets\n", args.out.c_str(),
-                scene.generators.size(), items, scene.meshes.size(), scene.targets.size());
+    if (format == "csv") {
+        std::printf("wrote %s: %zu generators, %zu items\n", args.out.c_str(), scene.generators.size(), items);
+    } else {
+        std::printf("wrote %s: %zu generators, %zu items, %zu meshes, %zu targets\n", args.out.c_str(),
+                    scene.generators.size(), items, scene.meshes.size(), scene.targets.size());
+    }
     host.reset();  // the channels go before the registry unloads the plug-in
 }
 

@@ -10,10 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -291,7 +294,10 @@ FaultCounts WriteInstances(OutputFile& file, uint64_t binStart, const std::vecto
     const size_t workers =
         std::max<size_t>(1, std::min<size_t>({runs.size(), kMaxThreads, std::thread::hardware_concurrency()}));
     std::vector<FaultCounts> faults(workers);
-    std::atomic<size_t> next{0}, done{0};
+    std::atomic<size_t> next{0};
+    size_t done = 0;  // items converted and written, under `lock`
+    std::mutex lock;
+    std::condition_variable changed;
     auto work = [&](size_t worker) {
         std::vector<D3DXMATRIX> matrices(kBatch);
         std::vector<float> t(kBatch * 3), r(kBatch * 4), s(kBatch * 3);
@@ -312,19 +318,30 @@ FaultCounts WriteInstances(OutputFile& file, uint64_t binStart, const std::vecto
                 file.WriteAt(r.data(), count * 16, binStart + job.layout.rotations + first * 16);
                 file.WriteAt(s.data(), count * 12, binStart + job.layout.scales + first * 12);
             }
-            const size_t now = done += run.count;
-            if (worker == 0 && progress) progress(now, total);
+            std::lock_guard<std::mutex> guard(lock);
+            done += run.count;
+            changed.notify_one();
         }
     };
     std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w) {
+    for (size_t w = 0; w < workers; ++w) {
         try {
             threads.emplace_back(work, w);
         } catch (const std::system_error&) {
             break;  // fewer threads do the same work
         }
     }
-    work(0);
+    if (threads.empty()) work(0);
+    // The calling thread tells the progress as the runs finish.
+    const size_t items = std::accumulate(runs.begin(), runs.end(), size_t{0},
+                                         [](size_t sum, const Run& run) { return sum + run.count; });
+    for (size_t told = 0; told < items;) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return done != told; });
+        told = done;
+        guard.unlock();
+        if (progress && told < items) progress(told, total);  // the caller tells the end
+    }
     for (std::thread& thread : threads) thread.join();
     FaultCounts sum;
     for (const FaultCounts& f : faults)
@@ -483,8 +500,9 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
         if (instanceLayouts[g].attributes[0] >= 0) jobs.push_back({&scene.generators[g], instanceLayouts[g]});
     }
     const size_t total = scene.ItemCount();
+    if (progress) progress(0, total);
     const FaultCounts faults = WriteInstances(data, binStart, jobs, total, progress);
-    if (progress) progress(total, total);
+    if (progress && total > 0) progress(total, total);
     if (faultsOut) *faultsOut = faults;
     bool ok = data.Close();
     if (ok && !options.binary) {

@@ -2,7 +2,9 @@
 // .glb, .gltf and .csv read back by our own readers; --strict; and `inspect --json`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -145,6 +147,13 @@ protected:
         add(demo.rocks, Sheared());
         add(demo.rocks, Sheared());
         ASSERT_TRUE(SaveProjectFile(Path("sheared.vproj"), session->Host(), &error)) << error;
+        // A long export: enough items for progress lines.
+        for (int i = 0; i < 150000; ++i) {
+            add(demo.trees,
+                RotationScaleTranslation(0.001f * static_cast<float>(i), 0, 0, {1, 1, 1},
+                                         {static_cast<float>(i % 400) - 200, 0, static_cast<float>(i / 400) - 200}));
+        }
+        ASSERT_TRUE(SaveProjectFile(Path("large.vproj"), session->Host(), &error)) << error;
     }
     static void TearDownTestSuite() { delete folder; }
     static std::string Path(const std::string& name) { return (*folder / name).string(); }
@@ -290,6 +299,39 @@ TEST_F(Export, InspectJsonHoldsTheProjectsChannelsLinksAndGenerators) {
     EXPECT_EQ(box["min"][0].get<float>(), 1.0f);
     EXPECT_EQ(box["max"][2].get<float>(), 3.0f);
     EXPECT_TRUE(generators["Trees"]["cullingDistance"].contains("effective"));
+}
+
+TEST_F(Export, LongExportsShowProgressAndWriteWhatAShortOneWould) {
+    const apptest::RunResult run = apptest::RunProgram(
+        "export " + Quoted(Path("large.vproj")) + " --out " + Quoted(Path("large.glb")), folder->Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Lines of "items DONE/TOTAL", rising, ending with all of them.
+    const size_t total = 150300 + 300 + 3;
+    std::vector<size_t> done;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t n = 0, of = 0;
+        if (std::sscanf(line.c_str(), " items %zu/%zu", &n, &of) == 2 && of == total) done.push_back(n);
+    }
+    ASSERT_GE(done.size(), 2u) << run.out;
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << run.out;
+    EXPECT_EQ(done.front(), 0u);
+    EXPECT_EQ(done.back(), total);
+    EXPECT_EQ(std::count(done.begin(), done.end(), total), 1);
+    std::vector<scene::GltfInstances> read;
+    std::string error;
+    ASSERT_TRUE(scene::LoadGltfInstances(Path("large.glb"), &read, &error)) << error;
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].node, "Trees");
+    ASSERT_EQ(read[0].matrices.size(), 150300u);
+    // The runs that threads took on land in the item order.
+    for (size_t i : {size_t{300}, size_t{65835}, size_t{150299}}) {
+        const float k = static_cast<float>(i - 300);
+        ExpectNear(RotationScaleTranslation(0.001f * k, 0, 0, {1, 1, 1},
+                                            {std::fmod(k, 400.0f) - 200, 0, std::floor(k / 400.0f) - 200}),
+                   read[0].matrices[i], 200.0f, "item " + std::to_string(i));
+    }
 }
 
 TEST_F(Export, BadArgumentsGiveOneLineAndWriteNothing) {
