@@ -17,7 +17,6 @@
 #include "GuidText.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
-#include "generator/NatureLinks.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/ImageCompare.h"
@@ -165,14 +164,11 @@ void RunDemo(const DemoArgs& args) {
     scene::EndPainting(*session);
 
     std::printf("\n[5/7] Rendering the overview, a camera path and the close-up\n");
-    // Everything in the overview: show all lifts the distances, and the trees' fading envelope
-    // (which would hide them this far away) is unlinked for the one frame.
-    for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(true);
-    Vel_Channel* fading = demo.trees->GetChildFromLinkPosition(kFadingControlLink, 0);
-    if (fading) demo.trees->DetachChild(kFadingControlLink, fading);
+    // Everything in the overview, opaque: show all lifts the distances and sets the trees'
+    // fading envelope aside.
+    session->SetShowAll(true);
     render("overview", scene::OverviewPose(demo.frame), "02-overview.png");
-    if (fading) demo.trees->AttachChild(kFadingControlLink, fading);
-    for (Obn_DX8_NatureGenerator* g : session->Generators()) g->SetShowAll(false);
+    session->SetShowAll(false);
     const int pathFrames = args.quick ? 3 : 8;
     for (int i = 0; i < pathFrames; ++i) {
         render("path " + std::to_string(i + 1), scene::CameraPath(static_cast<float>(i) / (pathFrames - 1)), nullptr);

@@ -69,10 +69,8 @@ void RunRender(const RenderArgs& args) {
     if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
     scene::CameraPose pose;
     if (!ResolveCamera(args.camera, *session, &pose, &error)) app::Fail(kCommand, args.project + ": " + error);
-    for (Obn_DX8_NatureGenerator* generator : session->Generators()) {
-        generator->SetPaintMode(false);
-        if (args.showAll) generator->SetShowAll(true);
-    }
+    for (Obn_DX8_NatureGenerator* generator : session->Generators()) generator->SetPaintMode(false);
+    session->SetShowAll(args.showAll);
     const scene::FrameStats stats = session->RenderFrame(pose);
     if (!WritePngFile(args.out, session->Pixels(), &error)) app::Fail(kCommand, error);
     std::printf("wrote %s: %dx%d, %d items drawn of %d, %lu draw calls, %.1f ms\n", args.out.c_str(), width, height,
@@ -90,6 +88,8 @@ void RegisterRenderCommand(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--size", args->size, "Picture size, WxH")->capture_default_str();
     cmd->add_option("--out", args->out, "PNG file to write")->required();
-    cmd->add_flag("--show-all", args->showAll, "Draw every item whatever its distance");
+    cmd->add_flag("--show-all", args->showAll,
+                  "Draw every item, whatever its distance and fully opaque (the project's culling and fading "
+                  "distances and fading envelopes are set aside for this picture)");
     cmd->callback([args] { RunRender(*args); });
 }

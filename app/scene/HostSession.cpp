@@ -10,6 +10,7 @@
 #include "ProjectCheck.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 
 namespace scene {
 
@@ -80,6 +81,60 @@ int HostSession::ItemCount() {
     return count;
 }
 
+void HostSession::SetShowAll(bool show) {
+    if (show == m_showAll) return;
+    m_showAll = show;
+    if (show) {
+        for (Obn_DX8_NatureGenerator* generator : Generators()) {
+            generator->SetShowAll(true);
+            if (Vel_Channel* fading = generator->GetChildFromLinkPosition(kFadingControlLink, 0)) {
+                generator->DetachChild(kFadingControlLink, fading);
+                m_setAsideFading.push_back({generator, fading});
+            }
+        }
+        return;
+    }
+    for (Obn_DX8_NatureGenerator* generator : Generators()) generator->SetShowAll(false);
+    for (const auto& [generator, fading] : m_setAsideFading) generator->AttachChild(kFadingControlLink, fading);
+    m_setAsideFading.clear();
+}
+
+namespace {
+// The opacity the draw pass gives an item at this distance from the camera: the fading envelope's
+// value when one is linked, else the linear fade from the fading distance to the culling distance.
+float FadedAlpha(Obn_DX8_NatureGenerator& generator, float distance) {
+    if (Vel_EnvelopeChannel* envelope = LinkedEnvelope(generator, kFadingControlLink))
+        return envelope->GetValueAt(distance);
+    const float fading = generator.GetFadingDistance();
+    const float range = generator.GetCullingDistance() - fading;
+    const float e = distance - fading;
+    if (!(e > 0.0f)) return 1.0f;
+    if (e > range) return 0.0f;
+    return 1.0f - e / range;
+}
+
+// The generator's items that the draw pass of `frame` handled (it stamps them with the frame)
+// and left with an alpha above 0.
+int ItemsDrawnVisibly(Obn_DX8_NatureGenerator& generator, uint32_t frame, const D3DXVECTOR3& eye, bool showAll) {
+    const bool useWorld = generator.GetUseWorldMatrix();
+    const D3DXMATRIX world = generator.GetWorldMatrix();
+    int drawn = 0;
+    for (int i = 0; i < generator.GetNatureItemCount(); ++i) {
+        const NatureItemInfo* item = generator.GetNatureItem(i);
+        if (!item || item->FrameStamp != frame) continue;
+        if (showAll) {
+            ++drawn;
+            continue;
+        }
+        D3DXVECTOR3 at(item->Matrix._41, item->Matrix._42, item->Matrix._43);
+        if (useWorld) D3DXVec3TransformCoord(&at, &at, &world);
+        const D3DXVECTOR3 d = eye - at;
+        if (FadedAlpha(generator, D3DXVec3Length(&d)) > 0.0f) ++drawn;
+    }
+    return drawn;
+}
+}  // namespace
+
 FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
     const auto start = std::chrono::steady_clock::now();
     GLDevice& d = *m_device;
@@ -130,6 +185,7 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
     for (Vel_Channel* channel : m_host->Channels()) {
         if (!held.count(channel)) called.push_back(channel);
     }
+    const uint32_t frame = m_host->GetFrameNumber();
     if (called.empty()) {
         m_host->AdvanceFrame();
     } else {
@@ -141,7 +197,11 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
     FrameStats stats;
     stats.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     stats.drawCalls = d.DrawCallCount();
-    for (Obn_DX8_NatureGenerator* generator : Generators()) stats.itemsDrawn += generator->GetTreeRenderCount();
+    for (Obn_DX8_NatureGenerator* generator : Generators()) {
+        // A pass that counted nothing drew nothing: no walk over its items.
+        if (generator->GetTreeRenderCount() > 0)
+            stats.itemsDrawn += ItemsDrawnVisibly(*generator, frame, pose.eye, m_showAll);
+    }
     return stats;
 }
 

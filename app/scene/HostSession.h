@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceRenderDevice.h"
@@ -27,7 +28,9 @@ std::vector<std::string> PluginDirectories();
 struct FrameStats {
     double milliseconds = 0.0;    // wall time of the frame: the channels' calls and the drawing
     unsigned long drawCalls = 0;  // device draw calls in the frame
-    int itemsDrawn = 0;           // the generators' tree render counts, summed
+    // Items the generators drew with some opacity: what their draw passes counted, less the
+    // items their fading (envelope, or the fade toward the culling distance) left at alpha 0.
+    int itemsDrawn = 0;
 };
 
 // Every channel the session's host makes (added, loaded from a project, or asked for by another
@@ -57,6 +60,11 @@ public:
     // Total items of all generators.
     int ItemCount();
 
+    // Every item drawn whatever its distance and fully opaque, for pictures of a whole scene:
+    // show all on every generator, and their fading envelopes unlinked meanwhile (kept, and
+    // linked again when this is switched off). Switch it off before saving.
+    void SetShowAll(bool show);
+
     // One frame seen from the pose: clears, sets the camera and the host's default states, and
     // calls every channel that no other channel holds as a child (the terrain mesh, the
     // generators), in scene order. With `finish` the frame waits for the rasterizer, so that its
@@ -77,6 +85,8 @@ private:
     std::unique_ptr<DeviceRenderDevice> m_renderDevice;
     HWND__ m_window{};
     IDirect3DBaseTexture9* m_palette = nullptr;
+    bool m_showAll = false;
+    std::vector<std::pair<Obn_DX8_NatureGenerator*, Vel_Channel*>> m_setAsideFading;  // while showing all
     std::unique_ptr<SceneHost> m_host;  // declared last: its channels go first
 };
 

@@ -113,16 +113,23 @@ TEST(Demo, SavedProjectPaintsAndThePaintedProjectPaintsAgain) {
     const std::filesystem::path out = folder / "out";
     const apptest::RunResult demo = apptest::RunProgram("demo --quick --out " + Quoted(out), folder.Path());
     ASSERT_EQ(demo.exitCode, 0) << demo.out << demo.err;
-    std::ofstream(folder / "strokes.json") << R"({"strokes": [
-        {"generator": "Trees", "mode": "brush", "at": [10, -40], "items": 200, "radius": 20, "seed": 7},
-        {"generator": "Rocks", "mode": "single", "points": [[0, -60], [4, -60]]}]})";
+    // The second painting brushes with another seed: a copy placed exactly on another would be
+    // left out of the tree and not drawn.
+    for (int seed : {7, 8}) {
+        const std::string n = std::to_string(seed), z = std::to_string(-60 - seed);
+        std::ofstream(folder / ("strokes-" + n + ".json"))
+            << R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [10, -40], "items": 200, "radius": 20, )"
+            << R"("seed": )" << n << R"(}, {"generator": "Rocks", "mode": "single", "points": [[0, )" << z << "], [4, "
+            << z << "]]}]}";
+    }
     std::filesystem::path project = out / "demo.vproj";
     int items = -1;
-    for (const char* next : {"painted.vproj", "painted-again.vproj"}) {
-        const apptest::RunResult paint =
-            apptest::RunProgram("paint " + Quoted(project) + " --strokes " + Quoted(folder / "strokes.json") +
-                                    " --out " + Quoted(folder / next),
-                                folder.Path());
+    for (int seed : {7, 8}) {
+        const std::filesystem::path next = folder / ("painted-" + std::to_string(seed) + ".vproj");
+        const apptest::RunResult paint = apptest::RunProgram(
+            "paint " + Quoted(project) + " --strokes " +
+                Quoted(folder / ("strokes-" + std::to_string(seed) + ".json")) + " --out " + Quoted(next),
+            folder.Path());
         ASSERT_EQ(paint.exitCode, 0) << paint.out << paint.err;
         const std::string summary = paint.out.substr(paint.out.rfind("wrote "));
         const int was = std::atoi(summary.c_str() + summary.find("(was ") + 5);
@@ -131,8 +138,16 @@ TEST(Demo, SavedProjectPaintsAndThePaintedProjectPaintsAgain) {
         }
         items = ItemsWritten(summary);
         EXPECT_GT(items, was + 100) << next << ": " << paint.out;
-        project = folder / next;
+        project = next;
     }
+    // The README's overview: every item of the painted project, drawn.
+    const apptest::RunResult overview =
+        apptest::RunProgram("render " + Quoted(project) + " --camera overview --show-all --size 96x54 --out " +
+                                Quoted(folder / "overview.png"),
+                            folder.Path());
+    ASSERT_EQ(overview.exitCode, 0) << overview.err;
+    const std::string all = std::to_string(items);
+    EXPECT_NE(overview.out.find(": 96x54, " + all + " items drawn of " + all + ","), std::string::npos) << overview.out;
 }
 
 // ---------------------------------------------------------------------------------------------
