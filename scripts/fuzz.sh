@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 dir=build-fuzz
 seconds=${VERDURE_FUZZ_SECONDS:-15}
 jobs=${VERDURE_FUZZ_JOBS:-8}
-targets=(fuzz_project_file fuzz_raycast fuzz_generator_chunks fuzz_resources fuzz_mesh_files)
+targets=(fuzz_project_file fuzz_raycast fuzz_generator_chunks fuzz_resources fuzz_mesh_files fuzz_scene_file)
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVERDURE_BUILD_FUZZ=ON -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_SANITIZE=ON \
@@ -23,6 +23,8 @@ for target in "${targets[@]}"; do rm -rf "$dir/seeds/$target"; mkdir -p "$dir/se
 cp "$dir/seeds/fuzz_project_file"/* "$dir/seeds/fuzz_raycast/"
 # The resource reader starts from the real plug-in module with its shader resources.
 cp "$dir/lib/5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71.so" "$dir/seeds/fuzz_resources/plugin.so"
+# The scene file reader starts from the example scene files.
+cp examples/*.scene.json "$dir/seeds/fuzz_scene_file/"
 for target in "${targets[@]}"; do
   if [ -d "fuzz/regressions/$target" ]; then cp fuzz/regressions/"$target"/* "$dir/seeds/$target/" 2>/dev/null || true; fi
 done
@@ -33,7 +35,7 @@ done
 module_size=$(stat -c %s "$dir/seeds/fuzz_resources/plugin.so")
 declare -A max_len=(
   [fuzz_project_file]=262144 [fuzz_raycast]=262144 [fuzz_generator_chunks]=131072
-  [fuzz_resources]=$((module_size + 65536)) [fuzz_mesh_files]=65536
+  [fuzz_resources]=$((module_size + 65536)) [fuzz_mesh_files]=65536 [fuzz_scene_file]=16384
 )
 
 status=0

@@ -429,7 +429,7 @@ bool ReadSceneText(const std::string& text, const std::string& displayName, cons
     Json document;
     try {
         document = Json::parse(text, nullptr, true, true);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // a syntax error, or a number too large for a double
         // "[json.exception.parse_error.101] parse error at line 3, column 5: syntax error ..."
         std::string what = e.what();
         const size_t line = what.find("line ");
