@@ -140,7 +140,7 @@ std::string DescribeSchemaError(const std::string& description, const Json* node
         std::string choices;
         for (const Json& choice : (*node)["enum"])
             choices += (choices.empty() ? "" : ", ") + (choice.is_string() ? choice.get<std::string>() : choice.dump());
-        return "must be one of " + choices;
+        return ((*node)["enum"].size() == 1 ? "must be " : "must be one of ") + choices;
     }
     if (description.rfind("Expected number", 0) == 0) return "must be " + RangeWords(*node);
     if (description.find("no fewer than") != std::string::npos ||
@@ -432,6 +432,8 @@ bool ReadSceneText(const std::string& text, const std::string& displayName, cons
     } catch (const Json::exception& e) {  // a syntax error, or a number too large for a double
         // "[json.exception.parse_error.101] parse error at line 3, column 5: syntax error ..."
         std::string what = e.what();
+        if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos)
+            what = what.substr(what.find("] ") + 2);
         const size_t line = what.find("line ");
         const size_t colon = what.find(": ", line == std::string::npos ? 0 : line);
         const std::string lineText =
