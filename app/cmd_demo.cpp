@@ -131,7 +131,7 @@ void RunDemo(const DemoArgs& args) {
     PrintTypeRecord(*type);
     std::printf("  renderer       %s, %dx%d\n", session->Device().RendererName().c_str(), width, height);
 
-    std::printf("\n[2/7] Building the scene through the host's channel registry\n");
+    std::printf("\n[2/7] Building the scene of examples/demo.scene.json through the host's channel registry\n");
     scene::DemoScene demo;
     if (!scene::BuildDemoScene(*session, options, &demo, &error)) app::Fail(kCommand, error);
     if (!app::EnsureFolder(args.out, &error)) app::Fail(kCommand, error);

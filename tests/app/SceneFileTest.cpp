@@ -165,6 +165,10 @@ TEST(BadSceneFiles, EachClassGetsOneLineNamingTheKeyAndWritesNothing) {
          "8: generators[0].settings.culling_distance: must be at least 0 and at most 1e+07"},
         {"unknown procedural mesh", "{\"version\": 1, \"meshes\": [\n{\"name\": \"A\", \"generate\": \"bush\"}]}",
          "2: meshes[0].generate: must be one of terrain, tree, rock, grass_tuft"},
+        {"comments count as lines",
+         "// a scene\n{\"version\": 1,\n/* two\nlines */ \"meshes\": [\n{\"name\": \"A\", "
+         "\"generate\": \"bush\"}]}",
+         "5: meshes[0].generate: must be one of"},
         {"file and generate",
          "{\"version\": 1, \"meshes\": [\n{\"name\": \"A\", \"generate\": \"rock\", \"file\": "
          "\"a.obj\"}]}",
