@@ -471,12 +471,17 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
                 return Fail(error, path + ": node " + std::to_string(nodeIndex) + ": " + problem);
             if (!instanced) instances.assign(1, identity);
             // Each instance is a copy of the mesh: the instance's matrix first, then the node's.
-            for (const D3DXMATRIX& instance : instances) {
+            for (size_t i = 0; i < instances.size(); ++i) {
+                const size_t before = result.positions.size();
                 D3DXMATRIX placed;
-                D3DXMatrixMultiply(&placed, &instance, &world);
+                D3DXMatrixMultiply(&placed, &instances[i], &world);
                 if (!AppendGltfMesh(model, node.mesh, placed, &result, &problem))
                     return Fail(error, path + ": " + problem);
-                if (result.positions.size() > kMaxVertices) return Fail(error, path + ": more than 16 M vertices");
+                // Every copy is as large as the first: refuse at once what all of them would exceed.
+                const size_t copy = result.positions.size() - before;
+                if (result.positions.size() > kMaxVertices ||
+                    (i == 0 && copy > 0 && instances.size() - 1 > (kMaxVertices - result.positions.size()) / copy))
+                    return Fail(error, path + ": more than 16 M vertices");
             }
         }
         for (int child : node.children) stack.push_back({child, world});

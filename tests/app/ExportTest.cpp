@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "CollisionObject.h"
 #include "ProjectFile.h"
 #include "export/ItemTransform.h"
 #include "generator/NatureGenerator.h"
@@ -127,6 +129,9 @@ protected:
         options.terrainResolution = 24;
         scene::DemoScene demo;
         ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+        ASSERT_TRUE(SaveProjectFile(Path("bare.vproj"), session->Host(), &error)) << error;
+        target = new MeshData(demo.target->GetMesh());
+        targetWorld = demo.target->GetWorldMatrix();
         std::mt19937 random(7);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         auto add = [](Obn_DX8_NatureGenerator* generator, const D3DXMATRIX& m) {
@@ -155,7 +160,10 @@ protected:
         }
         ASSERT_TRUE(SaveProjectFile(Path("large.vproj"), session->Host(), &error)) << error;
     }
-    static void TearDownTestSuite() { delete folder; }
+    static void TearDownTestSuite() {
+        delete folder;
+        delete target;
+    }
     static std::string Path(const std::string& name) { return (*folder / name).string(); }
 
     // Every generator's item matrices in the project, by generator name, as inspect --items tells.
@@ -178,8 +186,36 @@ protected:
     }
 
     static apptest::TempFolder* folder;
+    static MeshData* target;  // the terrain target's mesh, as the project holds it
+    static D3DXMATRIX targetWorld;
 };
 apptest::TempFolder* Export::folder = nullptr;
+MeshData* Export::target = nullptr;
+D3DXMATRIX Export::targetWorld;
+
+TEST_F(Export, MeshesReadBackAsTheProjectHoldsThemWithTheirWinding) {
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    ASSERT_EQ(std::memcmp(&targetWorld, &identity, sizeof identity), 0) << "the comparison below takes no world";
+    // No items yet: the target is the only mesh a node places.
+    const apptest::RunResult run = apptest::RunProgram(
+        "export " + Quoted(Path("bare.vproj")) + " --out " + Quoted(Path("bare.glb")), folder->Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    MeshData mesh;
+    std::string error;
+    ASSERT_TRUE(scene::LoadMeshFile(Path("bare.glb"), &mesh, &error)) << error;
+    ASSERT_EQ(mesh.positions.size(), target->positions.size());
+    // Mirrored out and back: the same floats, and the same triangles turning the same way.
+    EXPECT_EQ(std::memcmp(mesh.positions.data(), target->positions.data(), mesh.positions.size() * 12), 0);
+    EXPECT_EQ(mesh.indices, target->indices);
+    ASSERT_EQ(mesh.uvs.size(), target->uvs.size());
+    EXPECT_EQ(std::memcmp(mesh.uvs.data(), target->uvs.data(), mesh.uvs.size() * 8), 0);
+    ASSERT_EQ(mesh.normals.size(), target->normals.size());
+    for (size_t i = 0; i < mesh.normals.size(); i += 97) {
+        const D3DXVECTOR3 d = mesh.normals[i] - target->normals[i];
+        EXPECT_LT(D3DXVec3Length(&d), 1e-5f) << "normal " << i;
+    }
+}
 
 TEST_F(Export, GltfReadsBackWithEveryItemWhereTheProjectHasIt) {
     const auto items = ProjectItems(Path("good.vproj"));
