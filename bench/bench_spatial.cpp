@@ -3,7 +3,9 @@
 // own storage in order of addition. Measured:
 //   build              our build from the generator's list; nanoflann's index build (leaf 10, 32)
 //   query r = 50, 200  our sphere query; nanoflann's radius search (squared radius, unsorted) over
-//                      an adaptor that reads the same records; a brute-force scan of the records
+//                      an adaptor that reads the same records, and over a compact array of the
+//                      positions (12 bytes a point, as nanoflann is usually used); a brute-force
+//                      scan of the records. The queries also at 4 M items (brute force up to 1 M).
 //   insertion          10 k new items into our tree of 1 M (no peer inserts into a static index)
 // Every query benchmark runs the same 256 sphere centres per iteration and reports the time per
 // query (per_query) and per item found (per_item).
@@ -48,6 +50,20 @@ struct RecordDataset {
 using PeerTree =
     nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, RecordDataset>, RecordDataset, 3, uint32_t>;
 
+// nanoflann as it is usually used: over a compact array of positions, 12 bytes per point.
+struct CompactDataset {
+    const std::vector<float>* xyz;
+    size_t kdtree_get_point_count() const { return xyz->size() / 3; }
+    float kdtree_get_pt(size_t i, size_t dim) const { return (*xyz)[3 * i + dim]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const {
+        return false;
+    }
+};
+
+using CompactPeerTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, CompactDataset>,
+                                                            CompactDataset, 3, uint32_t>;
+
 D3DXVECTOR3 UniformPoint(std::mt19937& rng) {
     std::uniform_real_distribution<float> x(0, 1000), y(0, 50), z(0, 1000);
     const float px = x(rng), py = y(rng), pz = z(rng);
@@ -61,9 +77,12 @@ struct Scene {
     std::vector<NatureItemInfo*> records;
     Vel_List list;
     RecordDataset dataset{&records};
+    std::vector<float> compact;
+    CompactDataset compactDataset{&compact};
     D3DXVECTOR3 boxMin, boxMax;
     std::unique_ptr<NatureTreeNode> tree;
     std::unique_ptr<PeerTree> peer10, peer32;
+    std::unique_ptr<CompactPeerTree> compact10, compact32;
     std::vector<D3DXVECTOR3> centres;
 
     explicit Scene(int count) {
@@ -79,12 +98,16 @@ struct Scene {
         for (int i = 0; i < count; ++i) {
             records.push_back(generator.GetNatureItem(i));
             list.AddItem(records.back());
+            const D3DXMATRIX& m = records.back()->Matrix;
+            compact.insert(compact.end(), {m._41, m._42, m._43});
         }
         boxMin = generator.GetBoundingBoxMin();
         boxMax = generator.GetBoundingBoxMax();
         tree = BuildOurs();
         peer10 = std::make_unique<PeerTree>(3, dataset, nanoflann::KDTreeSingleIndexAdaptorParams(10));
         peer32 = std::make_unique<PeerTree>(3, dataset, nanoflann::KDTreeSingleIndexAdaptorParams(32));
+        compact10 = std::make_unique<CompactPeerTree>(3, compactDataset, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+        compact32 = std::make_unique<CompactPeerTree>(3, compactDataset, nanoflann::KDTreeSingleIndexAdaptorParams(32));
         for (int i = 0; i < kQueryCentres; ++i) centres.push_back(UniformPoint(rng));
     }
     ~Scene() { generator.DetachChild(kSourceLink, &mesh); }
@@ -172,6 +195,23 @@ void BM_QueryNanoflann(benchmark::State& state) {
     ReportFound(state, found);
 }
 
+void BM_QueryNanoflannCompact(benchmark::State& state) {
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    const CompactPeerTree& peer = state.range(2) == 10 ? *scene.compact10 : *scene.compact32;
+    const float r2 = static_cast<float>(state.range(1) * state.range(1));
+    std::vector<std::pair<uint32_t, float>> matches;
+    const nanoflann::SearchParams unsorted(32, 0.0f, false);
+    double found = 0;
+    for (auto _ : state) {
+        for (const D3DXVECTOR3& c : scene.centres) {
+            const float query[3] = {c.x, c.y, c.z};
+            found += static_cast<double>(peer.radiusSearch(query, r2, matches, unsorted));
+            benchmark::ClobberMemory();
+        }
+    }
+    ReportFound(state, found);
+}
+
 void BM_QueryBruteForce(benchmark::State& state) {
     Scene& scene = SceneOf(static_cast<int>(state.range(0)));
     const float r2 = static_cast<float>(state.range(1) * state.range(1));
@@ -219,6 +259,8 @@ void BM_InsertOurs(benchmark::State& state) {
 }
 
 constexpr int64_t kCounts[] = {10'000, 100'000, 1'000'000};
+// The queries also at 4 M, where a compact array of positions no longer fits in the caches.
+constexpr int64_t kQueryCounts[] = {10'000, 100'000, 1'000'000, 4'000'000};
 
 void BuildArgs(benchmark::internal::Benchmark* b) {
     for (int64_t n : kCounts) b->Args({n});
@@ -228,11 +270,15 @@ void PeerBuildArgs(benchmark::internal::Benchmark* b) {
         for (int64_t leaf : {10, 32}) b->Args({n, leaf});
 }
 void QueryArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t n : kQueryCounts)
+        for (int64_t r : {50, 200}) b->Args({n, r});
+}
+void BruteForceArgs(benchmark::internal::Benchmark* b) {
     for (int64_t n : kCounts)
         for (int64_t r : {50, 200}) b->Args({n, r});
 }
 void PeerQueryArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t n : kCounts)
+    for (int64_t n : kQueryCounts)
         for (int64_t r : {50, 200})
             for (int64_t leaf : {10, 32}) b->Args({n, r, leaf});
 }
@@ -241,7 +287,8 @@ BENCHMARK(BM_BuildOurs)->Apply(BuildArgs)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK(BM_BuildNanoflann)->Apply(PeerBuildArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QueryOurs)->Apply(QueryArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryNanoflann)->Apply(PeerQueryArgs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryBruteForce)->Apply(QueryArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryNanoflannCompact)->Apply(PeerQueryArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryBruteForce)->Apply(BruteForceArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertOurs)->Args({1'000'000, 10'000})->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Keeps every run's time per iteration and prints the ratios that count once all have run.
@@ -268,6 +315,13 @@ public:
             const std::string q = "/1000000/" + std::to_string(r);
             Print("query r=" + std::to_string(r) + "  ours / nanoflann", Time("BM_QueryOurs" + q),
                   Faster(Time("BM_QueryNanoflann" + q + "/10"), Time("BM_QueryNanoflann" + q + "/32")), "<= 1.0");
+        }
+        for (const char* n : {"1000000", "4000000"}) {
+            const std::string q = std::string("/") + n + "/50";
+            Print(std::string("query r=50 ") + (n[0] == '1' ? "1 M" : "4 M") + " ours / nanoflann-compact",
+                  Time("BM_QueryOurs" + q),
+                  Faster(Time("BM_QueryNanoflannCompact" + q + "/10"), Time("BM_QueryNanoflannCompact" + q + "/32")),
+                  n[0] == '1' ? "<= 0.8" : "<= 0.5");
         }
         Print("build         ours / nanoflann", Time("BM_BuildOurs/1000000"),
               Faster(Time("BM_BuildNanoflann/1000000/10"), Time("BM_BuildNanoflann/1000000/32")), "<= 1.5");

@@ -9,6 +9,49 @@ namespace {
 
 float AxisComponent(const D3DXVECTOR3& v, uint32_t axis) { return axis == 1 ? v.y : axis == 2 ? v.z : v.x; }
 
+struct Cone {
+    const D3DXVECTOR3& camera;
+    const D3DXVECTOR3& direction;
+    float angleThreshold;
+    float squaredCullingDistance;
+    float squaredNoCullDistance;
+
+    // An item at (x, y, z) is taken within the culling distance when inside the cone (q is the
+    // cosine between the view and the direction from the item to the camera) or within the
+    // no-cull distance. At exactly the culling distance it is not taken.
+    bool Takes(float x, float y, float z) const {
+        const D3DXVECTOR3 v(camera.x - x, camera.y - y, camera.z - z);
+        const float s = v.x * v.x + v.y * v.y + v.z * v.z;
+        if (!(squaredCullingDistance > s)) return false;
+        D3DXVECTOR3 n;
+        D3DXVec3Normalize(&n, &v);
+        const float q = n.x * direction.x + n.y * direction.y + n.z * direction.z;
+        return angleThreshold > q || squaredNoCullDistance > s;
+    }
+};
+
+// Positions from the leaf's own block: only the records taken are touched.
+void GatherVisible(const NatureLeafList& list, const NatureLeafPositions& positions, const Cone& cone,
+                   Vel_List& result) {
+    const int count = positions.Count();
+    for (int i = 0; i < count; ++i) {
+        if (!cone.Takes(positions.X()[i], positions.Y()[i], positions.Z()[i])) continue;
+        if (void* item = list.GetItem(i)) result.AddItem(item);
+    }
+}
+
+// A leaf without positions of its own reads its records. They lie far apart; asking for all their
+// positions before testing any lets the memory reads overlap instead of following each other.
+void GatherVisibleRecords(const NatureLeafList& list, const Cone& cone, Vel_List& result) {
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        if (const auto* item = static_cast<const NatureItemInfo*>(list.GetItem(i))) PrefetchForRead(&item->Matrix._41);
+    }
+    for (int i = 0; i < list.GetItemCount(); ++i) {
+        auto* item = static_cast<NatureItemInfo*>(list.GetItem(i));
+        if (item && cone.Takes(item->Matrix._41, item->Matrix._42, item->Matrix._43)) result.AddItem(item);
+    }
+}
+
 }  // namespace
 
 void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, const D3DXVECTOR3* cameraPosition,
@@ -19,25 +62,13 @@ void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, con
 
     // A box at exactly the culling distance is still visited.
     if (SquaredDistanceToBox(c.x, c.y, c.z, m_BoxMin, m_BoxMax) > squaredCullingDistance) return;
+    const Cone cone{c, *cameraDirection, angleThreshold, squaredCullingDistance, squaredNoCullDistance};
 
     if (m_bLeaf && m_pLeafList) {
-        // The leaf's records lie far apart; asking for all their positions before testing any
-        // lets the memory reads overlap instead of following each other.
-        for (int i = 0; i < m_pLeafList->GetItemCount(); ++i) {
-            if (const auto* item = static_cast<const NatureItemInfo*>(m_pLeafList->GetItem(i)))
-                PrefetchForRead(&item->Matrix._41);
-        }
-        for (int i = 0; i < m_pLeafList->GetItemCount(); ++i) {
-            const auto* item = static_cast<const NatureItemInfo*>(m_pLeafList->GetItem(i));
-            if (!item) continue;
-            const D3DXVECTOR3 v(c.x - item->Matrix._41, c.y - item->Matrix._42, c.z - item->Matrix._43);
-            const float s = v.x * v.x + v.y * v.y + v.z * v.z;
-            if (!(squaredCullingDistance > s)) continue;  // at exactly the culling distance: not taken
-            D3DXVECTOR3 n;
-            D3DXVec3Normalize(&n, &v);
-            // q is the cosine between the view and the direction from the item to the camera.
-            const float q = n.x * cameraDirection->x + n.y * cameraDirection->y + n.z * cameraDirection->z;
-            if (angleThreshold > q || squaredNoCullDistance > s) result->AddItem(const_cast<NatureItemInfo*>(item));
+        if (const NatureLeafPositions* positions = LeafPositions()) {
+            GatherVisible(*m_pLeafList, *positions, cone, *result);
+        } else {
+            GatherVisibleRecords(*m_pLeafList, cone, *result);
         }
     }
 

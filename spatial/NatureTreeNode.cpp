@@ -12,7 +12,8 @@ NatureTreeNode::NatureTreeNode()
       m_pLeafList(nullptr),
       m_pLowChild(nullptr),
       m_pHighChild(nullptr),
-      m_ParentSplitAxis(0) {}
+      m_ParentSplitAxis(0),
+      m_pLeafPositions(nullptr) {}
 
 NatureTreeNode::~NatureTreeNode() {
     delete m_pLowChild;
@@ -21,4 +22,6 @@ NatureTreeNode::~NatureTreeNode() {
     m_pHighChild = nullptr;
     delete m_pLeafList;
     m_pLeafList = nullptr;
+    NatureLeafPositions::Destroy(m_pLeafPositions);
+    m_pLeafPositions = nullptr;
 }

@@ -1,6 +1,13 @@
 // The KD-tree over nature item positions. Nodes never own items: leaves hold plain pointers to
 // records that the generator's item list owns. All queries only read the tree; nothing may
 // rebuild, insert into or delete the tree while a query runs (one frame thread).
+//
+// Positions as the tree took them: a leaf keeps a copy of its items' positions, made when the
+// build filled the leaf or the insertion appended the item, and the queries and the splits of an
+// insertion read that copy, never the records' matrices. A record whose matrix a host changes
+// through GetNatureItem is therefore found where it was when the tree took it (as the boxes of
+// the tree, made from those positions, also describe it) until the tree is built again: the
+// host makes the item data invalid (InvalidateDeviceObjects) and the next frame rebuilds.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +15,7 @@
 #include "Vel_List.h"
 #include "d3dx9math.h"
 #include "generator/NatureItemInfo.h"
+#include "spatial/LeafPositions.h"
 
 // A leaf's list of item pointers. Never deletes what the entries point to.
 class NatureLeafList : public Vel_List {
@@ -21,7 +29,7 @@ public:
     static constexpr double kSplitTolerance = 0.0001;
 
     NatureTreeNode();
-    // Deletes the low child, the high child and the leaf list; never the items.
+    // Deletes the low child, the high child, the leaf list and its positions; never the items.
     virtual ~NatureTreeNode();
 
     NatureTreeNode(const NatureTreeNode&) = delete;
@@ -40,6 +48,7 @@ public:
 
     // Appends the items within the sphere (squared radius, strict) to result, depth first.
     // Items lying in two leaves are appended once per leaf reached. direction is not read.
+    // Records are read only for the items appended; positions are the leaves' copies (above).
     void GetItemsInSphere(Vel_List* result, const D3DXVECTOR3* centre, float squaredRadius,
                           const D3DXVECTOR3* direction) const;
 
@@ -58,4 +67,15 @@ public:
     NatureTreeNode* m_pLowChild;
     NatureTreeNode* m_pHighChild;
     uint32_t m_ParentSplitAxis;  // 0 x, 1 y, 2 z: how the parent divided its items
+    // Added after the documented fields: the positions of the leaf list's entries, in its order.
+    // Null, or of another count than the list (a leaf made by hand, or memory that ran out),
+    // means the records' own positions are read instead.
+    NatureLeafPositions* m_pLeafPositions;
+
+    // The leaf's positions when they stand for every entry of its list, else null.
+    const NatureLeafPositions* LeafPositions() const {
+        return m_pLeafPositions && m_pLeafList && m_pLeafPositions->Count() == m_pLeafList->GetItemCount()
+                   ? m_pLeafPositions
+                   : nullptr;
+    }
 };

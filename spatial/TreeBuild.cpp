@@ -39,7 +39,13 @@ void MakeLeaf(NatureTreeNode& node, const BuildScratch& scratch, size_t begin, s
     if (!node.m_pLeafList) node.m_pLeafList = new (std::nothrow) NatureLeafList();
     // Without a list the node stays an empty interior node: readers only look into a leaf's list.
     if (!node.m_pLeafList) return;
-    for (size_t i = begin; i < end; ++i) node.m_pLeafList->AddItem(scratch.Item(scratch[i]));
+    const int count = node.m_pLeafList->GetItemCount() + static_cast<int>(end - begin);
+    if (!node.m_pLeafPositions) node.m_pLeafPositions = NatureLeafPositions::Create(count);
+    for (size_t i = begin; i < end; ++i) {
+        const BuildEntry& entry = scratch[i];
+        node.m_pLeafList->AddItem(scratch.Item(entry));
+        NatureLeafPositions::Append(&node.m_pLeafPositions, entry.position[0], entry.position[1], entry.position[2]);
+    }
     node.m_bLeaf = true;
 }
 
@@ -250,8 +256,8 @@ void BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin,
     BuildScratch scratch(items, fanOut);
     // Room for the whole build at once, so that the stack is not copied as it grows; a smaller
     // reservation still lets the build grow it.
-    bool gathered = scratch.Reserve(kStackPerEntry * static_cast<size_t>(count)) ||
-                    scratch.Reserve(static_cast<size_t>(count));
+    bool gathered =
+        scratch.Reserve(kStackPerEntry * static_cast<size_t>(count)) || scratch.Reserve(static_cast<size_t>(count));
     if (gathered && static_cast<size_t>(count) >= fanOut.loopGrain) {
         GatherInChunks(scratch, *items);
     } else if (gathered) {

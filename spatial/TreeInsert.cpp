@@ -22,9 +22,18 @@ void SplitLeaf(NatureTreeNode& node, int depth) {
     const int count = list.GetItemCount();
     nature_tree::BuildScratch scratch(&list);
     if (!scratch.Reserve(static_cast<size_t>(count))) return;
-    for (int i = 0; i < count; ++i) {
-        const auto* item = static_cast<const NatureItemInfo*>(list.GetItem(i));
-        if (item) scratch.PushReserved(nature_tree::EntryOf(*item, static_cast<uint32_t>(i)));
+    // The positions the leaf took its items at, as the queries see them.
+    if (const NatureLeafPositions* positions = node.LeafPositions()) {
+        for (int i = 0; i < count; ++i) {
+            if (list.GetItem(i))
+                scratch.PushReserved(nature_tree::BuildEntry{{positions->X()[i], positions->Y()[i], positions->Z()[i]},
+                                                             static_cast<uint32_t>(i)});
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const auto* item = static_cast<const NatureItemInfo*>(list.GetItem(i));
+            if (item) scratch.PushReserved(nature_tree::EntryOf(*item, static_cast<uint32_t>(i)));
+        }
     }
 
     const D3DXVECTOR3& lo = node.m_BoxMin;
@@ -60,6 +69,8 @@ void SplitLeaf(NatureTreeNode& node, int depth) {
     }
     // The children's leaves were filled from this list's entries, so it is emptied only now.
     list.ReleaseItems();
+    NatureLeafPositions::Destroy(node.m_pLeafPositions);
+    node.m_pLeafPositions = nullptr;
 }
 
 }  // namespace
@@ -75,7 +86,14 @@ bool NatureTreeNode::InsertItem(NatureItemInfo* item, int depth) {
     }
 
     if (!m_pLeafList) m_pLeafList = new (std::nothrow) NatureLeafList();
-    if (!m_pLeafList || m_pLeafList->AddItem(item) < 0) return false;
+    if (!m_pLeafList) return false;
+    // Positions that stand for the whole list follow it (an empty leaf starts them); a leaf
+    // without them goes on reading its records.
+    if (!m_pLeafPositions && m_pLeafList->GetItemCount() == 0) m_pLeafPositions = NatureLeafPositions::Create(1);
+    const bool positionsFollow = LeafPositions() != nullptr;
+    if (m_pLeafList->AddItem(item) < 0) return false;
+    if (positionsFollow)
+        NatureLeafPositions::Append(&m_pLeafPositions, item->Matrix._41, item->Matrix._42, item->Matrix._43);
     if (depth > 20) return true;  // deep leaves only grow
     SplitLeaf(*this, depth);
     return true;

@@ -102,4 +102,46 @@ TEST(SphereQuery, GeneratorQueriesItsTree) {
     EXPECT_EQ(g.InSphere(D3DXVECTOR3(9, 0, 0), 4.0f), Items{g.gen.GetNatureItem(1)});
 }
 
+// A record changed through GetNatureItem stays where the tree took it until the tree is built
+// again, for the sphere query and the visibility traversal alike; the rebuild then finds it at
+// its new place.
+TEST(SphereQuery, ARecordMovedByTheHostIsFoundWhereTheTreeTookItUntilTheRebuild) {
+    GeneratorWithSource g;
+    for (int i = 0; i < 40; ++i) g.Add(static_cast<float>(i % 8), 0, static_cast<float>(i / 8), false);
+    g.RebuildIfNeeded();
+    g.Add(2.5f, 0, 2.5f, true);  // one taken by the insertion
+    for (int index : {0, 40}) {
+        SCOPED_TRACE(index == 0 ? "built" : "inserted");
+        NatureItemInfo* item = g.gen.GetNatureItem(index);
+        const D3DXVECTOR3 before = PositionOf(*item);
+        item->Matrix._41 += 3.25f;
+        const D3DXVECTOR3 after = PositionOf(*item);
+        EXPECT_TRUE(Contains(g.InSphere(before, 0.01f), item));
+        EXPECT_FALSE(Contains(g.InSphere(after, 0.01f), item));
+        Vel_List visible;
+        const D3DXVECTOR3 down(0, -1, 0);
+        g.Root()->GetVisibleItems(2.0f, &visible, &before, 0.01f, &down, 0.0f);
+        EXPECT_TRUE(Contains(ListItems(visible), item));
+
+        g.gen.InvalidateDeviceObjects();
+        g.RebuildIfNeeded();
+        EXPECT_FALSE(Contains(g.InSphere(before, 0.01f), item));
+        EXPECT_TRUE(Contains(g.InSphere(after, 0.01f), item));
+    }
+}
+
+// A leaf without its copy of the positions (made by hand, or when memory ran out) reads its
+// records and finds the same items.
+TEST(SphereQuery, LeavesWithoutPositionsReadTheirRecords) {
+    QueryTree t{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {2.5f, 1, 0}};
+    const Items withPositions = t.Query(D3DXVECTOR3(2, 0, 0), 1.6f);
+    ASSERT_EQ(withPositions.size(), 4u);
+    ForEachNode(t.root, [](const NatureTreeNode& node, int) {
+        auto& leaf = const_cast<NatureTreeNode&>(node);
+        NatureLeafPositions::Destroy(leaf.m_pLeafPositions);
+        leaf.m_pLeafPositions = nullptr;
+    });
+    EXPECT_EQ(t.Query(D3DXVECTOR3(2, 0, 0), 1.6f), withPositions);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "spatial/TreeTestSupport.h"
@@ -82,11 +83,24 @@ protected:
     int itemsOutOfTheTree = 0;
     int sharedLeavesAboveTheDepthLimit = 0;
 
+    // The build and the insertion keep every leaf's copy of its positions, entry for entry, as the
+    // records hold them (nothing here moves a record).
+    static void ExpectPositionsOfTheRecords(const NatureTreeNode& leaf) {
+        const NatureLeafPositions* positions = leaf.LeafPositions();
+        ASSERT_NE(positions, nullptr) << "a leaf of " << leaf.m_pLeafList->GetItemCount() << " without positions";
+        for (int i = 0; i < positions->Count(); ++i) {
+            const auto* item = static_cast<const NatureItemInfo*>(leaf.m_pLeafList->GetItem(i));
+            const float copy[3] = {positions->X()[i], positions->Y()[i], positions->Z()[i]};
+            ASSERT_EQ(std::memcmp(copy, &item->Matrix._41, sizeof copy), 0) << "entry " << i;
+        }
+    }
+
     // The items of the list that are in no leaf must each have a coincident twin in a leaf.
     std::vector<const NatureItemInfo*> CheckLeaves() {
         const auto counts = LeafCounts(*g.Root());
         ForEachNode(*g.Root(), [this](const NatureTreeNode& node, int depth) {
             if (node.m_bLeaf && depth < 15 && node.m_pLeafList->GetItemCount() > 1) ++sharedLeavesAboveTheDepthLimit;
+            if (node.m_bLeaf) ExpectPositionsOfTheRecords(node);
         });
         const std::vector<const NatureItemInfo*> items = ListItems(NatureGeneratorTestAccess::Items(g.gen));
         const std::set<const NatureItemInfo*> live(items.begin(), items.end());
