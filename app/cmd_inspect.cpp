@@ -6,11 +6,15 @@
 // The file is checked before anything is printed, as every command checks it (ProjectCheck.h),
 // then loaded for real through the registry, which loads the plug-in from the plug-in
 // directories. A bad file gets one line on stderr and exit
-// code 1; nothing else is written.
+// code 1; nothing else is written. With --force a project whose checksums fail is shown as far
+// as its layout can be read, without loading any channel.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,9 +203,50 @@ Json GeneratorJson(Obn_DX8_NatureGenerator& generator, const float fields[3], bo
 struct InspectOptions {
     bool json = false;
     bool items = false;
+    bool force = false;
 };
 
+// What can be read of a project whose checksums do not all match: its layout, each channel's
+// type, recorded name and chunks, marked where the checksum fails. Nothing is loaded through the
+// registry, so a damaged channel reaches no channel's code.
+void InspectForced(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) app::Fail(kCommand, path + ": " + std::strerror(errno));
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ProjectLayout layout;
+    if (!ReadProjectLayout(bytes.data(), bytes.size(), &layout, &error, DamagedRecords::Keep))
+        app::Fail(kCommand, path + ": " + error);
+    MemorySource source(bytes.data(), bytes.size());
+    Report report;
+    report.Line("%s: project format version %" PRIu32 ", %zu channels, %zu links, %zu bytes", path.c_str(),
+                layout.version, layout.channels.size(), layout.links.size(), bytes.size());
+    size_t damaged = 0;
+    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
+        const ProjectChannelRecord& record = layout.channels[i];
+        damaged += record.intact ? 0 : 1;
+        report.Line("channel %" PRIu32 ": \"%s\", type %s, %zu chunks, %" PRIu64 " bytes%s", i,
+                    RecordedChannelName(source, record).c_str(), GuidToString(record.type).c_str(),
+                    record.chunks.size(), record.chunksSize,
+                    record.intact ? "" : ", DAMAGED: its checksum does not match");
+        for (const ChunkEntry& chunk : record.chunks)
+            report.Line("  chunk \"%s\": %" PRIu64 " bytes", PrintableTag(chunk.tag).c_str(), chunk.size);
+    }
+    report.Line("links%s:", layout.linksIntact ? "" : " (DAMAGED: their checksum does not match)");
+    for (const ProjectLinkRecord& link : layout.links)
+        report.Line("  channel %" PRIu32 " link %" PRIu32 ": channel %" PRIu32, link.parent, link.link, link.child);
+    std::fputs(report.Text().c_str(), stdout);
+    if (damaged > 0 || !layout.linksIntact) {
+        std::fprintf(stderr, "verdurescaper %s: warning: %zu of %zu channels%s damaged; shown as read\n", kCommand,
+                     damaged, layout.channels.size(), layout.linksIntact ? " are" : " and the links are");
+    }
+}
+
 void Inspect(const std::string& path, const InspectOptions& options) {
+    if (options.force) return InspectForced(path);
     std::vector<uint8_t> bytes;
     ProjectLayout layout;
     std::string error;
@@ -267,5 +312,9 @@ void RegisterInspectCommand(CLI::App& app) {
     cmd->add_flag("--json", options->json, "Print one JSON document instead of text");
     auto* items = cmd->add_flag("--items", options->items, "With --json: every item's matrix");
     items->needs(cmd->get_option("--json"));
+    cmd->add_flag("--force", options->force,
+                  "Show what is readable of a damaged project: its channels and chunks as they lie, those whose "
+                  "checksum does not match marked, without loading any channel")
+        ->excludes(cmd->get_option("--json"));
     cmd->callback([path, options] { Inspect(*path, *options); });
 }

@@ -43,7 +43,7 @@ void Append(std::vector<uint8_t>& bytes, const T& value) {
 // channel (declaring no links) refuses.
 std::vector<uint8_t> ValueChannelsProject(uint32_t n) {
     std::vector<uint8_t> bytes(std::begin(kProjectMagic), std::end(kProjectMagic));
-    Append(bytes, kProjectFormatVersion);
+    Append(bytes, kProjectFormatVersionWithoutChecksums);
     Append(bytes, n);
     for (uint32_t i = 0; i < n; ++i) {
         Append(bytes, GUID_ValueChannel);

@@ -3,14 +3,20 @@
 // without a broken chunk, and its generators must run frames and queries.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "FuzzScene.h"
 #include "ProjectFile.h"
+#include "support/ProjectChecksums.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Mutations break the checksums: for half the inputs they are made to match again, so that
+    // the readers behind the check are reached as often as the check itself.
+    std::vector<uint8_t> bytes(data, data + size);
+    if (size > 0 && (data[size - 1] & 1) == 0) testsupport::ResealChecksums(&bytes);
     SceneHost host(fuzzing::Registry());
     std::string error;
-    if (!LoadProjectFromMemory(data, size, host, &error)) {
+    if (!LoadProjectFromMemory(bytes.data(), bytes.size(), host, &error)) {
         if (!host.Channels().empty() || error.empty()) std::abort();
         return 0;
     }

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "FuzzScene.h"
 #include "ProjectFile.h"
 #include "scene/DemoScene.h"
 #include "scene/Painting.h"
+#include "support/ProjectChecksums.h"
 
 namespace {
 
@@ -54,9 +56,13 @@ void CastThrough(CollisionObject& target) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Mutations break the checksums: for half the inputs they are made to match again, so that
+    // rays reach the collision objects of damaged files too.
+    std::vector<uint8_t> bytes(data, data + size);
+    if (size > 0 && (data[size - 1] & 1) == 0) testsupport::ResealChecksums(&bytes);
     SceneHost host(fuzzing::Registry());
     std::string error;
-    if (!LoadProjectFromMemory(data, size, host, &error)) return 0;
+    if (!LoadProjectFromMemory(bytes.data(), bytes.size(), host, &error)) return 0;
     for (Vel_Channel* channel : host.Channels()) {
         if (auto* target = dynamic_cast<CollisionObject*>(channel)) CastThrough(*target);
     }

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Checksum.h"
+#include "GuidText.h"
+
 static_assert(std::endian::native == std::endian::little, "chunk files are written as they lie in memory");
 
 // ---------------------------------------------------------------------------------------------
@@ -305,8 +308,31 @@ private:
 
 constexpr uint64_t kChannelHeaderSize = 16 + 8;
 constexpr uint64_t kLinkSize = 12;
+constexpr uint64_t kChecksumSize = 8;
 
-bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
+// XXH3-64 of size bytes of source from start on, read in pieces; false when they cannot be read.
+bool HashRegion(ByteSource& source, uint64_t start, uint64_t size, uint64_t* hash) {
+    Xxh3Stream stream;
+    if (!stream.Valid()) return false;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 20)));
+    for (uint64_t at = 0; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+        if (!source.Read(start + at, piece.data(), n)) return false;
+        stream.Update(piece.data(), n);
+        at += n;
+    }
+    *hash = stream.Digest();
+    return true;
+}
+
+std::string DescribeRecord(ByteSource& source, const ProjectChannelRecord& record, const std::string& which) {
+    std::string text = which + " (";
+    const std::string name = RecordedChannelName(source, record);
+    if (!name.empty()) text += "\"" + name + "\", ";
+    return text + "type " + GuidToString(record.type) + ")";
+}
+
+bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, DamagedRecords damaged) {
     *layout = ProjectLayout{};
     const uint64_t size = source.Size();
     Reader in(source);
@@ -319,11 +345,14 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
     if (!in.Read(&layout->version) || !in.Read(&channelCount)) {
         return SetError(error, Truncated(size, "the header needs 16 bytes"));
     }
-    if (layout->version != kProjectFormatVersion) {
+    if (layout->version != kProjectFormatVersion && layout->version != kProjectFormatVersionWithoutChecksums) {
         return SetError(error, "format version " + std::to_string(layout->version) +
-                                   " is not supported (this build reads version " +
+                                   " is not supported (this build reads versions " +
+                                   std::to_string(kProjectFormatVersionWithoutChecksums) + " and " +
                                    std::to_string(kProjectFormatVersion) + ")");
     }
+    const bool checksummed = layout->version >= kProjectFormatVersion;
+    const uint64_t trailer = checksummed ? kChecksumSize : 0;
     // Reserve no more than the bytes left could hold.
     layout->channels.reserve(static_cast<size_t>(std::min<uint64_t>(channelCount, in.Left() / kChannelHeaderSize)));
     for (uint32_t i = 0; i < channelCount; ++i) {
@@ -332,21 +361,38 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
         if (!in.Read(&record.type) || !in.Read(&record.chunksSize)) {
             return SetError(error, Truncated(size, which + " needs a 24-byte header"));
         }
-        if (record.chunksSize > in.Left()) {
+        if (in.Left() < trailer || record.chunksSize > in.Left() - trailer) {
             return SetError(error, Truncated(size, which + " declares " + std::to_string(record.chunksSize) +
-                                                       " bytes of chunks, " + std::to_string(in.Left()) + " are left"));
+                                                       " bytes of chunks" + (checksummed ? " and a checksum" : "") +
+                                                       ", " + std::to_string(in.Left()) + " are left"));
         }
         record.chunksOffset = in.At();
-        std::string chunkError;
-        if (!IndexChunks(source, record.chunksOffset, record.chunksSize, &record.chunks, &chunkError)) {
-            return SetError(error, chunkError + " (in " + which + ")");
+        // The checksum first: a damaged record is named as such, whatever else its bytes say.
+        if (checksummed) {
+            uint64_t chunksHash = 0, stored = 0;
+            if (!HashRegion(source, record.chunksOffset, record.chunksSize, &chunksHash) ||
+                !source.Read(record.chunksOffset + record.chunksSize, &stored, sizeof stored)) {
+                return SetError(error,
+                                "the file changed while it was read, at byte " + std::to_string(record.chunksOffset));
+            }
+            record.intact = stored == ChannelRecordChecksum(record.type, record.chunksSize, chunksHash);
         }
-        in.Skip(record.chunksSize);
+        std::string chunkError;
+        const bool indexed = IndexChunks(source, record.chunksOffset, record.chunksSize, &record.chunks, &chunkError);
+        if (!record.intact && damaged == DamagedRecords::Refuse) {
+            if (!indexed) record.chunks.clear();
+            return SetError(error, DescribeRecord(source, record, which) +
+                                       " is damaged: its checksum does not match (inspect --force shows what is "
+                                       "readable)");
+        }
+        if (!indexed) return SetError(error, chunkError + " (in " + which + ")");
+        in.Skip(record.chunksSize + trailer);
         layout->channels.push_back(std::move(record));
     }
     uint32_t linkCount = 0;
+    const uint64_t linksAt = in.At();
     if (!in.Read(&linkCount)) return SetError(error, Truncated(size, "the link count needs 4 bytes"));
-    if (linkCount > in.Left() / kLinkSize) {
+    if (in.Left() < trailer || linkCount > (in.Left() - trailer) / kLinkSize) {
         return SetError(error, Truncated(size, std::to_string(linkCount) + " links need " +
                                                    std::to_string(uint64_t{linkCount} * kLinkSize) + " bytes, " +
                                                    std::to_string(in.Left()) + " are left"));
@@ -362,6 +408,18 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
         }
     }
     if (in.Changed()) return SetError(error, "the file changed while it was read, at byte " + std::to_string(in.At()));
+    if (checksummed) {
+        uint64_t hash = 0, stored = 0;
+        if (!HashRegion(source, linksAt, in.At() - linksAt, &hash) || !in.Read(&stored)) {
+            return SetError(error, "the file changed while it was read, at byte " + std::to_string(in.At()));
+        }
+        layout->linksIntact = stored == hash;
+        if (!layout->linksIntact && damaged == DamagedRecords::Refuse) {
+            return SetError(error,
+                            "the link table is damaged: its checksum does not match (inspect --force shows "
+                            "what is readable)");
+        }
+    }
     if (in.Left() > 0) {
         return SetError(error, std::to_string(in.Left()) + " unexpected bytes after the last link, at byte " +
                                    std::to_string(in.At()));
@@ -370,11 +428,25 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
 }
 }  // namespace
 
-bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error) {
-    return ReadLayout(source, layout, error);
+bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error, DamagedRecords damaged) {
+    return ReadLayout(source, layout, error, damaged);
 }
 
-bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error) {
+bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error,
+                       DamagedRecords damaged) {
     MemorySource source(data, size);
-    return ReadLayout(source, layout, error);
+    return ReadLayout(source, layout, error, damaged);
+}
+
+std::string RecordedChannelName(ByteSource& source, const ProjectChannelRecord& record) {
+    for (const ChunkEntry& entry : record.chunks) {
+        if (std::memcmp(entry.tag, "VCNM", 4) != 0) continue;
+        char name[64];
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof name));
+        if (!source.Read(record.chunksOffset + entry.offset, name, n)) return {};
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += (name[i] >= 0x20 && name[i] < 0x7F) ? name[i] : '?';
+        return text;
+    }
+    return {};
 }

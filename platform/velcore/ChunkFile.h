@@ -4,12 +4,17 @@
 // A channel's data is a sequence of chunks, each a 4-byte tag, a 64-bit little-endian payload
 // size and that many payload bytes. A project file is
 //
-//   magic "VELPROJ\x1A" | u32 format version (1) | u32 channel count
-//   per channel: type GUID (16 bytes, Windows layout) | u64 size of its chunks | its chunks
-//   u32 link count | per link: u32 parent channel index, u32 link number, u32 child channel index
+//   magic "VELPROJ\x1A" | u32 format version (2) | u32 channel count
+//   per channel: type GUID (16 bytes, Windows layout) | u64 size of its chunks | its chunks |
+//                u64 checksum of the record
+//   u32 link count | per link: u32 parent channel index, u32 link number, u32 child channel index |
+//   u64 checksum of the link table
 //
-// all integers little-endian. Readers check every size against what is left of the bytes before
-// anything is allocated or copied, and say what is wrong with the byte offset where it is.
+// all integers little-endian. A record's checksum is XXH3-64 of its 24 header bytes seeded with
+// XXH3-64 of its chunks; the link table's is XXH3-64 of its count and records. Version 1 files
+// are the same without the two kinds of checksum, and are still read. Readers check every size
+// against what is left of the bytes before anything is allocated or copied, and say what is
+// wrong with the byte offset where it is.
 #pragma once
 
 #include <cstddef>
@@ -189,6 +194,8 @@ struct ProjectChannelRecord {
     uint64_t chunksOffset;  // of the channel's first chunk, from the start of the file
     uint64_t chunksSize;
     std::vector<ChunkEntry> chunks;  // offsets from chunksOffset
+    // False only when the record's checksum did not match and damaged records were kept.
+    bool intact = true;
 };
 struct ProjectLinkRecord {
     uint32_t parent;
@@ -197,17 +204,30 @@ struct ProjectLinkRecord {
 };
 struct ProjectLayout {
     uint32_t version = 0;
+    bool linksIntact = true;  // as ProjectChannelRecord::intact, for the link table
     std::vector<ProjectChannelRecord> channels;
     std::vector<ProjectLinkRecord> links;
 };
 
 inline constexpr char kProjectMagic[8] = {'V', 'E', 'L', 'P', 'R', 'O', 'J', '\x1A'};
-inline constexpr uint32_t kProjectFormatVersion = 1;
+// The version written; the one before it, without checksums, is still read.
+inline constexpr uint32_t kProjectFormatVersion = 2;
+inline constexpr uint32_t kProjectFormatVersionWithoutChecksums = 1;
 
-// Reads and checks the layout: header, every channel's chunks, the links (channel indices within
-// the file). False and a one-line reason in *error when given.
-VEL_EXPORT bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error);
-VEL_EXPORT bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error);
+// What a layout reader does with a record whose checksum does not match: refuse the file (the
+// default), or keep the record marked as not intact, to show what is readable of it.
+enum class DamagedRecords { Refuse, Keep };
+
+// Reads and checks the layout: header, every channel's chunks and checksum, the links (channel
+// indices within the file). False and a one-line reason in *error when given; a checksum that
+// does not match is refused naming the channel (its index, type and the name its chunks hold).
+VEL_EXPORT bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error,
+                                  DamagedRecords damaged = DamagedRecords::Refuse);
+VEL_EXPORT bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error,
+                                  DamagedRecords damaged = DamagedRecords::Refuse);
+
+// The name a channel record's own name chunk holds (printable, at most 64 characters), or empty.
+VEL_EXPORT std::string RecordedChannelName(ByteSource& source, const ProjectChannelRecord& record);
 
 // A tag as text for messages: its four characters, anything unprintable shown as '?'.
 VEL_EXPORT std::string PrintableTag(const char* tag);

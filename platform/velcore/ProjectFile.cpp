@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Checksum.h"
 #include "ChunkFile.h"
 #include "GuidText.h"
 #include "Vel_Channel.h"
@@ -44,6 +45,26 @@ template <class T>
 bool Put(ByteSink& sink, const T& value) {
     return sink.Write(&value, sizeof value);
 }
+
+// Passes bytes on to another sink and hashes them on the way.
+class HashingSink : public ByteSink {
+public:
+    explicit HashingSink(ByteSink& inner) : m_inner(inner) {}
+    bool Write(const void* data, size_t size) override {
+        m_hash.Update(data, size);
+        return m_inner.Write(data, size);
+    }
+    uint64_t Position() const override { return m_inner.Position(); }
+    // Nothing that is hashed is patched: the size in front of a channel's chunks lies outside.
+    bool Patch(uint64_t, const void*, size_t) override { return false; }
+    std::string FailureReason() const override { return m_inner.FailureReason(); }
+    bool Valid() const { return m_hash.Valid(); }
+    uint64_t Digest() const { return m_hash.Digest(); }
+
+private:
+    ByteSink& m_inner;
+    Xxh3Stream m_hash;
+};
 
 // Every link from one scene channel to another, by their indices in the scene. Links to
 // channels the scene does not hold cannot be named in a file and are left out.
@@ -79,24 +100,30 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
             return SetError(error, NotWritten(sink));
         }
         const uint64_t chunksStart = sink.Position();
-        ChunkSaver saver(sink);
+        HashingSink hashing(sink);
+        if (!hashing.Valid()) return SetError(error, "out of memory for the checksum of " + Describe(i, channel));
+        ChunkSaver saver(hashing);
         const bool saved = channel.SaveChannel(saver);
         std::string reason;
         if (!saver.Finish(&reason)) return SetError(error, Describe(i, channel) + " was not saved: " + reason);
         if (!saved) return SetError(error, Describe(i, channel) + " refused to save");
         const uint64_t chunksSize = sink.Position() - chunksStart;
-        if (!sink.Patch(sizeAt, &chunksSize, sizeof chunksSize)) {
+        const uint64_t checksum = ChannelRecordChecksum(type, chunksSize, hashing.Digest());
+        if (!sink.Patch(sizeAt, &chunksSize, sizeof chunksSize) || !Put(sink, checksum)) {
             return SetError(error, NotWritten(sink));
         }
     }
     const std::vector<ProjectLinkRecord> links = CollectLinks(channels);
     const auto linkCount = static_cast<uint32_t>(links.size());
-    if (!Put(sink, linkCount)) return SetError(error, NotWritten(sink));
+    HashingSink hashing(sink);
+    if (!hashing.Valid()) return SetError(error, "out of memory for the checksum of the links");
+    if (!Put(hashing, linkCount)) return SetError(error, NotWritten(sink));
     for (const ProjectLinkRecord& link : links) {
-        if (!Put(sink, link.parent) || !Put(sink, link.link) || !Put(sink, link.child)) {
+        if (!Put(hashing, link.parent) || !Put(hashing, link.link) || !Put(hashing, link.child)) {
             return SetError(error, NotWritten(sink));
         }
     }
+    if (!Put(sink, hashing.Digest())) return SetError(error, NotWritten(sink));
     return true;
 }
 

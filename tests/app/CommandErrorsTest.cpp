@@ -7,6 +7,7 @@
 
 #include "AppTestSupport.h"
 #include "CollisionObject.h"
+#include "support/ProjectChecksums.h"
 #include "ChannelTypeGuids.h"
 #include "ChunkFile.h"
 #include "ProjectFile.h"
@@ -93,7 +94,9 @@ protected:
                 continue;
             bytes[channel.chunksOffset + count->offset] = 5;
         }
-        Write("miscounted.vproj", bytes);
+        std::vector<uint8_t> sealed(bytes.begin(), bytes.end());
+        ASSERT_TRUE(testsupport::ResealChecksums(&sealed));
+        Write("miscounted.vproj", std::string(sealed.begin(), sealed.end()));
     }
 
     static std::string Path(const std::string& name) { return (*folder / name).string(); }

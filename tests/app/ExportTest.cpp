@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "ChunkFile.h"
 #include "CollisionObject.h"
 #include "ProjectFile.h"
 #include "export/ItemTransform.h"
@@ -320,7 +321,7 @@ TEST_F(Export, InspectJsonHoldsTheProjectsChannelsLinksAndGenerators) {
         apptest::RunProgram("inspect " + Quoted(Path("sheared.vproj")) + " --json", folder->Path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const nlohmann::json document = nlohmann::json::parse(run.out);
-    EXPECT_EQ(document["formatVersion"], 1);
+    EXPECT_EQ(document["formatVersion"], kProjectFormatVersion);
     EXPECT_EQ(document["channelCount"], document["channels"].size());
     std::map<std::string, nlohmann::json> generators;
     for (const auto& channel : document["channels"]) {

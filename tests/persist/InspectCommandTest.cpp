@@ -12,6 +12,7 @@
 #include "Vel_ValueChannel.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
+#include "support/ProjectChecksums.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ struct CommandRun {
     std::string err;
 };
 
-CommandRun Inspect(const std::string& path) {
+CommandRun Inspect(const std::string& path, const std::string& options = "") {
     const std::string out = TestFilePath("stdout.txt"), err = TestFilePath("stderr.txt");
-    const std::string command =
-        std::string(VERDURE_BIN_DIR) + "/verdurescaper inspect '" + path + "' >'" + out + "' 2>'" + err + "'";
+    const std::string command = std::string(VERDURE_BIN_DIR) + "/verdurescaper inspect " + options + " '" + path +
+                                "' >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
     const std::vector<uint8_t> o = ReadBytes(out), e = ReadBytes(err);
@@ -102,6 +103,7 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
     std::vector<uint8_t> wrongCount = good;
     const int32_t four = 4;
     std::memcpy(&wrongCount[ChunkSizeField(good, "FSIC") + 8], &four, 4);
+    ASSERT_TRUE(testsupport::ResealChecksums(&wrongCount));
     std::vector<uint8_t> wideFlag = good;
     // "FSDC" is the last chunk of the generator: grow it by taking the link count's bytes.
     const uint64_t two = 2;
@@ -109,6 +111,7 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
 
     std::vector<uint8_t> noItems = good;
     std::memcpy(&noItems[ChunkSizeField(good, "FSII") - 4], "XXII", 4);
+    ASSERT_TRUE(testsupport::ResealChecksums(&noItems));
 
     struct Case {
         const char* name;
@@ -142,3 +145,32 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
 }
 
 }  // namespace
+
+TEST(InspectCommand, ForceShowsWhatIsReadableOfAChannelWhoseChecksumFails) {
+    std::vector<uint8_t> damaged = SampleProject();
+    damaged[ChunkSizeField(damaged, "FSII") + 8 + 20] ^= 0x01;  // a bit of an item's matrix
+    const std::string path = TestFilePath("damaged.vproj");
+    WriteBytes(path, damaged);
+
+    CommandRun run = Inspect(path);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("channel 1 of 2 (\"Bushes\", type 5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71) is damaged: its "
+                           "checksum does not match (inspect --force shows what is readable)"),
+              std::string::npos)
+        << run.err;
+
+    run = Inspect(path, "--force");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* line :
+         {"channel 0: \"Bush mesh\", type 7C3F9A02-D41E-4B6A-8E25-19F0C7B3A654, ",
+          "\"Bushes\", type 5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71, ", "bytes, DAMAGED: its checksum does not match\n",
+          "  chunk \"FSII\": 192 bytes\n", "  channel 1 link 0: channel 0\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find(
+                  "channel 0: \"Bush mesh\", type 7C3F9A02-D41E-4B6A-8E25-19F0C7B3A654, 1 chunks, 13 bytes, DAMAGED"),
+              std::string::npos);
+    EXPECT_EQ(run.err, "verdurescaper inspect: warning: 1 of 2 channels are damaged; shown as read\n");
+    std::remove(path.c_str());
+}

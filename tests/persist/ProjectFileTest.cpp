@@ -15,6 +15,7 @@
 #include "ProjectScene.h"
 #include "ValueChannels.h"
 #include "generator/NatureLinks.h"
+#include "paint/NaturePaintTool.h"
 
 namespace {
 
@@ -82,6 +83,79 @@ TEST(ProjectFile, RestoresChannelsNamesAndLinks) {
     EXPECT_EQ(copy->GetCullingDistance(), 42.0f);
     EXPECT_EQ(copy->GetChildLinkPositionCount(kTargetLink), 0);
     std::remove(path.c_str());
+}
+
+// Every channel record and the link table carry a checksum: no single flipped bit anywhere in a
+// saved project loads unnoticed.
+TEST(ProjectFile, EveryFlippedBitIsRefusedAndADamagedChannelIsNamed) {
+    ProjectScene scene;
+    Vel_Channel* mesh = scene.host.AddChannel(GUID_ObjectDataChannel, "Bush");
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
+    ASSERT_TRUE(generator->AttachChild(kSourceLink, mesh));
+    for (int i = 0; i < 5; ++i) {
+        NatureItemInfo info{};
+        D3DXMatrixTranslation(&info.Matrix, static_cast<float>(i), 0.0f, 2.0f);
+        generator->AddNatureItem(&info, false);
+    }
+    const std::vector<uint8_t> good = SavedBytes(scene);
+    ProjectLayout layout;
+    ASSERT_TRUE(ReadProjectLayout(good.data(), good.size(), &layout, nullptr));
+    ASSERT_EQ(layout.version, kProjectFormatVersion);
+    const ProjectChannelRecord& record = layout.channels[1];
+    for (size_t at = 0; at < good.size(); ++at) {
+        std::vector<uint8_t> bytes = good;
+        bytes[at] ^= static_cast<uint8_t>(1u << (at % 8));
+        ProjectScene loaded;
+        std::string error;
+        ASSERT_FALSE(LoadProjectFromMemory(bytes.data(), bytes.size(), loaded.host, &error)) << "byte " << at;
+        EXPECT_TRUE(loaded.host.Channels().empty());
+        const bool inChunks = at >= record.chunksOffset + 12 && at < record.chunksOffset + record.chunksSize;
+        if (inChunks && error.find("is damaged") != std::string::npos) {
+            EXPECT_EQ(error.rfind("channel 1 of 2 (", 0), 0u) << error;
+            EXPECT_NE(error.find("type 5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71) is damaged: its checksum does not match"),
+                      std::string::npos)
+                << error;
+        }
+    }
+    // With damaged records kept, the layout marks the one that fails and reads on.
+    std::vector<uint8_t> bytes = good;
+    bytes[record.chunksOffset + record.chunksSize - 1] ^= 0x10;
+    ASSERT_TRUE(ReadProjectLayout(bytes.data(), bytes.size(), &layout, nullptr, DamagedRecords::Keep));
+    EXPECT_TRUE(layout.channels[0].intact);
+    EXPECT_FALSE(layout.channels[1].intact);
+    EXPECT_TRUE(layout.linksIntact);
+}
+
+// A file of the format before checksums, saved by the build of that time, still loads; saved
+// again it gets the current format with the same content.
+TEST(ProjectFile, AFrozenFileWithoutChecksumsStillLoads) {
+    const std::vector<uint8_t> frozen = ReadBytes(VERDURE_SOURCE_DIR "/tests/persist/fixtures/format-v1-sample.vproj");
+    ASSERT_EQ(frozen.size(), 3447u);
+    auto check = [](ProjectScene& loaded) {
+        const auto& channels = loaded.host.Channels();
+        ASSERT_EQ(channels.size(), 5u);
+        const char* names[] = {"Gate", "Trees", "Tree", "Cull", "Ground"};
+        for (size_t i = 0; i < channels.size(); ++i) EXPECT_STREQ(channels[i]->GetChannelName(), names[i]);
+        Obn_DX8_NatureGenerator* trees = loaded.Generator();
+        EXPECT_EQ(trees->GetNatureItemCount(), 40);
+        EXPECT_EQ(trees->GetChildFromLinkPosition(kSourceLink, 0), channels[2]);
+        EXPECT_EQ(trees->GetChildFromLinkPosition(kTargetLink, 0), channels[4]);
+        EXPECT_EQ(static_cast<ValueChannel*>(channels[3])->GetValue(), 80.0f);
+        EXPECT_FLOAT_EQ(trees->GetSizingValue(), 1.5f);
+        ASSERT_NE(trees->GetNaturePaint(), nullptr);
+        EXPECT_FLOAT_EQ(trees->GetNaturePaint()->GetBaseScale(1), 2.0f);
+    };
+    ProjectScene loaded;
+    std::string error;
+    ASSERT_TRUE(LoadProjectFromMemory(frozen.data(), frozen.size(), loaded.host, &error)) << error;
+    check(loaded);
+    const std::vector<uint8_t> resaved = SavedBytes(loaded);
+    ProjectLayout layout;
+    ASSERT_TRUE(ReadProjectLayout(resaved.data(), resaved.size(), &layout, &error)) << error;
+    EXPECT_EQ(layout.version, kProjectFormatVersion);
+    ProjectScene again;
+    ASSERT_TRUE(LoadProjectFromMemory(resaved.data(), resaved.size(), again.host, &error)) << error;
+    check(again);
 }
 
 TEST(ProjectFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
@@ -271,8 +345,8 @@ std::vector<DamagedProject> DamagedProjects() {
     return {
         {"Empty", {}, "truncated at byte 0: the header needs 16 bytes"},
         {"BadMagic", badMagic, "not a project file: it does not start with the project magic"},
-        {"LaterVersion", ProjectBytes().Header(2).Links({}).bytes,
-         "format version 2 is not supported (this build reads version 1)"},
+        {"LaterVersion", ProjectBytes().Header(3).Links({}).bytes,
+         "format version 3 is not supported (this build reads versions 1 and 2)"},
         {"NoLinkCount", ProjectBytes().Header().bytes, "truncated at byte 16: the link count needs 4 bytes"},
         {"TooManyChannels", ProjectBytes().Header(1, 1000).Links({}).bytes,
          "truncated at byte 20: channel 0 of 1000 needs a 24-byte header"},
