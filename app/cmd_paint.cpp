@@ -287,6 +287,11 @@ std::string NothingDone(const scene::PaintAction& action, const scene::PaintOutc
     if (action.kind == Kind::Brush && outcome.itemsAfter == outcome.itemsBefore)
         return "the brush placed no items: no drop within " + radius.str() + " of " + PlaceText(action.places[0]) +
                " met the target";
+    if (outcome.itemsOnOthers > 0)
+        return std::to_string(outcome.itemsOnOthers) + " of its " +
+               std::to_string(outcome.itemsAfter - outcome.itemsBefore) +
+               " new items lie exactly on items already there (the same seed at the same place) and add nothing "
+               "to the picture";
     if (action.kind == Kind::Singles && outcome.placesOffTarget > 0)
         return std::to_string(outcome.placesOffTarget) + " of its " + std::to_string(places) + " points lie" +
                offTarget + " and were skipped";

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <set>
+#include <tuple>
 
 #include "CollisionObject.h"
 #include "Vel_MouseInputChannel.h"
@@ -121,6 +124,30 @@ int PlaySingles(HostSession& session, NaturePaintTool& tool, const PaintAction& 
     Frame(session, oneView ? shared : LookDownAt(points.back(), 10.0f), points.back(), 0.0f);
     return frames + 1;
 }
+
+// Positions of the generator's items, as their bits: an exact match is a copy laid on another.
+using PositionKey = std::tuple<uint32_t, uint32_t, uint32_t>;
+PositionKey PositionOf(const NatureItemInfo& item) {
+    uint32_t x, y, z;
+    std::memcpy(&x, &item.Matrix._41, 4);
+    std::memcpy(&y, &item.Matrix._42, 4);
+    std::memcpy(&z, &item.Matrix._43, 4);
+    return {x, y, z};
+}
+
+// How many of the items from index `first` on stand exactly where one before `first` stands.
+int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
+    std::set<PositionKey> before;
+    for (int i = 0; i < first; ++i) {
+        if (const NatureItemInfo* item = generator.GetNatureItem(i)) before.insert(PositionOf(*item));
+    }
+    int on = 0;
+    for (int i = first; i < generator.GetNatureItemCount(); ++i) {
+        const NatureItemInfo* item = generator.GetNatureItem(i);
+        if (item && before.count(PositionOf(*item))) ++on;
+    }
+    return on;
+}
 }  // namespace
 
 int Paint(HostSession& session, CollisionObject& target, const std::vector<PaintAction>& actions,
@@ -151,6 +178,9 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
             }
         }
         outcome.itemsAfter = action.generator ? action.generator->GetNatureItemCount() : 0;
+        // Brushes and single items only add, at the end of the generator's list.
+        if (outcomes && action.kind != PaintAction::Kind::Erase && outcome.itemsAfter > outcome.itemsBefore)
+            outcome.itemsOnOthers = ItemsOnOthers(*action.generator, outcome.itemsBefore);
         if (outcomes) outcomes->push_back(outcome);
         if (progress) progress(a + 1, actions.size(), session.ItemCount());
     }

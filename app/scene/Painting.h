@@ -45,6 +45,7 @@ struct PaintOutcome {
     size_t placesOffTarget = 0;  // places with no surface of the target below them (skipped)
     int itemsBefore = 0;         // the action's generator's items before and after the action
     int itemsAfter = 0;
+    int itemsOnOthers = 0;  // new items placed exactly where an item of the generator already stood
 };
 
 // Plays the actions on `target`, the collision object whose surface places are looked up on

@@ -6,15 +6,15 @@
 #include <memory>
 
 #include "AppTestSupport.h"
-#include "CollisionObject.h"
-#include "support/ProjectChecksums.h"
 #include "ChannelTypeGuids.h"
 #include "ChunkFile.h"
+#include "CollisionObject.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/ProjectCheck.h"
+#include "support/ProjectChecksums.h"
 
 namespace {
 
@@ -188,7 +188,9 @@ TEST_F(Commands, StrokesThatChangeNothingWarnAndThePaintingIsStillSaved) {
         {"generator": "Trees", "mode": "erase", "at": [0, -20], "radius": 5},
         {"generator": "Trees", "mode": "brush", "at": [0, -20], "radius": 900, "items": 3000},
         {"generator": "Trees", "mode": "single", "points": [[0, -60], [9000, 0]]},
-        {"generator": "Trees", "mode": "brush", "at": [0, -20], "radius": 1000000, "items": 20}]})");
+        {"generator": "Trees", "mode": "brush", "at": [0, -20], "radius": 1000000, "items": 20},
+        {"generator": "Trees", "mode": "single", "points": [[20, -30]]},
+        {"generator": "Trees", "mode": "single", "points": [[20, -30]]}]})");
     const apptest::RunResult r = apptest::RunProgram(
         "paint " + Path("small.vproj") + " --strokes " + Path("idle.json") + " --out " + Path("idle.vproj"),
         folder->Path());
@@ -202,12 +204,14 @@ TEST_F(Commands, StrokesThatChangeNothingWarnAndThePaintingIsStillSaved) {
              "were skipped\n",
              "verdurescaper paint: warning: stroke 5: the brush placed no items: no drop within 1e+06 of [0, -20] "
              "met the target\n",
+             "verdurescaper paint: warning: stroke 7: 1 of its 1 new items lie exactly on items already there (the "
+             "same seed at the same place) and add nothing to the picture\n",
          }) {
         EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "in\n" << r.err;
     }
-    EXPECT_EQ(apptest::LineCount(r.err), 4u) << r.err;
+    EXPECT_EQ(apptest::LineCount(r.err), 5u) << r.err;
     // A radius far beyond the size of the view still paints: the camera stays within the tool's reach.
-    const size_t at = r.out.find("stroke 3/5: ");
+    const size_t at = r.out.find("stroke 3/7: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_GT(std::atoi(r.out.c_str() + at + 12), 10) << r.out;
 }
