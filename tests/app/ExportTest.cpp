@@ -15,6 +15,7 @@
 #include "ChunkFile.h"
 #include "CollisionObject.h"
 #include "ProjectFile.h"
+#include "export/ExportScene.h"
 #include "export/ItemTransform.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
@@ -116,6 +117,44 @@ TEST(ItemTransform, FrameConversionMirrorsZOnBothSides) {
     EXPECT_EQ(gltf._31, -host._31);
     EXPECT_EQ(gltf._33, host._33);
     ExpectNear(host, exporter::FromGltfFrame(gltf), 1.0f, "back");
+}
+
+TEST(ExportScene, TakesEachGeneratorsMeshesTargetsAndItemsMovedByItsWorldMatrix) {
+    std::string error;
+    auto session = scene::HostSession::Open(64, 48, &error);
+    ASSERT_TRUE(session) << error;
+    scene::DemoOptions options;
+    options.terrainResolution = 24;
+    scene::DemoScene demo;
+    ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+    NatureItemInfo info{};
+    info.Matrix = RotationScaleTranslation(0.5f, 0, 0, {2, 2, 2}, {1, 2, 3});
+    demo.trees->AddNatureItem(&info, false);
+    demo.rocks->AddNatureItem(&info, false);
+    D3DXMATRIX world;
+    D3DXMatrixTranslation(&world, 100, 0, -50);
+    for (Obn_DX8_NatureGenerator* generator : {demo.trees, demo.rocks}) generator->SetWorldMatrix(world);
+    demo.trees->SetUseWorldMatrix(true);  // the rocks keep their items in their own space
+
+    const exporter::ExportScene scene = exporter::CollectScene(session->Host());
+    ASSERT_EQ(scene.generators.size(), 3u);
+    const exporter::ExportGenerator& trees = scene.generators[0];
+    EXPECT_EQ(trees.name, "Trees");
+    ASSERT_GE(trees.sourceMesh, 0);
+    EXPECT_EQ(scene.meshes[static_cast<size_t>(trees.sourceMesh)].name, "Tree");
+    ASSERT_EQ(trees.lowerLevels.size(), 2u);
+    EXPECT_EQ(scene.meshes[static_cast<size_t>(trees.lowerLevels[1])].name, "Tree LOD 2");
+    // Every generator paints on the same target: it is taken once.
+    ASSERT_EQ(scene.targets.size(), 1u);
+    EXPECT_EQ(scene.meshes.size(), 6u);  // tree and two levels, rock, grass tuft, terrain
+
+    D3DXMATRIX read, moved;
+    trees.readItems(0, 1, &read);
+    D3DXMatrixMultiply(&moved, &info.Matrix, &world);
+    EXPECT_EQ(std::memcmp(&read, &moved, sizeof read), 0);
+    scene.generators[1].readItems(0, 1, &read);
+    EXPECT_EQ(std::memcmp(&read, &info.Matrix, sizeof read), 0);
+    EXPECT_EQ(scene.generators[2].itemCount, 0u);
 }
 
 // A small demo project whose generators hold known items, some of them not TRS.
