@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -157,9 +158,10 @@ MeshLayout AddMesh(ModelBuilder& builder, const ExportMesh& source) {
 
     int view = builder.AddView(vertices * 12, kArrayBuffer, &layout.positions);
     int accessor = builder.AddAccessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
-    std::vector<double> lo(3, INFINITY), hi(3, -INFINITY);
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::vector<double> lo(3, infinity), hi(3, -infinity);
     for (const D3DXVECTOR3& p : mesh.positions) {
-        const double v[3] = {p.x, p.y, -p.z};
+        const double v[3] = {static_cast<double>(p.x), static_cast<double>(p.y), -static_cast<double>(p.z)};
         for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], v[c]), hi[c] = std::max(hi[c], v[c]);
     }
     builder.Model().accessors[accessor].minValues = lo;
@@ -199,7 +201,9 @@ void FillMesh(unsigned char* data, const MeshLayout& layout, const MeshData& mes
     }
     if (mesh.normals.size() == mesh.positions.size()) {
         for (size_t i = 0; i < mesh.normals.size(); ++i) {
-            double n[3] = {mesh.normals[i].x, mesh.normals[i].y, -mesh.normals[i].z};
+            const D3DXVECTOR3& normal = mesh.normals[i];
+            double n[3] = {static_cast<double>(normal.x), static_cast<double>(normal.y),
+                           -static_cast<double>(normal.z)};
             const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             float unit[3] = {0.0f, 1.0f, 0.0f};  // readers require unit normals
             if (length > 1e-12 && std::isfinite(length)) {
@@ -436,7 +440,7 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
             node.rotation.assign(trs.rotation, trs.rotation + 4);
             node.scale.assign(trs.scale, trs.scale + 3);
         } else {
-            for (int i = 0; i < 16; ++i) node.matrix.push_back(world.m[i / 4][i % 4]);
+            for (int i = 0; i < 16; ++i) node.matrix.push_back(static_cast<double>(world.m[i / 4][i % 4]));
         }
         gltfScene.nodes.push_back(static_cast<int>(model.nodes.size()));
         model.nodes.push_back(node);

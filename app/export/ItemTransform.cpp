@@ -176,7 +176,8 @@ TransformFault DecomposeTrs(const D3DXMATRIX& matrix, Trs* out) {
 }
 
 D3DXMATRIX ComposeTrs(const Trs& trs) {
-    const double x = trs.rotation[0], y = trs.rotation[1], z = trs.rotation[2], w = trs.rotation[3];
+    const double x = static_cast<double>(trs.rotation[0]), y = static_cast<double>(trs.rotation[1]),
+                 z = static_cast<double>(trs.rotation[2]), w = static_cast<double>(trs.rotation[3]);
     // Rows of the rotation for row vectors: the columns of the usual column-vector matrix.
     const double rows[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w)},
                                {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w)},
