@@ -25,6 +25,8 @@ namespace scene {
 // [Description]
 
 namespace {
+constexpr float kRadiansPerDegree = 3.14159265358979f / 180.0f;
+
 template <class T>
 T* FindNamed(std::vector<T>& list, const std::string& name) {
     for (T& entry : list) {
@@ -58,13 +60,12 @@ bool MeshTransform::IsIdentity() const {
 
 MeshData MeshTransform::Apply(MeshData mesh) const {
     if (IsIdentity()) return mesh;
-    constexpr float kRadians = 3.14159265358979f / 180.0f;
     const D3DXVECTOR3 s = scale * unitScale;
     D3DXMATRIX scaling, rx, ry, rz, rotation, rxy, placed, translated, whole;
     D3DXMatrixScaling(&scaling, s.x, s.y, s.z);
-    D3DXMatrixRotationX(&rx, rotationDegrees.x * kRadians);
-    D3DXMatrixRotationY(&ry, rotationDegrees.y * kRadians);
-    D3DXMatrixRotationZ(&rz, rotationDegrees.z * kRadians);
+    D3DXMatrixRotationX(&rx, rotationDegrees.x * kRadiansPerDegree);
+    D3DXMatrixRotationY(&ry, rotationDegrees.y * kRadiansPerDegree);
+    D3DXMatrixRotationZ(&rz, rotationDegrees.z * kRadiansPerDegree);
     D3DXMatrixMultiply(&rxy, &rx, &ry);
     D3DXMatrixMultiply(&rotation, &rxy, &rz);
     D3DXMatrixMultiply(&placed, &scaling, &rotation);
@@ -240,6 +241,16 @@ void ApplyPaintSettings(HostSession& session, Obn_DX8_NatureGenerator& g, const 
     }
     if (p.uniformRandomScale) tool->SetUniformRandomScale(*p.uniformRandomScale);
     if (p.yOffset) tool->SetYOffset(*p.yOffset);
+    if (p.rotationMode) tool->SetRotationMode(*p.rotationMode);
+    if (p.rotationDegrees) {
+        tool->SetRotationX((*p.rotationDegrees)[0] * kRadiansPerDegree);
+        tool->SetRotationY((*p.rotationDegrees)[1] * kRadiansPerDegree);
+        tool->SetRotationZ((*p.rotationDegrees)[2] * kRadiansPerDegree);
+    }
+    if (p.brushRadius) tool->SetBrushRadius(*p.brushRadius);
+    // A brush click makes (item count - 1) attempts.
+    if (p.brushItems) tool->SetBrushItemCount(*p.brushItems + 1);
+    if (p.seed) tool->SetRandomSeed(*p.seed);
 }
 
 }  // namespace
@@ -312,9 +323,14 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
     if (notes) {
         for (const GeneratorSpec& spec : scene.generators) {
             if (spec.settings.showAll)
-                notes->lines.push_back(spec.where +
-                                       ".settings.show_all: applies while this scene is open; project "
+                notes->lines.push_back(spec.showAllWhere +
+                                       ": applies while this scene is open; project "
                                        "files do not keep it (render --show-all draws every item)");
+            if (spec.paint.AnyUnsaved())
+                notes->lines.push_back(spec.paintWhere +
+                                       ": rotation_mode, rotation, brush_radius, brush_items and "
+                                       "seed apply while this scene is open; project files keep only "
+                                       "base_scale, random_scale, uniform_random_scale and y_offset");
             std::string meshName = spec.source.name;
             for (const ShaderSpec& shader : scene.shaders) {
                 if (shader.name == meshName) meshName = shader.mesh.name;

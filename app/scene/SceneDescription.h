@@ -100,11 +100,17 @@ struct GeneratorSettings {
     std::optional<bool> facing, limitAxis, useWorldMatrix, disableViewportCulling, showAll;
 };
 
-// The paint tool's settings that project files keep.
+// The paint tool's settings. Project files keep the first four; the others hold while the scene
+// is open.
 struct PaintSettings {
     std::optional<std::array<float, 3>> baseScale, randomScale;
     std::optional<float> uniformRandomScale, yOffset;
-    bool Any() const { return baseScale || randomScale || uniformRandomScale || yOffset; }
+    std::optional<int> rotationMode;
+    std::optional<std::array<float, 3>> rotationDegrees;
+    std::optional<float> brushRadius;
+    std::optional<int> brushItems, seed;
+    bool AnyUnsaved() const { return rotationMode || rotationDegrees || brushRadius || brushItems || seed; }
+    bool Any() const { return baseScale || randomScale || uniformRandomScale || yOffset || AnyUnsaved(); }
 };
 
 struct GeneratorSpec {
@@ -116,6 +122,7 @@ struct GeneratorSpec {
     std::vector<LinkSpec> links;
     GeneratorSettings settings;
     PaintSettings paint;
+    std::string showAllWhere, paintWhere;  // where "show_all" and "paint" stand, for the notes
 };
 
 struct SceneDescription {

@@ -314,13 +314,20 @@ private:
             flag("use_world_matrix", &out.useWorldMatrix);
             flag("disable_viewport_culling", &out.disableViewportCulling);
             flag("show_all", &out.showAll);
+            generator.showAllWhere = Where(at + "/settings/show_all");
         }
         if (auto p = g.find("paint"); p != g.end()) {
             PaintSettings& out = generator.paint;
+            generator.paintWhere = Where(at + "/paint");
             if (p->contains("base_scale")) out.baseScale = Triple((*p)["base_scale"]);
             if (p->contains("random_scale")) out.randomScale = Triple((*p)["random_scale"]);
             if (p->contains("uniform_random_scale")) out.uniformRandomScale = (*p)["uniform_random_scale"].get<float>();
             if (p->contains("y_offset")) out.yOffset = (*p)["y_offset"].get<float>();
+            if (p->contains("rotation_mode")) out.rotationMode = (*p)["rotation_mode"].get<int>();
+            if (p->contains("rotation")) out.rotationDegrees = Triple((*p)["rotation"]);
+            if (p->contains("brush_radius")) out.brushRadius = (*p)["brush_radius"].get<float>();
+            if (p->contains("brush_items")) out.brushItems = (*p)["brush_items"].get<int>();
+            if (p->contains("seed")) out.seed = (*p)["seed"].get<int>();
         }
         return generator;
     }

@@ -272,12 +272,24 @@ TEST(SceneFileKeys, SettingsAndPaintSettingsReachTheProjectAndTheRestKeepDefault
                         "object_type": 7, "facing": true, "limit_axis": false, "use_world_matrix": true,
                         "disable_viewport_culling": true, "show_all": true},
            "paint": {"base_scale": [1.5, 2, 2.5], "random_scale": [0.1, 0.2, 0.3], "uniform_random_scale": 0.4,
-                     "y_offset": -0.25}},
+                     "y_offset": -0.25, "rotation_mode": 1, "rotation": [0, 90, 0], "brush_radius": 7,
+                     "brush_items": 250, "seed": 9}},
           {"name": "Defaults", "source": "Rock"}]})",
                          "", &error, &notes);
     ASSERT_TRUE(session) << error;
-    ASSERT_EQ(notes.lines.size(), 1u);
+    ASSERT_EQ(notes.lines.size(), 2u);
     EXPECT_NE(notes.lines[0].find("show_all"), std::string::npos) << notes.lines[0];
+    EXPECT_NE(notes.lines[1].find("rotation_mode"), std::string::npos) << notes.lines[1];
+    {
+        SCOPED_TRACE("the settings a project does not keep hold in the open scene");
+        const NaturePaintTool* open = session->Generators()[0]->GetNaturePaint();
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->GetRotationMode(), 1);
+        EXPECT_NEAR(open->GetRotationY(), 1.5707964f, 1e-6f);
+        EXPECT_EQ(open->GetBrushRadius(), 7.0f);
+        EXPECT_EQ(open->GetBrushItemCount(), 251);
+        EXPECT_EQ(open->GetRandomSeed(), 9);
+    }
     const std::string project = (folder / "p.vproj").string();
     ASSERT_TRUE(SaveProjectFile(project, session->Host(), &error)) << error;
     session.reset();
