@@ -294,7 +294,8 @@ void Inspect(const std::string& path, const InspectOptions& options) {
     }
     host.reset();  // the channels go before the registry unloads the plug-in
     if (options.json) {
-        std::fputs((document.dump(2) + "\n").c_str(), stdout);
+        // Names are bytes from the file: any that are not UTF-8 are written as U+FFFD.
+        std::fputs((document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n").c_str(), stdout);
     } else {
         std::fputs(report.Text().c_str(), stdout);
     }

@@ -1,6 +1,7 @@
 #include "ExportScene.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "ChannelTypeGuids.h"
 #include "CollisionObject.h"
@@ -15,6 +16,14 @@ namespace {
 // the collision objects it paints on.
 constexpr int kSourceLink = 0;
 constexpr int kTargetLink = 1;
+
+// Channel names come from project files as bytes; the files written from them need UTF-8. Bytes
+// that are not UTF-8 become U+FFFD.
+std::string ValidUtf8(const char* name) {
+    const nlohmann::json text = std::string(name ? name : "");
+    return nlohmann::json::parse(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        .get<std::string>();
+}
 
 bool IsType(Vel_Channel* channel, const GUID& type) { return channel && channel->GetChannelType().TypeGuid == type; }
 
@@ -52,19 +61,20 @@ public:
         auto* target = dynamic_cast<CollisionObject*>(channel);
         if (!target || m_targets.count(channel)) return;
         m_targets[channel] = true;
-        const int mesh = MeshOf(channel, channel->GetChannelName());
-        if (mesh >= 0) m_scene.targets.push_back({channel->GetChannelName(), mesh, target->GetWorldMatrix()});
+        const int mesh = MeshOf(channel, ValidUtf8(channel->GetChannelName()));
+        if (mesh >= 0)
+            m_scene.targets.push_back({ValidUtf8(channel->GetChannelName()), mesh, target->GetWorldMatrix()});
     }
 
     void AddGenerator(Obn_DX8_NatureGenerator& generator) {
         ExportGenerator out;
-        out.name = generator.GetChannelName();
+        out.name = ValidUtf8(generator.GetChannelName());
         const int levels = generator.GetChildLinkPositionCount(kSourceLink);
         std::string sourceName;
         for (int level = 0; level < levels; ++level) {
             Vel_Channel* channel = generator.GetChildFromLinkPosition(kSourceLink, level);
             if (!channel) continue;
-            if (level == 0) sourceName = channel->GetChannelName();
+            if (level == 0) sourceName = ValidUtf8(channel->GetChannelName());
             const std::string name = level == 0 ? sourceName : sourceName + " LOD " + std::to_string(level);
             const int mesh = MeshOf(channel, name);
             if (level == 0) {

@@ -192,6 +192,10 @@ protected:
         add(demo.rocks, Sheared());
         add(demo.rocks, Sheared());
         ASSERT_TRUE(SaveProjectFile(Path("sheared.vproj"), session->Host(), &error)) << error;
+        // A name that is not UTF-8, as a damaged or foreign project file may hold.
+        demo.rocks->SetChannelName("Rocks \xFF\xFE");
+        ASSERT_TRUE(SaveProjectFile(Path("latin1.vproj"), session->Host(), &error)) << error;
+        demo.rocks->SetChannelName(scene::kRocksName);
         // A long export: enough items for progress lines.
         for (int i = 0; i < 150000; ++i) {
             add(demo.trees,
@@ -408,6 +412,25 @@ TEST_F(Export, LongExportsShowProgressAndWriteWhatAShortOneWould) {
                                             {std::fmod(k, 400.0f) - 200, 0, std::floor(k / 400.0f) - 200}),
                    read[0].matrices[i], 200.0f, "item " + std::to_string(i));
     }
+}
+
+TEST_F(Export, NamesThatAreNotUtf8ComeOutReplacedNotAsACrash) {
+    for (const std::string& command :
+         {"export " + Quoted(Path("latin1.vproj")) + " --out " + Quoted(Path("latin1.glb")),
+          "export " + Quoted(Path("latin1.vproj")) + " --out " + Quoted(Path("latin1.gltf")),
+          "inspect " + Quoted(Path("latin1.vproj")) + " --json"}) {
+        const apptest::RunResult run = apptest::RunProgram(command, folder->Path());
+        EXPECT_EQ(run.exitCode, 0) << command << ": " << run.err;
+        if (command.rfind("inspect", 0) == 0) {
+            EXPECT_NE(run.out.find("Rocks \xEF\xBF\xBD"), std::string::npos);  // U+FFFD
+        }
+    }
+    std::vector<scene::GltfInstances> read;
+    std::string error;
+    ASSERT_TRUE(scene::LoadGltfInstances(Path("latin1.glb"), &read, &error)) << error;
+    bool found = false;
+    for (const scene::GltfInstances& node : read) found = found || node.node.rfind("Rocks \xEF\xBF\xBD", 0) == 0;
+    EXPECT_TRUE(found);
 }
 
 TEST_F(Export, BadArgumentsGiveOneLineAndWriteNothing) {
