@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (coverage, AddressSanitizer, UndefinedBehaviorSanitizer),
-# seeds their corpora with real saved files, and runs each for a bounded time (about 75 s in
+# seeds their corpora with real saved files, and runs each for a bounded time (about 90 s in
 # all; VERDURE_FUZZ_SECONDS sets the time of each). Fails when a target finds a crash; the input
 # is kept in build-fuzz/artifacts/ and belongs in fuzz/regressions/<target>/ with a fix.
 set -euo pipefail
@@ -38,10 +38,17 @@ declare -A max_len=(
   [fuzz_resources]=$((module_size + 65536)) [fuzz_mesh_files]=65536 [fuzz_scene_file]=16384
 )
 
+# AddressSanitizer keeps freed blocks in a quarantine (256 MB by default) to catch late uses; a
+# target that allocates and frees much per input (the mesh readers' JSON trees and models) fills
+# it in every size class, and the pages stay resident: peak RSS rose from 507 to 1243 MB over
+# 15 M runs with nothing leaked. With 64 MB it stays flat near what the targets hold, so that a
+# real growth stands out against -rss_limit_mb.
+asan_options=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=64
+
 status=0
 for target in "${targets[@]}"; do
   echo "-- $target for ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ! ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$dir/bin/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
     -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
     "$dir/corpus/$target" "$dir/seeds/$target" >"$dir/$target.log" 2>&1; then
@@ -51,7 +58,7 @@ for target in "${targets[@]}"; do
   else
     # Coverage once the seeds are read (INITED), then at the end.
     grep -E "INITED" "$dir/$target.log" | head -n 1
-    grep -E "stat::number_of_executed_units|cov:" "$dir/$target.log" | tail -n 2
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb|cov:" "$dir/$target.log" | tail -n 3
   fi
 done
 exit $status
