@@ -10,3 +10,4 @@ void RegisterInspectCommand(CLI::App& app);
 void RegisterResourcesCommand(CLI::App& app);
 void RegisterExportCommand(CLI::App& app);
 void RegisterNewCommand(CLI::App& app);
+void RegisterEditCommand(CLI::App& app);

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     RegisterInspectCommand(app);
     RegisterResourcesCommand(app);
     RegisterExportCommand(app);
+    RegisterEditCommand(app);
     CLI11_PARSE(app, argc, argv);
     return 0;
 }

@@ -24,10 +24,19 @@ std::vector<std::string> PluginDirectories() {
 }
 
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
+    std::unique_ptr<GLDevice> device = GLDevice::Create(width, height, error);
+    if (!device) return nullptr;
+    return OpenOn(std::move(device), error);
+}
+
+std::unique_ptr<HostSession> HostSession::OpenOn(std::unique_ptr<GLDevice> device, std::string* error) {
+    if (!device) {
+        if (error) *error = "no render device";
+        return nullptr;
+    }
     std::unique_ptr<HostSession> session(new HostSession());
-    session->m_device = GLDevice::Create(width, height, error);
-    if (!session->m_device) return nullptr;
-    session->m_window = HWND__{0, 0, width, height};
+    session->m_device = std::move(device);
+    session->m_window = HWND__{0, 0, session->m_device->Width(), session->m_device->Height()};
     session->m_renderDevice = std::make_unique<DeviceRenderDevice>(session->m_device.get(), &session->m_window);
     session->m_mouse = std::make_shared<DirectMouseSource>();
     HostChannelOptions options;
@@ -203,6 +212,13 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
             stats.itemsDrawn += ItemsDrawnVisibly(*generator, frame, pose.eye, m_showAll);
     }
     return stats;
+}
+
+bool HostSession::Resize(int width, int height) {
+    if (!m_device->Resize(width, height)) return false;
+    m_window.clientWidth = width;
+    m_window.clientHeight = height;
+    return true;
 }
 
 bool HostSession::ScreenPoint(const CameraPose& pose, const D3DXVECTOR3& world, int* x, int* y) const {

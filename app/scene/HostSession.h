@@ -40,6 +40,9 @@ class HostSession {
 public:
     // A session drawing width x height frames; null and a one-line reason on failure.
     static std::unique_ptr<HostSession> Open(int width, int height, std::string* error);
+    // A session drawing with a device made elsewhere (in a window's context); null and a reason
+    // when the device is null.
+    static std::unique_ptr<HostSession> OpenOn(std::unique_ptr<GLDevice> device, std::string* error);
     ~HostSession();
 
     SceneHost& Host() { return *m_host; }
@@ -71,6 +74,9 @@ public:
     // time is the whole frame's.
     FrameStats RenderFrame(const CameraPose& pose, bool finish = true);
     RgbaImage Pixels() { return m_device->ReadPixels(); }
+    // New frame size for the device's target and the window record the cursor is read through;
+    // false when the size is refused (the old one stays).
+    bool Resize(int width, int height);
 
     // Cursor position (screen pixels) of a world point seen from the pose; false when the point
     // is behind the camera.

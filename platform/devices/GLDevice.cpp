@@ -1,5 +1,6 @@
 // GLDevice: sections
-//   [EGL and GL objects]   context, offscreen target, shader program, stream buffers
+//   [EGL and GL objects]   context (its own or a window's), offscreen target, shader program,
+//                          stream buffers, showing the target in a window
 //   [Shader]               the fixed-function emulation, one program for plain and instanced draws
 //   [States]               Direct3D states kept as given, turned into GL state at each draw
 //   [Drawing]              user-pointer draws (held back and drawn in instanced runs), instanced
@@ -13,8 +14,10 @@
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glx.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +60,9 @@ struct GLDevice::Gl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;  // a pbuffer when surfaceless contexts are missing
+    // Set for a window toolkit's context, which the device neither made nor destroys.
+    std::function<void()> makeWindowCurrent;
+    void* windowContext = nullptr;  // the toolkit's context as the platform names it
     GLuint framebuffer = 0, colour = 0, depth = 0;
     GLuint program = 0, vao = 0, vbo = 0, ebo = 0, instanceVbo = 0;
     size_t vboSize = 0, eboSize = 0, instanceVboSize = 0;
@@ -71,8 +77,38 @@ struct GLDevice::Gl {
     }
     void MakeCurrent() {
         // Several devices may live in one process; only switch when another one was current.
+        if (makeWindowCurrent) {
+            if (CurrentPlatformContext() != windowContext) makeWindowCurrent();
+            return;
+        }
         if (eglGetCurrentContext() != context) eglMakeCurrent(display, surface, surface, context);
     }
+    // The current context of whichever platform interface made it (EGL or GLX): a window
+    // toolkit may use either.
+    static void* CurrentPlatformContext() {
+        if (void* egl = eglGetCurrentContext()) return egl;
+        return reinterpret_cast<void*>(glXGetCurrentContext());
+    }
+};
+
+// Time spent inside a device call, added to the device's share of the frame. Calls made inside
+// a timed call (a draw that flushes the batch) count once, with the outermost.
+class GLDevice::Timer {
+public:
+    explicit Timer(GLDevice& device) : m_device(device) {
+        if (m_device.m_timing++ == 0) m_start = std::chrono::steady_clock::now();
+    }
+    ~Timer() {
+        if (--m_device.m_timing == 0)
+            m_device.m_deviceSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+private:
+    GLDevice& m_device;
+    std::chrono::steady_clock::time_point m_start;
 };
 
 // What one plain draw gives each copy: its world matrix, its material and its texture factor, in
@@ -387,7 +423,9 @@ GLDevice::GLDevice(int width, int height)
       m_sunColour{1.0f, 0.97f, 0.9f, 1.0f},
       m_drawCalls(0),
       m_batch(std::make_unique<Batch>()),
-      m_batching(true) {
+      m_batching(true),
+      m_deviceSeconds(0.0),
+      m_timing(0) {
     m_material.Diffuse = {1, 1, 1, 1};
     m_material.Ambient = {1, 1, 1, 1};
     // Direct3D 9's defaults for the states this device emulates.
@@ -422,7 +460,44 @@ std::unique_ptr<GLDevice> GLDevice::Create(int width, int height, std::string* e
     return device;
 }
 
+std::unique_ptr<GLDevice> GLDevice::CreateInContext(int width, int height, std::function<void()> makeCurrent,
+                                                    std::string* error) {
+    if (width < 1 || height < 1 || width > 8192 || height > 8192) {
+        if (error) *error = "image size must be between 1x1 and 8192x8192";
+        return nullptr;
+    }
+    void* current = Gl::CurrentPlatformContext();
+    if (!current || !makeCurrent) {
+        if (error) *error = "no OpenGL context is current";
+        return nullptr;
+    }
+    std::unique_ptr<GLDevice> device(new GLDevice(width, height));
+    device->m_gl->windowContext = current;
+    device->m_gl->makeWindowCurrent = std::move(makeCurrent);
+    if (!device->Initialise(error)) return nullptr;
+    return device;
+}
+
 bool GLDevice::Initialise(std::string* error) {
+    if (!m_gl->makeWindowCurrent && !MakeOwnContext(error)) return false;
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    m_renderer = renderer ? renderer : "unknown renderer";
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major * 10 + minor < 33) {
+        if (error)
+            *error = "the OpenGL context is " + std::to_string(major) + "." + std::to_string(minor) +
+                     "; OpenGL 3.3 is needed";
+        return false;
+    }
+    glGenFramebuffers(1, &m_gl->framebuffer);
+    if (!MakeTarget(error) || !MakeProgram(error)) return false;
+    glViewport(0, 0, m_width, m_height);
+    return true;
+}
+
+bool GLDevice::MakeOwnContext(std::string* error) {
     auto fail = [error](const std::string& what) {
         if (error) *error = what;
         return false;
@@ -464,23 +539,31 @@ bool GLDevice::Initialise(std::string* error) {
         if (gl.surface == EGL_NO_SURFACE || !eglMakeCurrent(gl.display, gl.surface, gl.surface, gl.context))
             return fail("EGL cannot make the OpenGL context current");
     }
-    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    m_renderer = renderer ? renderer : "unknown renderer";
+    return true;
+}
 
-    glGenFramebuffers(1, &gl.framebuffer);
+bool GLDevice::MakeTarget(std::string* error) {
+    Gl& gl = *m_gl;
     glBindFramebuffer(GL_FRAMEBUFFER, gl.framebuffer);
-    glGenRenderbuffers(1, &gl.colour);
+    if (!gl.colour) glGenRenderbuffers(1, &gl.colour);
     glBindRenderbuffer(GL_RENDERBUFFER, gl.colour);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, m_width, m_height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, gl.colour);
-    glGenRenderbuffers(1, &gl.depth);
+    if (!gl.depth) glGenRenderbuffers(1, &gl.depth);
     glBindRenderbuffer(GL_RENDERBUFFER, gl.depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, m_width, m_height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, gl.depth);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        return fail("OpenGL cannot make a " + std::to_string(m_width) + "x" + std::to_string(m_height) +
-                    " offscreen target");
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        if (error)
+            *error = "OpenGL cannot make a " + std::to_string(m_width) + "x" + std::to_string(m_height) +
+                     " offscreen target";
+        return false;
+    }
+    return true;
+}
 
+bool GLDevice::MakeProgram(std::string* error) {
+    Gl& gl = *m_gl;
     GLuint vs = CompileShader(GL_VERTEX_SHADER, kVertexShader, error);
     if (!vs) return false;
     GLuint fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader, error);
@@ -496,7 +579,10 @@ bool GLDevice::Initialise(std::string* error) {
     glDeleteShader(fs);
     GLint linked = 0;
     glGetProgramiv(gl.program, GL_LINK_STATUS, &linked);
-    if (!linked) return fail("shader program does not link");
+    if (!linked) {
+        if (error) *error = "shader program does not link";
+        return false;
+    }
     glUseProgram(gl.program);
     glUniform1i(gl.Uniform("uTexture"), 0);
 
@@ -507,13 +593,39 @@ bool GLDevice::Initialise(std::string* error) {
     glGenBuffers(1, &gl.instanceVbo);
     glBindBuffer(GL_ARRAY_BUFFER, gl.vbo);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl.ebo);
-    glViewport(0, 0, m_width, m_height);
     return true;
+}
+
+bool GLDevice::Resize(int width, int height) {
+    if (width < 1 || height < 1 || width > 8192 || height > 8192) return false;
+    if (width == m_width && height == m_height) return true;
+    m_gl->MakeCurrent();
+    const int oldWidth = m_width, oldHeight = m_height;
+    m_width = width;
+    m_height = height;
+    if (!MakeTarget(nullptr)) {
+        m_width = oldWidth;
+        m_height = oldHeight;
+        MakeTarget(nullptr);
+        return false;
+    }
+    m_viewport = {0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0.0f, 1.0f};
+    return true;
+}
+
+void GLDevice::PresentToWindow(int windowWidth, int windowHeight) {
+    Flush();
+    m_gl->MakeCurrent();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_gl->framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, m_width, m_height, 0, 0, windowWidth, windowHeight, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 GLDevice::~GLDevice() {
     Gl& gl = *m_gl;
-    if (gl.context != EGL_NO_CONTEXT) {
+    if (gl.context != EGL_NO_CONTEXT || gl.makeWindowCurrent) {
         gl.MakeCurrent();
         if (m_stage0) m_stage0->Release();
         m_stage0 = nullptr;
@@ -525,6 +637,7 @@ GLDevice::~GLDevice() {
         glDeleteRenderbuffers(1, &gl.colour);
         glDeleteRenderbuffers(1, &gl.depth);
         glDeleteFramebuffers(1, &gl.framebuffer);
+        if (gl.makeWindowCurrent) return;  // the window's context stays its toolkit's
         eglMakeCurrent(gl.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(gl.display, gl.context);
         if (gl.surface != EGL_NO_SURFACE) eglDestroySurface(gl.display, gl.surface);
@@ -813,6 +926,7 @@ static_assert(kMaterialAttribute == kWorldAttribute + 4, "the material follows t
 void GLDevice::Flush() {
     Batch& b = *m_batch;
     if (!b.pending) return;
+    const Timer timer(*this);
     b.pending = false;
     m_gl->MakeCurrent();
     if (UploadGeometry(b.vertices.data(), b.numVertices, b.stride, b.indices.data(), b.indices.size())) {
@@ -842,6 +956,7 @@ HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, U
     const bool inside = indexSize == 2 ? IndicesInside<uint16_t>(indexData, indexCount, numVertices)
                                        : IndicesInside<uint32_t>(indexData, indexCount, numVertices);
     if (!inside) return D3DERR_INVALIDCALL;
+    const Timer timer(*this);
     VertexLayout layout;
     if (!LayoutOf(m_fvf, &layout) || vertexStreamZeroStride < layout.size) return D3DERR_INVALIDCALL;
 
@@ -875,6 +990,7 @@ HRESULT GLDevice::DrawInstancedUP(UINT numVertices, UINT primitiveCount, const u
     if (instanceCount < 1 || instanceCount > kMaxInstances) return D3DERR_INVALIDCALL;
     const size_t indexCount = static_cast<size_t>(primitiveCount) * 3;
     if (!IndicesInside<uint32_t>(indices, indexCount, numVertices)) return D3DERR_INVALIDCALL;
+    const Timer timer(*this);
     Flush();
     m_gl->MakeCurrent();
     if (!UploadGeometry(vertices, numVertices, stride, indices, indexCount * 4)) return D3DERR_INVALIDCALL;
@@ -890,6 +1006,7 @@ HRESULT GLDevice::DrawInstancedUP(UINT numVertices, UINT primitiveCount, const u
 }
 
 HRESULT GLDevice::Clear(DWORD, const void*, DWORD flags, D3DCOLOR color, float z, DWORD) {
+    const Timer timer(*this);
     Flush();
     m_gl->MakeCurrent();
     const D3DCOLORVALUE c = ColourOf(color);
@@ -910,10 +1027,17 @@ HRESULT GLDevice::Clear(DWORD, const void*, DWORD flags, D3DCOLOR color, float z
 
 HRESULT GLDevice::BeginScene() {
     m_gl->MakeCurrent();
+    // Whatever else draws in the same context (a window's panels) leaves its own objects bound.
+    Gl& gl = *m_gl;
+    glBindFramebuffer(GL_FRAMEBUFFER, gl.framebuffer);
+    glUseProgram(gl.program);
+    glBindVertexArray(gl.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, gl.vbo);
     return D3D_OK;
 }
 
 HRESULT GLDevice::EndScene() {
+    const Timer timer(*this);
     Flush();
     m_gl->MakeCurrent();
     glFlush();
@@ -941,6 +1065,7 @@ IDirect3DBaseTexture9* GLDevice::CreateTexture(int width, int height, const uint
 // [Pixels and PNG]
 
 void GLDevice::Finish() {
+    const Timer timer(*this);
     Flush();
     m_gl->MakeCurrent();
     glFinish();

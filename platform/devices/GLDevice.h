@@ -1,6 +1,8 @@
-// GLDevice: an IDirect3DDevice9 that draws with OpenGL through EGL without a window (Mesa's
-// software rasterizer on machines without a GPU) into an offscreen target of a fixed size, whose
-// pixels can be read back and written as PNG.
+// GLDevice: an IDirect3DDevice9 that draws with OpenGL into an offscreen target of a fixed size,
+// whose pixels can be read back and written as PNG. Its context is either its own, made through
+// EGL without a window (Mesa's software rasterizer on machines without a GPU), or one a window
+// toolkit made for a window (CreateInContext), on which the device's target is shown by
+// PresentToWindow: the same pictures on both surfaces.
 //
 // It emulates the fixed-function states the plug-in and the host use in one small shader: world,
 // view and projection transforms (row vectors, left-handed, depth 0..1 as in Direct3D); the
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +47,12 @@ public:
     // A device drawing into a width x height target; null and a one-line reason in *error when
     // EGL or OpenGL 3.3 cannot be had or the size is outside 1..8192.
     static std::unique_ptr<GLDevice> Create(int width, int height, std::string* error);
+    // A device drawing into a width x height target of the OpenGL 3.3 context that is current
+    // on the calling thread (made by a window toolkit, which keeps owning it). `makeCurrent`
+    // makes that context current again; the device calls it whenever another context was made
+    // current in between. The context must outlive the device.
+    static std::unique_ptr<GLDevice> CreateInContext(int width, int height, std::function<void()> makeCurrent,
+                                                     std::string* error);
     ~GLDevice() override;
     GLDevice(const GLDevice&) = delete;
     GLDevice& operator=(const GLDevice&) = delete;
@@ -105,10 +114,21 @@ public:
     RgbaImage ReadPixels();
     // Waits until every draw call so far has reached the target.
     void Finish();
+    // Copies the target into the context's default framebuffer (the window), scaled to
+    // windowWidth x windowHeight, and leaves that framebuffer bound for whatever draws over it.
+    void PresentToWindow(int windowWidth, int windowHeight);
+    // Gives the target a new size (1..8192 each); false, and the old size kept, otherwise.
+    bool Resize(int width, int height);
     // OpenGL draw calls since construction or the last ResetDrawCallCount: one per DrawInstancedUP
     // and one per run of DrawIndexedPrimitiveUP drawn together (one per call without batching).
     unsigned long DrawCallCount() const { return m_drawCalls; }
-    void ResetDrawCallCount() { m_drawCalls = 0; }
+    // Seconds spent inside the device's draws, clears and Finish since the last
+    // ResetDrawCallCount: the device's share of a frame, apart from its callers'.
+    double DeviceSeconds() const { return m_deviceSeconds; }
+    void ResetDrawCallCount() {
+        m_drawCalls = 0;
+        m_deviceSeconds = 0.0;
+    }
     // One-line text naming the renderer (for example "llvmpipe (LLVM 15.0.6, 256 bits)").
     const std::string& RendererName() const { return m_renderer; }
 
@@ -117,8 +137,13 @@ private:
     struct Gl;
     struct Batch;
 
+    class Timer;
+
     GLDevice(int width, int height);
     bool Initialise(std::string* error);
+    bool MakeOwnContext(std::string* error);
+    bool MakeTarget(std::string* error);
+    bool MakeProgram(std::string* error);
     void ApplyStates(bool instanced);
     bool UploadGeometry(const void* vertices, UINT numVertices, UINT stride, const void* indices, size_t indexBytes);
     GLInstanceAttributes CurrentInstance() const;
@@ -137,5 +162,7 @@ private:
     unsigned long m_drawCalls;
     std::unique_ptr<Batch> m_batch;
     bool m_batching;
+    double m_deviceSeconds;
+    int m_timing;  // timed calls under way (a draw that flushes the batch holds two)
     std::string m_renderer;
 };

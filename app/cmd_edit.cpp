@@ -1,0 +1,47 @@
+// verdurescaper edit [PROJECT]: the editor window, in which the plug-in paints, erases, draws
+// and saves a project through the same host channels as the other subcommands.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "CommandSupport.h"
+#include "Commands.h"
+#include "editor/EditorWindow.h"
+
+namespace {
+
+const char* kCommand = "edit";
+
+struct EditArgs {
+    std::string file;
+    std::string size = "1280x720";
+    std::string screenshot;
+    int recoverySeconds = 60;
+};
+
+void RunEdit(const EditArgs& args) {
+    editor::EditorOptions options;
+    if (!app::ParseSize(args.size, &options.width, &options.height))
+        app::Fail(kCommand, "--size must be WxH, for example 1280x720");
+    options.file = args.file;
+    options.screenshot = args.screenshot;
+    options.recoverySeconds = args.recoverySeconds;
+    std::string error;
+    const int code = editor::RunEditor(options, &error);
+    if (code != 0) app::Fail(kCommand, error);
+}
+
+}  // namespace
+
+void RegisterEditCommand(CLI::App& app) {
+    auto args = std::make_shared<EditArgs>();
+    auto* cmd = app.add_subcommand("edit", "Open the editor window: paint, erase, undo and save with the mouse");
+    cmd->add_option("file", args->file, "Project file (none: a new demo scene)");
+    cmd->add_option("--size", args->size, "Window size, WxH")->capture_default_str();
+    cmd->add_option("--screenshot", args->screenshot,
+                    "F12 writes the scene's picture to this PNG, and its camera to PNG.camera");
+    cmd->add_option("--recovery-seconds", args->recoverySeconds, "Seconds of unsaved work between recovery files")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+    cmd->callback([args] { RunEdit(*args); });
+}

@@ -1,0 +1,108 @@
+#include "EditorDocument.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "CollisionObject.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
+#include "paint/NaturePaintTool.h"
+
+namespace editor {
+
+std::string RecoveryPath(const std::string& projectPath) {
+    return (projectPath.empty() ? std::string("untitled.vproj") : projectPath) + ".recovery";
+}
+
+std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> device, const std::string& path,
+                                                     const std::string& loadFrom, std::string* error) {
+    std::unique_ptr<EditorDocument> doc(new EditorDocument());
+    doc->m_session = scene::HostSession::OpenOn(std::move(device), error);
+    if (!doc->m_session) return nullptr;
+    doc->m_path = path;
+    scene::HostSession& session = *doc->m_session;
+    scene::DemoScene demo;
+    if (loadFrom.empty()) {
+        scene::DemoOptions options;
+        options.terrainResolution = 200;
+        if (!scene::BuildDemoScene(session, options, &demo, error)) return nullptr;
+    } else {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(loadFrom, ec)) {
+            if (error) *error = loadFrom + ": no such file";
+            return nullptr;
+        }
+        if (!LoadProjectFile(loadFrom, session.Host(), error)) {
+            if (error) *error = loadFrom + ": " + *error;
+            return nullptr;
+        }
+        session.AttachDevices();
+        if (!scene::FindDemoScene(session, &demo, error)) {
+            // Not the demo's layout: the first generator's target frames the view.
+            for (Obn_DX8_NatureGenerator* g : session.Generators()) {
+                if (auto* target = dynamic_cast<CollisionObject*>(g->GetChildFromLinkPosition(1, 0))) {
+                    demo.target = target;
+                    break;
+                }
+            }
+        }
+    }
+    if (session.Generators().empty()) {
+        if (error) *error = (loadFrom.empty() ? path : loadFrom) + ": the project has no nature generator to paint";
+        return nullptr;
+    }
+    doc->m_frame = demo.target ? scene::FrameOfMesh(demo.target->GetMesh()) : scene::SceneFrame{};
+    // The demo's painting view where there is one, else the whole target from above.
+    doc->m_camera.SetPose(demo.target && demo.trees ? scene::PaintPose(demo) : scene::OverviewPose(doc->m_frame));
+    doc->m_painter = std::make_unique<Painter>(session, doc->m_history);
+    doc->m_painter->SetGenerator(session.Generators().front());
+    if (loadFrom.empty()) doc->m_savedState = ~0ul;  // a new scene is unsaved from the start
+    return doc;
+}
+
+void EditorDocument::FrameTarget() {
+    const float radius = 0.5f * m_frame.size;
+    m_camera.Frame(m_frame.centre, radius);
+}
+
+bool EditorDocument::Save(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        if (error) *error = "no file name given";
+        return false;
+    }
+    if (!SaveProjectFile(path, m_session->Host(), error)) return false;
+    RemoveRecovery();
+    m_path = path;
+    m_savedState = m_history.StateId();
+    m_settingsChanged = false;
+    return true;
+}
+
+bool EditorDocument::WriteRecoveryIfDue(std::chrono::seconds interval, std::string* error) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool dirty = Dirty();
+    if (dirty && !m_wasDirty) m_recoveryDue = now + interval;
+    m_wasDirty = dirty;
+    if (!dirty || now < m_recoveryDue || m_history.StrokeOpen()) return false;
+    m_recoveryDue = now + interval;
+    return SaveProjectFile(RecoveryPath(m_path), m_session->Host(), error);
+}
+
+void EditorDocument::RemoveRecovery() {
+    std::error_code ec;
+    std::filesystem::remove(RecoveryPath(m_path), ec);
+}
+
+RgbaImage EditorDocument::CleanPicture() {
+    Obn_DX8_NatureGenerator* painting = m_painter->Generator();
+    for (Obn_DX8_NatureGenerator* g : m_session->Generators()) {
+        g->SetPaintMode(false);
+        g->InvalidateDeviceObjects();
+    }
+    m_session->RenderFrame(m_camera.Pose(), true);
+    RgbaImage picture = m_session->Pixels();
+    if (painting) painting->SetPaintMode(true);
+    return picture;
+}
+
+}  // namespace editor

@@ -1,0 +1,76 @@
+// EditorDocument: what the editor has open: a host session over the window's GL device, the
+// stroke history and the painter, the file it came from, and whether it has unsaved changes.
+// A document is made whole or not at all: opening a file that cannot be read gives null and
+// the one-line reason, and nothing else happens.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "OrbitCamera.h"
+#include "Painter.h"
+#include "StrokeHistory.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+
+namespace editor {
+
+// Where a project's recovery file lies: beside it, named after it.
+std::string RecoveryPath(const std::string& projectPath);
+
+class EditorDocument {
+public:
+    // Opens `path` (a project file; empty: a new demo scene, not yet saved anywhere) on `device`.
+    // `loadFrom` is the file actually read: the project itself or its recovery file. Null and a
+    // one-line reason in *error when it cannot be read.
+    static std::unique_ptr<EditorDocument> Open(std::unique_ptr<GLDevice> device, const std::string& path,
+                                                const std::string& loadFrom, std::string* error);
+
+    scene::HostSession& Session() { return *m_session; }
+    StrokeHistory& History() { return m_history; }
+    Painter& Paint() { return *m_painter; }
+    OrbitCamera& Camera() { return m_camera; }
+    const std::string& Path() const { return m_path; }
+    // What the panel last set as the generator's "show all" (the generator tells it no one).
+    bool& ShowAllOf(const Obn_DX8_NatureGenerator* generator) { return m_showAll[generator]; }
+    // The sphere that F frames: the paint target's extent.
+    void FrameTarget();
+
+    bool Dirty() const { return m_settingsChanged || m_history.StateId() != m_savedState; }
+    // A setting of a generator was changed in a panel.
+    void MarkSettingsChanged() { m_settingsChanged = true; }
+    // After a recovery file was opened: everything counts as unsaved.
+    void MarkAllChanged() { m_savedState = ~0ul; }
+
+    // Saves to `path` (it becomes the document's path); false and a reason on failure. The
+    // recovery file of the document's path is removed after a successful save.
+    bool Save(const std::string& path, std::string* error);
+    // Writes the recovery file when there are unsaved changes and `interval` has passed since
+    // the last one (or since the changes began); true when it wrote one.
+    bool WriteRecoveryIfDue(std::chrono::seconds interval, std::string* error);
+    // Removes the recovery file (the user discarded the changes, or saved them).
+    void RemoveRecovery();
+
+    // Renders one frame with paint mode off everywhere and the item trees rebuilt, as a fresh
+    // load of the saved project draws it, and returns its pixels; paint mode is restored after.
+    RgbaImage CleanPicture();
+
+private:
+    EditorDocument() = default;
+
+    std::unique_ptr<scene::HostSession> m_session;
+    StrokeHistory m_history;
+    std::unique_ptr<Painter> m_painter;
+    OrbitCamera m_camera;
+    std::string m_path;
+    scene::SceneFrame m_frame;
+    unsigned long m_savedState = 0;
+    bool m_settingsChanged = false;
+    bool m_wasDirty = false;
+    std::chrono::steady_clock::time_point m_recoveryDue;
+    std::map<const Obn_DX8_NatureGenerator*, bool> m_showAll;
+};
+
+}  // namespace editor

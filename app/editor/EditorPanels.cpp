@@ -1,0 +1,218 @@
+#include "EditorPanels.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "generator/NatureGenerator.h"
+
+namespace editor {
+
+namespace {
+
+constexpr float kDegrees = 180.0f / 3.14159265f;
+
+void MenuBar(EditorDocument& doc, PanelRequests& r) {
+    if (!ImGui::BeginMainMenuBar()) return;
+    if (ImGui::BeginMenu("File")) {
+        if (ImGui::MenuItem("Save", "Ctrl+S")) r.save = true;
+        if (ImGui::MenuItem("Save as...", "Ctrl+Shift+S")) r.saveAs = true;
+        ImGui::Separator();
+        if (ImGui::MenuItem("Quit", "Ctrl+Q")) r.quit = true;
+        ImGui::EndMenu();
+    }
+    if (ImGui::BeginMenu("Edit")) {
+        if (ImGui::MenuItem("Undo stroke", "Ctrl+Z", false, doc.History().CanUndo())) r.undo = true;
+        if (ImGui::MenuItem("Redo stroke", "Ctrl+Shift+Z", false, doc.History().CanRedo())) r.redo = true;
+        ImGui::EndMenu();
+    }
+    ImGui::EndMainMenuBar();
+}
+
+// One generator's settings; true when one was changed.
+bool GeneratorSettings(Obn_DX8_NatureGenerator& g, bool& show) {
+    bool changed = false;
+    float fading = g.GetFadingDistance(), culling = g.GetCullingDistance();
+    if (ImGui::DragFloat("fading distance", &fading, 1.0f, 0.0f, 100000.0f, "%.1f")) {
+        g.SetFadingDistance(fading);
+        changed = true;
+    }
+    if (ImGui::DragFloat("culling distance", &culling, 1.0f, 0.0f, 100000.0f, "%.1f")) {
+        g.SetCullingDistance(culling);
+        changed = true;
+    }
+    if (ImGui::Checkbox("show all", &show)) {
+        g.SetShowAll(show);
+        changed = true;
+    }
+    bool facing = g.GetUseFacing(), limit = g.GetUseLimitAxis(), world = g.GetUseWorldMatrix();
+    if (ImGui::Checkbox("face the camera", &facing)) {
+        g.SetUseFacing(facing);
+        changed = true;
+    }
+    if (ImGui::Checkbox("limit axis", &limit)) {
+        g.SetUseLimitAxis(limit);
+        changed = true;
+    }
+    if (ImGui::Checkbox("world matrix", &world)) {
+        g.SetUseWorldMatrix(world);
+        changed = true;
+    }
+    return changed;
+}
+
+void GeneratorsPanel(EditorDocument& doc) {
+    ImGui::SetNextWindowPos(ImVec2(8, 28), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(290, 360), ImGuiCond_FirstUseEver);
+    if (!ImGui::Begin("Generators")) {
+        ImGui::End();
+        return;
+    }
+    Painter& painter = doc.Paint();
+    for (Obn_DX8_NatureGenerator* g : doc.Session().Generators()) {
+        ImGui::PushID(g);
+        char label[160];
+        std::snprintf(label, sizeof label, "%s  (%d items)", g->GetChannelName(), g->GetNatureItemCount());
+        if (ImGui::RadioButton("##paint", painter.Generator() == g)) painter.SetGenerator(g);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Paint this generator");
+        ImGui::SameLine();
+        if (ImGui::CollapsingHeader(label)) {
+            if (GeneratorSettings(*g, doc.ShowAllOf(g))) doc.MarkSettingsChanged();
+        }
+        ImGui::PopID();
+    }
+    ImGui::End();
+}
+
+void PaintPanel(EditorDocument& doc) {
+    ImGui::SetNextWindowPos(ImVec2(8, 396), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(290, 330), ImGuiCond_FirstUseEver);
+    if (!ImGui::Begin("Paint tool")) {
+        ImGui::End();
+        return;
+    }
+    BrushSettings& s = doc.Paint().Settings();
+    int mode = static_cast<int>(s.mode);
+    ImGui::RadioButton("single (1)", &mode, static_cast<int>(PaintMode::Single));
+    ImGui::SameLine();
+    ImGui::RadioButton("brush (2)", &mode, static_cast<int>(PaintMode::Brush));
+    ImGui::SameLine();
+    ImGui::RadioButton("erase (3)", &mode, static_cast<int>(PaintMode::Erase));
+    s.mode = static_cast<PaintMode>(mode);
+    ImGui::SliderInt("items", &s.items, 1, 9999, "%d", ImGuiSliderFlags_Logarithmic);
+    ImGui::SliderFloat("radius", &s.radius, 0.5f, 200.0f, "%.1f", ImGuiSliderFlags_Logarithmic);
+    ImGui::SliderFloat("single spacing", &s.singleSpacing, 0.1f, 50.0f, "%.1f", ImGuiSliderFlags_Logarithmic);
+    ImGui::InputInt("seed", &s.seed);
+    scene::ToolSettings& t = s.tool;
+    ImGui::DragFloat3("random scale", t.randomScale, 0.01f, 0.0f, 10.0f, "%.2f");
+    ImGui::DragFloat("uniform random scale", &t.uniformRandomScale, 0.01f, 0.0f, 10.0f, "%.2f");
+    const char* rotationModes[] = {"random about y", "fixed", "along the surface"};
+    ImGui::Combo("rotation mode", &t.rotationMode, rotationModes, 3);
+    float degrees[3] = {t.rotation[0] * kDegrees, t.rotation[1] * kDegrees, t.rotation[2] * kDegrees};
+    if (ImGui::DragFloat3("rotation (deg)", degrees, 1.0f, -360.0f, 360.0f, "%.0f")) {
+        for (int k = 0; k < 3; ++k) t.rotation[k] = degrees[k] / kDegrees;
+    }
+    ImGui::DragFloat("Y offset", &t.yOffset, 0.05f, -100.0f, 100.0f, "%.2f");
+    s.items = std::clamp(s.items, 1, 9999);
+    s.radius = std::clamp(s.radius, 0.5f, 200.0f);
+    ImGui::End();
+}
+
+void StatusLine(EditorDocument& doc, const FrameFigures& f, const std::string& message) {
+    const ImGuiViewport* view = ImGui::GetMainViewport();
+    const float height = ImGui::GetFrameHeight() + 6.0f;
+    ImGui::SetNextWindowPos(ImVec2(view->Pos.x, view->Pos.y + view->Size.y - height));
+    ImGui::SetNextWindowSize(ImVec2(view->Size.x, height));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing;
+    if (ImGui::Begin("##status", nullptr, flags)) {
+        std::string items;
+        for (Obn_DX8_NatureGenerator* g : doc.Session().Generators())
+            items += std::string(g->GetChannelName()) + " " + std::to_string(g->GetNatureItemCount()) + "  ";
+        ImGui::Text("%s| drawn %d | %lu draw calls | plug-in %.1f ms, device %.1f ms | undo %zu, redo %zu | %s",
+                    items.c_str(), f.stats.itemsDrawn, f.stats.drawCalls, f.pluginMilliseconds, f.deviceMilliseconds,
+                    doc.History().UndoCount(), doc.History().RedoCount(), message.c_str());
+    }
+    ImGui::End();
+}
+
+}  // namespace
+
+PanelRequests DrawPanels(EditorDocument& doc, const FrameFigures& figures, const std::string& message) {
+    PanelRequests requests;
+    MenuBar(doc, requests);
+    GeneratorsPanel(doc);
+    PaintPanel(doc);
+    StatusLine(doc, figures, message);
+    return requests;
+}
+
+DialogResult DrawDialogs(EditorDocument& doc, DialogState& d) {
+    DialogResult result;
+    const ImVec2 centre = ImGui::GetMainViewport()->GetCenter();
+    if (d.saveAsOpen) {
+        ImGui::OpenPopup("Save as");
+        d.saveAsOpen = false;
+        std::snprintf(d.saveAsPath, sizeof d.saveAsPath, "%s",
+                      doc.Path().empty() ? "untitled.vproj" : doc.Path().c_str());
+    }
+    if (d.confirmCloseOpen) {
+        ImGui::OpenPopup("Unsaved changes");
+        d.confirmCloseOpen = false;
+    }
+    if (d.recoveryOpen) {
+        ImGui::OpenPopup("Recover unsaved work");
+        d.recoveryOpen = false;
+    }
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal("Save as", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::SetNextItemWidth(420);
+        const bool entered =
+            ImGui::InputText("file", d.saveAsPath, sizeof d.saveAsPath, ImGuiInputTextFlags_EnterReturnsTrue);
+        if (ImGui::Button("Save") || entered) {
+            result.saveAsPath = d.saveAsPath;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel")) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal("Unsaved changes", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("Save the changes to %s before closing?",
+                    doc.Path().empty() ? "the new scene" : doc.Path().c_str());
+        if (ImGui::Button("Save")) {
+            result.saveThenClose = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Discard")) {
+            result.discardAndClose = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+            ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (ImGui::BeginPopupModal("Recover unsaved work", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::Text("Unsaved work on %s was kept in a recovery file (%s).", doc.Path().c_str(), d.recoveryWhen.c_str());
+        if (ImGui::Button("Open the recovered work")) {
+            result.openRecovery = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Discard it")) {
+            result.discardRecovery = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    return result;
+}
+
+}  // namespace editor

@@ -1,0 +1,470 @@
+// EditorWindow: sections
+//   [Window]     SDL window and OpenGL context, Dear ImGui's two back ends
+//   [Input]      camera moves, shortcuts, the brush radius, the pointer handed to the painter
+//   [Files]      opening (and recovery), saving, the title, the screenshot
+//   [Loop]       one frame: events, painting, presenting, panels
+#include "EditorWindow.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "EditorDocument.h"
+#include "EditorPanels.h"
+#include "generator/NatureGenerator.h"
+
+namespace editor {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// [Window]
+
+class Window {
+public:
+    ~Window() {
+        if (m_imgui) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplSDL2_Shutdown();
+            ImGui::DestroyContext();
+        }
+        if (m_context) SDL_GL_DeleteContext(m_context);
+        if (m_window) SDL_DestroyWindow(m_window);
+        if (m_sdl) SDL_Quit();
+    }
+
+    // A hidden window with an OpenGL 3.3 core context made current; false and a reason.
+    bool Open(int width, int height, std::string* error) {
+        // Both of the host's surfaces through EGL: the offscreen one and this window's.
+        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
+            return Fail("cannot open a window: no display (DISPLAY is not set)", error);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
+        m_sdl = true;
+        // Without a display SDL falls back to drivers that show nothing; a user asks for those
+        // by name (SDL_VIDEODRIVER) or not at all.
+        const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER"))
+            return Fail("cannot open a window: no display (DISPLAY is not set)", error);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        m_window = SDL_CreateWindow("verdurescaper", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+        if (!m_window) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
+        m_context = SDL_GL_CreateContext(m_window);
+        if (!m_context) return Fail(std::string("no OpenGL 3.3 context for the window: ") + SDL_GetError(), error);
+        SDL_GL_MakeCurrent(m_window, m_context);
+        SDL_GL_SetSwapInterval(1);
+        return true;
+    }
+
+    void StartPanels() {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // no layout file left in the user's folder
+        ImGui::StyleColorsDark();
+        ImGui_ImplSDL2_InitForOpenGL(m_window, m_context);
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+        m_imgui = true;
+    }
+
+    std::function<void()> MakeCurrent() const {
+        SDL_Window* window = m_window;
+        SDL_GLContext context = m_context;
+        return [window, context] { SDL_GL_MakeCurrent(window, context); };
+    }
+    SDL_Window* Get() const { return m_window; }
+    void DrawableSize(int* w, int* h) const { SDL_GL_GetDrawableSize(m_window, w, h); }
+
+private:
+    static bool Fail(const std::string& what, std::string* error) {
+        if (error) *error = what;
+        return false;
+    }
+    bool m_sdl = false;
+    bool m_imgui = false;
+    SDL_Window* m_window = nullptr;
+    SDL_GLContext m_context = nullptr;
+};
+
+// One line on stdout per thing the editor did, for the user's terminal and for scripts.
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string ItemCounts(EditorDocument& doc) {
+    std::string text;
+    for (Obn_DX8_NatureGenerator* g : doc.Session().Generators()) {
+        if (!text.empty()) text += ", ";
+        text += std::string(g->GetChannelName()) + " " + std::to_string(g->GetNatureItemCount());
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [Input]
+
+struct InputState {
+    bool orbiting = false, panning = false;
+    bool quitRequested = false;
+    PanelRequests keys;
+    bool screenshot = false;
+    bool frame = false;
+};
+
+void ChangeRadius(BrushSettings& s, float steps) {
+    s.radius = std::clamp(s.radius * std::pow(1.15f, steps), 0.5f, 200.0f);
+}
+
+void HandleKey(const SDL_KeyboardEvent& key, EditorDocument& doc, InputState& in) {
+    const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+    const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
+    BrushSettings& s = doc.Paint().Settings();
+    switch (key.keysym.sym) {
+        case SDLK_z:
+            if (ctrl) (shift ? in.keys.redo : in.keys.undo) = true;
+            break;
+        case SDLK_y:
+            if (ctrl) in.keys.redo = true;
+            break;
+        case SDLK_s:
+            if (ctrl) (shift ? in.keys.saveAs : in.keys.save) = true;
+            break;
+        case SDLK_q:
+            if (ctrl) in.keys.quit = true;
+            break;
+        case SDLK_LEFTBRACKET:
+            ChangeRadius(s, -1.0f);
+            break;
+        case SDLK_RIGHTBRACKET:
+            ChangeRadius(s, 1.0f);
+            break;
+        case SDLK_1:
+            s.mode = PaintMode::Single;
+            break;
+        case SDLK_2:
+            s.mode = PaintMode::Brush;
+            break;
+        case SDLK_3:
+            s.mode = PaintMode::Erase;
+            break;
+        case SDLK_f:
+            if (!ctrl) in.frame = true;
+            break;
+        case SDLK_F12:
+            in.screenshot = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void HandleEvent(const SDL_Event& e, EditorDocument& doc, InputState& in, int viewHeight) {
+    const ImGuiIO& io = ImGui::GetIO();
+    OrbitCamera& camera = doc.Camera();
+    switch (e.type) {
+        case SDL_QUIT:
+            in.quitRequested = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) in.quitRequested = true;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (io.WantCaptureMouse) break;
+            if (e.button.button == SDL_BUTTON_RIGHT) in.orbiting = true;
+            if (e.button.button == SDL_BUTTON_MIDDLE) in.panning = true;
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_RIGHT) in.orbiting = false;
+            if (e.button.button == SDL_BUTTON_MIDDLE) in.panning = false;
+            break;
+        case SDL_MOUSEMOTION:
+            if (in.orbiting) camera.Orbit(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel));
+            if (in.panning)
+                camera.Pan(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel), viewHeight);
+            break;
+        case SDL_MOUSEWHEEL:
+            if (io.WantCaptureMouse) break;
+            // With Ctrl or Shift the wheel sizes the brush; alone it zooms.
+            if (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) {
+                ChangeRadius(doc.Paint().Settings(), static_cast<float>(e.wheel.y));
+            } else {
+                camera.Zoom(static_cast<float>(e.wheel.y));
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (!io.WantCaptureKeyboard) HandleKey(e.key, doc, in);
+            break;
+        default:
+            break;
+    }
+}
+
+// WASD (and Q, E for down and up) fly while held, unless a panel takes the keyboard or Ctrl
+// makes them shortcuts.
+void Fly(EditorDocument& doc, float seconds) {
+    if (ImGui::GetIO().WantCaptureKeyboard || (SDL_GetModState() & KMOD_CTRL)) return;
+    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    const float forward = static_cast<float>(keys[SDL_SCANCODE_W] - keys[SDL_SCANCODE_S]);
+    const float right = static_cast<float>(keys[SDL_SCANCODE_D] - keys[SDL_SCANCODE_A]);
+    const float up = static_cast<float>(keys[SDL_SCANCODE_E] - keys[SDL_SCANCODE_Q]);
+    if (forward != 0 || right != 0 || up != 0) doc.Camera().Fly(forward, right, up, seconds);
+}
+
+Pointer PointerState(bool orbitingOrPanning) {
+    Pointer p;
+    const Uint32 buttons = SDL_GetMouseState(&p.x, &p.y);
+    p.leftDown = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0 && !orbitingOrPanning;
+    p.overScene = !ImGui::GetIO().WantCaptureMouse && SDL_GetMouseFocus() != nullptr;
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [Files]
+
+std::string FormatCamera(const scene::CameraPose& pose) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g", pose.eye.x, pose.eye.y, pose.eye.z,
+                  pose.target.x, pose.target.y, pose.target.z, pose.fovY * 180.0 / 3.14159265358979);
+    return text;
+}
+
+bool WriteScreenshot(EditorDocument& doc, const std::string& path, std::string* error) {
+    if (path.empty()) {
+        if (error) *error = "no --screenshot file was given";
+        return false;
+    }
+    if (!WritePngFile(path, doc.CleanPicture(), error)) return false;
+    std::ofstream camera(path + ".camera");
+    camera << FormatCamera(doc.Camera().Pose()) << "\n";
+    if (!camera) {
+        if (error) *error = "cannot write " + path + ".camera";
+        return false;
+    }
+    return true;
+}
+
+std::string FileTime(const std::string& path) {
+    std::error_code ec;
+    const auto when = std::filesystem::last_write_time(path, ec);
+    if (ec) return "time unknown";
+    const auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        when - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now());
+    const std::time_t t = std::chrono::system_clock::to_time_t(system);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", std::localtime(&t));
+    return text;
+}
+
+void UpdateTitle(Window& window, EditorDocument& doc, std::string* shown) {
+    const std::string name = doc.Path().empty() ? "new scene" : std::filesystem::path(doc.Path()).filename().string();
+    const std::string title = (doc.Dirty() ? "* " : "") + name + " - verdurescaper";
+    if (title != *shown) {
+        SDL_SetWindowTitle(window.Get(), title.c_str());
+        *shown = title;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [Loop]
+
+int RunEditor(const EditorOptions& options, std::string* error) {
+    // A file that cannot be read is refused before any window shows.
+    if (!options.file.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(options.file, ec)) {
+            *error = options.file + ": no such file";
+            return 1;
+        }
+    }
+    Window window;
+    if (!window.Open(options.width, options.height, error)) return 1;
+    auto openDocument = [&](const std::string& loadFrom, std::string* why) -> std::unique_ptr<EditorDocument> {
+        int w = 0, h = 0;
+        window.DrawableSize(&w, &h);
+        std::unique_ptr<GLDevice> device = GLDevice::CreateInContext(w, h, window.MakeCurrent(), why);
+        if (!device) return nullptr;
+        return EditorDocument::Open(std::move(device), options.file, loadFrom, why);
+    };
+    std::unique_ptr<EditorDocument> doc = openDocument(options.file, error);
+    if (!doc) return 1;
+
+    window.StartPanels();
+    SDL_ShowWindow(window.Get());
+    DialogState dialogs;
+    const std::string recovery = RecoveryPath(options.file);
+    std::error_code ec;
+    if (!options.file.empty() && std::filesystem::is_regular_file(recovery, ec)) {
+        dialogs.recoveryOpen = true;
+        dialogs.recoveryWhen = "written " + FileTime(recovery);
+        Say("recovery file found: " + recovery);
+    }
+
+    InputState in;
+    FrameFigures figures;
+    std::string message = "opened " + (options.file.empty() ? std::string("a new scene") : options.file);
+    std::string title;
+    bool closing = false;
+    unsigned long announced = doc->History().StateId();
+    auto last = std::chrono::steady_clock::now();
+    Say("editor ready: " + ItemCounts(*doc));
+    while (!closing) {
+        const auto now = std::chrono::steady_clock::now();
+        const float seconds = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
+        last = now;
+        int w = 0, h = 0;
+        window.DrawableSize(&w, &h);
+        in.keys = PanelRequests{};
+        in.screenshot = in.frame = false;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            ImGui_ImplSDL2_ProcessEvent(&event);
+            HandleEvent(event, *doc, in, h);
+        }
+        if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
+            doc->Session().Resize(w, h);
+        Fly(*doc, seconds);
+        if (in.frame) doc->FrameTarget();
+
+        // The scene: painting through the plug-in, then shown in the window.
+        Painter& painter = doc->Paint();
+        const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in.orbiting || in.panning));
+        figures.stats = stats;
+        figures.deviceMilliseconds = doc->Session().Device().DeviceSeconds() * 1000.0;
+        figures.pluginMilliseconds = std::max(0.0, stats.milliseconds - figures.deviceMilliseconds);
+        // A stroke is announced once, when it has ended.
+        if (!painter.StrokeOpen() && doc->History().StateId() != announced) {
+            if (const Stroke* s = doc->History().LastDone();
+                s && s->id == doc->History().StateId() && s->id > announced) {
+                message = std::string("stroke: ") + s->label;
+                Say("stroke " + s->label + ": " + ItemCounts(*doc));
+            }
+            announced = doc->History().StateId();
+        }
+        if (!painter.Problem().empty()) {
+            message = painter.Problem();
+            Say(message);
+            painter.ClearProblem();
+        }
+        doc->Session().Device().PresentToWindow(w, h);
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        PanelRequests r = DrawPanels(*doc, figures, message);
+        r.save |= in.keys.save;
+        r.saveAs |= in.keys.saveAs;
+        r.undo |= in.keys.undo;
+        r.redo |= in.keys.redo;
+        r.quit |= in.keys.quit || in.quitRequested;
+        in.quitRequested = false;
+
+        std::string why;
+        if (r.undo || r.redo) {
+            painter.EndStroke();
+            const bool done = r.undo ? doc->History().Undo(&why) : doc->History().Redo(&why);
+            if (done) {
+                message = r.undo ? "undone" : "redone";
+                Say(message + ": " + ItemCounts(*doc));
+            } else if (!why.empty()) {
+                message = why;
+                Say(why);
+            }
+            announced = doc->History().StateId();
+        }
+        if (r.save && doc->Path().empty()) r.saveAs = true, r.save = false;
+        if (r.saveAs) dialogs.saveAsOpen = true;
+        if (r.quit) {
+            if (doc->Dirty()) {
+                dialogs.confirmCloseOpen = true;
+            } else {
+                closing = true;
+            }
+        }
+        const DialogResult d = DrawDialogs(*doc, dialogs);
+        auto save = [&](const std::string& path) {
+            if (doc->Save(path, &why)) {
+                message = "saved " + path;
+                Say("saved " + path + ": " + ItemCounts(*doc));
+                return true;
+            }
+            message = "not saved: " + why;
+            Say(message);
+            return false;
+        };
+        if (r.save) save(doc->Path());
+        if (!d.saveAsPath.empty()) save(d.saveAsPath);
+        if (d.saveThenClose) {
+            if (doc->Path().empty()) {
+                dialogs.saveAsOpen = true;
+            } else if (save(doc->Path())) {
+                closing = true;
+            }
+        }
+        if (d.discardAndClose) {
+            doc->RemoveRecovery();
+            closing = true;
+        }
+        if (d.discardRecovery) {
+            doc->RemoveRecovery();
+            Say("recovery file discarded");
+        }
+        if (d.openRecovery) {
+            std::unique_ptr<EditorDocument> recovered;
+            {
+                // The old session's device lets go of the context's objects first.
+                doc.reset();
+                recovered = openDocument(recovery, &why);
+            }
+            if (!recovered) {
+                Say("the recovery file cannot be read: " + why);
+                recovered = openDocument(options.file, error);
+                if (!recovered) return 1;
+            } else {
+                recovered->MarkAllChanged();
+                message = "opened the recovered work";
+                Say("recovered: " + ItemCounts(*recovered));
+            }
+            doc = std::move(recovered);
+            announced = doc->History().StateId();
+        }
+        if (in.screenshot) {
+            if (WriteScreenshot(*doc, options.screenshot, &why)) {
+                message = "screenshot " + options.screenshot;
+                Say("screenshot " + options.screenshot + " camera " + FormatCamera(doc->Camera().Pose()));
+            } else {
+                message = "no screenshot: " + why;
+                Say(message);
+            }
+        }
+        if (doc->WriteRecoveryIfDue(std::chrono::seconds(options.recoverySeconds), &why)) {
+            Say("recovery file written: " + RecoveryPath(doc->Path()));
+        }
+
+        ImGui::Render();
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window.Get());
+        UpdateTitle(window, *doc, &title);
+    }
+    Say("closed");
+    return 0;
+}
+
+}  // namespace editor

@@ -1,0 +1,20 @@
+// The editor window: SDL2 for the window, its input and its OpenGL context; the host's GL device
+// draws the scene into that context and Dear ImGui draws the panels over it.
+#pragma once
+
+#include <string>
+
+namespace editor {
+
+struct EditorOptions {
+    std::string file;  // a project to open; empty: a new demo scene
+    int width = 1280, height = 720;
+    std::string screenshot;    // F12 writes the scene picture here, and its camera beside it
+    int recoverySeconds = 60;  // a recovery file every this many seconds of unsaved work
+};
+
+// Runs the editor until the user closes it; the program's exit code. A file that cannot be
+// opened, or no display, ends it at once with the one-line reason in *error and code 1.
+int RunEditor(const EditorOptions& options, std::string* error);
+
+}  // namespace editor
