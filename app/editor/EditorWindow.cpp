@@ -123,7 +123,8 @@ struct InputState {
     bool orbiting = false, panning = false;
     bool quitRequested = false;
     PanelRequests keys;
-    bool screenshot = false;
+    bool screenshot = false;  // the scene alone, as the headless renderer draws it
+    bool windowShot = false;  // the whole window, panels included
     bool frame = false;
 };
 
@@ -167,7 +168,7 @@ void HandleKey(const SDL_KeyboardEvent& key, EditorDocument& doc, InputState& in
             if (!ctrl) in.frame = true;
             break;
         case SDLK_F12:
-            in.screenshot = true;
+            (shift ? in.windowShot : in.screenshot) = true;
             break;
         default:
             break;
@@ -259,6 +260,13 @@ bool WriteScreenshot(EditorDocument& doc, const std::string& path, std::string* 
     return true;
 }
 
+// Beside the scene's screenshot: NAME.png gives NAME-window.png.
+std::string WindowShotPath(const std::string& screenshot) {
+    if (screenshot.empty()) return "";
+    std::filesystem::path path(screenshot);
+    return (path.parent_path() / (path.stem().string() + "-window.png")).string();
+}
+
 std::string FileTime(const std::string& path) {
     std::error_code ec;
     const auto when = std::filesystem::last_write_time(path, ec);
@@ -332,7 +340,7 @@ int RunEditor(const EditorOptions& options, std::string* error) {
         int w = 0, h = 0;
         window.DrawableSize(&w, &h);
         in.keys = PanelRequests{};
-        in.screenshot = in.frame = false;
+        in.screenshot = in.windowShot = in.frame = false;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             ImGui_ImplSDL2_ProcessEvent(&event);
@@ -460,6 +468,14 @@ int RunEditor(const EditorOptions& options, std::string* error) {
 
         ImGui::Render();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (in.windowShot) {
+            const std::string path = WindowShotPath(options.screenshot);
+            if (!path.empty() && WritePngFile(path, doc->Session().Device().ReadWindowPixels(w, h), &why)) {
+                Say("window screenshot " + path);
+            } else {
+                Say("no window screenshot: " + (path.empty() ? std::string("no --screenshot file was given") : why));
+            }
+        }
         SDL_GL_SwapWindow(window.Get());
         UpdateTitle(window, *doc, &title);
     }

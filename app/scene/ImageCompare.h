@@ -7,6 +7,13 @@
 
 namespace scene {
 
+// What pictures of the same scene and camera from two renders may differ by: channel differences
+// up to kGoldenChannelTolerance count as equal (the software rasterizer's results may move by a
+// step between Mesa versions), and kGoldenPixelShare of the pixels may differ by more (edges
+// that round the other way).
+inline constexpr int kGoldenChannelTolerance = 6;
+inline constexpr double kGoldenPixelShare = 0.005;
+
 struct ImageDifference {
     bool sameSize = false;
     int maxChannelDifference = 0;  // largest difference of one colour channel, 0..255

@@ -117,6 +117,8 @@ public:
     // Copies the target into the context's default framebuffer (the window), scaled to
     // windowWidth x windowHeight, and leaves that framebuffer bound for whatever draws over it.
     void PresentToWindow(int windowWidth, int windowHeight);
+    // The window's pixels as drawn so far this frame (its back buffer), top row first, opaque.
+    RgbaImage ReadWindowPixels(int windowWidth, int windowHeight);
     // Gives the target a new size (1..8192 each); false, and the old size kept, otherwise.
     bool Resize(int width, int height);
     // OpenGL draw calls since construction or the last ResetDrawCallCount: one per DrawInstancedUP

@@ -17,11 +17,8 @@
 
 namespace {
 
-// Channel differences up to this count as equal: the software rasterizer's results may move by
-// a step between Mesa versions.
-constexpr int kChannelTolerance = 6;
-// And this share of pixels may differ by more (edges that round the other way).
-constexpr double kPixelShare = 0.005;
+constexpr int kChannelTolerance = scene::kGoldenChannelTolerance;
+constexpr double kPixelShare = scene::kGoldenPixelShare;
 
 NatureItemInfo Item(float x, float z, float turn, float scale) {
     NatureItemInfo item{};

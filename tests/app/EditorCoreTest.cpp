@@ -1,0 +1,238 @@
+// The editor's core without a window: the stroke history against real generators (undo and redo
+// put the item lists back exactly, order included), and the painter driving the plug-in's paint
+// tool through the GL device headless (held buttons, erasing, undoing an erase).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Painter.h"
+#include "StrokeHistory.h"
+#include "generator/NatureGenerator.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+
+namespace {
+
+using editor::ItemChange;
+
+NatureItemInfo ItemAt(float x, float z) {
+    NatureItemInfo item{};
+    D3DXMatrixTranslation(&item.Matrix, x, 0.0f, z);
+    item.Matrix._11 = 1.0f + 0.01f * x;  // every item's matrix its own
+    return item;
+}
+
+std::vector<D3DXMATRIX> Matrices(Obn_DX8_NatureGenerator& g) {
+    std::vector<D3DXMATRIX> list;
+    for (int i = 0; i < g.GetNatureItemCount(); ++i) list.push_back(g.GetNatureItem(i)->Matrix);
+    return list;
+}
+
+bool Same(const std::vector<D3DXMATRIX>& a, const std::vector<D3DXMATRIX>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(D3DXMATRIX)) == 0);
+}
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 10; ++i) {
+            NatureItemInfo item = ItemAt(static_cast<float>(i), 0.0f);
+            generator.AddNatureItem(&item, false);
+        }
+        original = Matrices(generator);
+    }
+    // A stroke that adds `count` items, as the painter records it.
+    void AddStroke(int count) {
+        ItemChange change;
+        change.generator = &generator;
+        change.first = change.countBefore = generator.GetNatureItemCount();
+        for (int k = 0; k < count; ++k) {
+            NatureItemInfo item = ItemAt(100.0f + generator.GetNatureItemCount(), 5.0f);
+            generator.AddNatureItem(&item, false);
+            change.records.push_back(item);
+        }
+        history.BeginStroke("brush");
+        history.Record(change);
+        history.EndStroke();
+    }
+    // A stroke that removes the items at the indices (ascending), as the tool would.
+    void EraseStroke(const std::vector<int>& indices) {
+        ItemChange change;
+        change.generator = &generator;
+        change.kind = ItemChange::Kind::Removed;
+        change.countBefore = generator.GetNatureItemCount();
+        change.indices = indices;
+        for (int i : indices) change.records.push_back(*generator.GetNatureItem(i));
+        for (auto it = indices.rbegin(); it != indices.rend(); ++it) generator.RemoveNatureItem(*it);
+        history.BeginStroke("erase");
+        history.Record(change);
+        history.EndStroke();
+    }
+
+    Obn_DX8_NatureGenerator generator;
+    editor::StrokeHistory history;
+    std::vector<D3DXMATRIX> original;
+};
+
+TEST_F(HistoryTest, RemovingAndInsertingAtIndicesRestoresTheListInOrder) {
+    const std::vector<std::vector<int>> cases = {
+        {0}, {9}, {4}, {0, 1, 2}, {3, 7}, {0, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    for (const std::vector<int>& indices : cases) {
+        std::vector<NatureItemInfo> records;
+        for (int i : indices) records.push_back(*generator.GetNatureItem(i));
+        editor::RemoveItems(generator, indices);
+        ASSERT_EQ(generator.GetNatureItemCount(), 10 - static_cast<int>(indices.size()));
+        for (int i = 0, k = 0; i < 10; ++i) {
+            if (k < static_cast<int>(indices.size()) && indices[k] == i) {
+                ++k;
+                continue;
+            }
+            EXPECT_EQ(generator.GetNatureItem(i - k)->Matrix._41, original[i]._41) << "survivor " << i;
+        }
+        editor::InsertItems(generator, indices, records);
+        EXPECT_TRUE(Same(Matrices(generator), original)) << "indices from " << indices.front();
+    }
+}
+
+TEST_F(HistoryTest, UndoAndRedoOfAddsAndErasesGiveBackTheSameMatrices) {
+    AddStroke(5);
+    const std::vector<D3DXMATRIX> afterAdd = Matrices(generator);
+    EraseStroke({1, 4, 12, 14});
+    const std::vector<D3DXMATRIX> afterErase = Matrices(generator);
+    ASSERT_EQ(afterErase.size(), 11u);
+
+    ASSERT_TRUE(history.Undo());
+    EXPECT_TRUE(Same(Matrices(generator), afterAdd));
+    ASSERT_TRUE(history.Undo());
+    EXPECT_TRUE(Same(Matrices(generator), original));
+    EXPECT_FALSE(history.Undo());
+    ASSERT_TRUE(history.Redo());
+    ASSERT_TRUE(history.Redo());
+    EXPECT_TRUE(Same(Matrices(generator), afterErase));
+    EXPECT_FALSE(history.Redo());
+}
+
+TEST_F(HistoryTest, KeepsMoreThanAHundredStrokesAndANewStrokeEndsRedo) {
+    for (int s = 0; s < 150; ++s) AddStroke(2);
+    EXPECT_EQ(history.UndoCount(), 150u);
+    while (history.Undo()) {
+    }
+    EXPECT_TRUE(Same(Matrices(generator), original));
+    history.Redo();
+    AddStroke(1);
+    EXPECT_FALSE(history.CanRedo());
+    EXPECT_EQ(generator.GetNatureItemCount(), 13);
+}
+
+TEST_F(HistoryTest, TheStateIdTellsASavedStateFromAChangedOne) {
+    const unsigned long start = history.StateId();
+    history.BeginStroke("nothing");
+    history.EndStroke();  // changed nothing: no stroke, no new state
+    EXPECT_EQ(history.StateId(), start);
+    AddStroke(1);
+    const unsigned long saved = history.StateId();
+    EXPECT_NE(saved, start);
+    history.Undo();
+    EXPECT_EQ(history.StateId(), start);
+    history.Redo();
+    EXPECT_EQ(history.StateId(), saved);
+}
+
+TEST_F(HistoryTest, AListChangedBehindTheHistorysBackIsRefusedAndTheHistoryCleared) {
+    AddStroke(3);
+    NatureItemInfo stray = ItemAt(-50.0f, -50.0f);
+    generator.AddNatureItem(&stray, false);
+    const std::vector<D3DXMATRIX> before = Matrices(generator);
+    std::string problem;
+    EXPECT_FALSE(history.Undo(&problem));
+    EXPECT_FALSE(problem.empty());
+    EXPECT_TRUE(Same(Matrices(generator), before)) << "nothing is changed by a refused undo";
+    EXPECT_FALSE(history.CanUndo());
+}
+
+// The painter on the demo's scene, painting Trees at the middle of a headless 320x240 view.
+class PainterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        session = scene::HostSession::Open(320, 240, &error);
+        ASSERT_TRUE(session) << error;
+        scene::DemoOptions options;
+        options.terrainResolution = 48;
+        ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+        pose = scene::PaintPose(demo);
+        painter = std::make_unique<editor::Painter>(*session, history);
+        painter->SetGenerator(demo.trees);
+        painter->Settings().items = 30;
+        painter->Settings().radius = 6.0f;
+    }
+    // `frames` frames with the pointer at (x, y) and the button as given.
+    void Frames(int x, int y, bool down, int frames = 1) {
+        editor::Pointer p;
+        p.x = x;
+        p.y = y;
+        p.overScene = true;
+        p.leftDown = down;
+        for (int f = 0; f < frames; ++f) painter->Frame(pose, p);
+    }
+
+    std::unique_ptr<scene::HostSession> session;
+    scene::DemoScene demo;
+    editor::StrokeHistory history;
+    std::unique_ptr<editor::Painter> painter;
+    scene::CameraPose pose;
+};
+
+TEST_F(PainterTest, ABrushHeldStillCommitsOnceAndMovingByTheRadiusCommitsAgain) {
+    Frames(160, 120, false);
+    Frames(160, 120, true, 8);
+    const int oneDab = demo.trees->GetNatureItemCount();
+    EXPECT_GT(oneDab, 0);
+    EXPECT_LE(oneDab, 30);
+    EXPECT_TRUE(painter->StrokeOpen());
+    Frames(240, 120, true, 3);  // far more than the radius across the view
+    EXPECT_GT(demo.trees->GetNatureItemCount(), oneDab);
+    Frames(240, 120, false);
+    EXPECT_FALSE(painter->StrokeOpen());
+    ASSERT_EQ(history.UndoCount(), 1u) << "press to release is one stroke";
+    ASSERT_TRUE(history.Undo());
+    EXPECT_EQ(demo.trees->GetNatureItemCount(), 0);
+}
+
+TEST_F(PainterTest, AnEraseIsRecordedWholeAndItsUndoPutsTheItemsBackInOrder) {
+    painter->Settings().items = 200;
+    painter->Settings().radius = 12.0f;
+    Frames(160, 120, true);
+    Frames(160, 120, false);
+    const std::vector<D3DXMATRIX> painted = Matrices(*demo.trees);
+    ASSERT_GT(painted.size(), 20u);
+
+    painter->Settings().mode = editor::PaintMode::Erase;
+    painter->Settings().radius = 4.0f;
+    Frames(160, 120, true, 3);
+    Frames(160, 120, false);
+    const std::vector<D3DXMATRIX> erased = Matrices(*demo.trees);
+    ASSERT_LT(erased.size(), painted.size());
+    ASSERT_GT(erased.size(), 0u);
+    EXPECT_TRUE(painter->Problem().empty()) << painter->Problem();
+
+    ASSERT_TRUE(history.Undo());
+    EXPECT_TRUE(Same(Matrices(*demo.trees), painted));
+    ASSERT_TRUE(history.Redo());
+    EXPECT_TRUE(Same(Matrices(*demo.trees), erased));
+}
+
+TEST_F(PainterTest, NothingIsPaintedOverAPanelOrWithTheButtonUp) {
+    editor::Pointer overPanel;
+    overPanel.x = 160;
+    overPanel.y = 120;
+    overPanel.leftDown = true;
+    painter->Frame(pose, overPanel);
+    Frames(160, 120, false, 3);
+    EXPECT_EQ(demo.trees->GetNatureItemCount(), 0);
+    EXPECT_FALSE(history.CanUndo());
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The editor window under a real X server: the test starts Xvfb, runs `verdurescaper edit` on a
+// project, and sends real pointer and key events with xdotool: a brush stroke, an erase, undo,
+// redo and saves, checking each saved project's item matrices, and the editor's screenshot
+// against the headless renderer's picture of the same camera. The editor says what it did on
+// standard output, one line per event; the test waits for those lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "AppTestSupport.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
+#include "scene/DemoScene.h"
+#include "scene/HostSession.h"
+#include "scene/ImageCompare.h"
+
+namespace {
+
+using Matrices = std::map<std::string, std::vector<D3DXMATRIX>>;
+constexpr int kWidth = 640, kHeight = 480;
+
+// Xvfb on a display number it picks itself, ended with the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char text[32] = {};
+        const ssize_t n = read(fds[0], text, sizeof text - 1);
+        close(fds[0]);
+        if (n > 0) m_display = ":" + std::string(text, text + std::strcspn(text, "\n"));
+    }
+    ~VirtualDisplay() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// The editor running on the display, its standard output in a file.
+class Editor {
+public:
+    Editor(const std::string& display, const std::string& arguments, const std::filesystem::path& log) : m_log(log) {
+        const std::string command = "exec '" + std::string(VERDURE_BIN_DIR) + "/verdurescaper' edit " + arguments +
+                                    " > '" + log.string() + "' 2>&1";
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Editor() {
+        if (m_pid > 0 && !Exited()) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Waits for the next output line holding `text` (after those already waited for); the line,
+    // or empty after the timeout.
+    std::string WaitFor(const std::string& text, double seconds = 20.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string out = apptest::ReadText(m_log);
+            const size_t at = out.find(text, m_seen);
+            if (at != std::string::npos) {
+                const size_t lineEnd = out.find('\n', at);
+                if (lineEnd != std::string::npos) {
+                    const size_t lineStart = out.rfind('\n', at);
+                    m_seen = lineEnd + 1;
+                    return out.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                      lineEnd - (lineStart == std::string::npos ? 0 : lineStart + 1));
+                }
+            }
+            if (Exited()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+    bool Exited() {
+        if (m_exited) return true;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return m_exited;
+    }
+    int WaitForExit(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!Exited() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return m_exited ? m_code : -2;
+    }
+    std::string Output() const { return apptest::ReadText(m_log); }
+
+private:
+    std::filesystem::path m_log;
+    pid_t m_pid = -1;
+    size_t m_seen = 0;
+    bool m_exited = false;
+    int m_code = -1;
+};
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// xdotool on the display, aimed at the editor's window.
+class Pointer {
+public:
+    Pointer(const std::string& display) : m_display(display) {
+        m_window = Capture("DISPLAY=" + display + " xdotool search --sync --name verdurescaper 2>/dev/null | head -1");
+        Run("windowfocus --sync " + m_window);
+    }
+    bool Found() const { return !m_window.empty(); }
+    void Run(const std::string& arguments) const {
+        std::system(("DISPLAY=" + m_display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
+    }
+    void MoveTo(int x, int y) const {
+        Run("mousemove --window " + m_window + " " + std::to_string(x) + " " + std::to_string(y));
+        Pause();
+    }
+    void Key(const std::string& keys) const {
+        Run("key --window " + m_window + " " + keys);
+        Pause();
+    }
+    // Press at the first point, drag through the others, release at the last.
+    void Drag(const std::vector<std::pair<int, int>>& points) const {
+        MoveTo(points.front().first, points.front().second);
+        Run("mousedown 1");
+        Pause();
+        for (const auto& [x, y] : points) MoveTo(x, y);
+        Run("mouseup 1");
+        Pause();
+    }
+    std::string Title() const { return Capture("DISPLAY=" + m_display + " xdotool getwindowname " + m_window); }
+
+private:
+    // Long enough for the editor to draw a frame or two with the new state.
+    static void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+    std::string m_display;
+    std::string m_window;
+};
+
+Matrices ReadProject(const std::filesystem::path& path) {
+    std::string error;
+    std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(16, 16, &error);
+    Matrices matrices;
+    if (!session || !LoadProjectFile(path.string(), session->Host(), &error)) {
+        ADD_FAILURE() << path << ": " << error;
+        return matrices;
+    }
+    for (Obn_DX8_NatureGenerator* g : session->Generators()) {
+        auto& list = matrices[g->GetChannelName()];
+        for (int i = 0; i < g->GetNatureItemCount(); ++i) list.push_back(g->GetNatureItem(i)->Matrix);
+    }
+    return matrices;
+}
+
+bool Same(const Matrices& a, const Matrices& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [name, list] : a) {
+        auto other = b.find(name);
+        if (other == b.end() || other->second.size() != list.size()) return false;
+        if (!list.empty() && std::memcmp(list.data(), other->second.data(), list.size() * sizeof(D3DXMATRIX)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A small demo scene, not painted yet, saved as a project.
+void MakeProject(const std::filesystem::path& path) {
+    std::string error;
+    std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(16, 16, &error);
+    ASSERT_TRUE(session) << error;
+    scene::DemoOptions options;
+    options.terrainResolution = 64;
+    scene::DemoScene demo;
+    ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+    ASSERT_TRUE(SaveProjectFile(path.string(), session->Host(), &error)) << error;
+}
+
+class EditorWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start (install it: scripts/install-deps.sh)";
+        MakeProject(project);
+    }
+    // Saves with Ctrl+S and keeps a copy of what was saved under `name`.
+    Matrices SaveAndRead(Editor& editor, const Pointer& pointer, const std::string& name) {
+        pointer.Key("ctrl+s");
+        EXPECT_FALSE(editor.WaitFor("saved ").empty()) << editor.Output();
+        std::filesystem::copy_file(project, folder / name, std::filesystem::copy_options::overwrite_existing);
+        return ReadProject(folder / name);
+    }
+
+    apptest::TempFolder folder{"verdurescaper-editor"};
+    VirtualDisplay display;
+    std::filesystem::path project = folder / "scene.vproj";
+};
+
+TEST_F(EditorWindow, PaintsErasesUndoesRedoesAndSavesWithRealPointerEvents) {
+    const std::filesystem::path shot = folder / "shot.png";
+    Editor editor(display.Name(),
+                  apptest::Quoted(project) + " --size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                      " --screenshot " + apptest::Quoted(shot),
+                  folder / "editor.log");
+    ASSERT_FALSE(editor.WaitFor("editor ready").empty()) << editor.Output();
+    Pointer pointer(display.Name());
+    ASSERT_TRUE(pointer.Found());
+    const Matrices original = ReadProject(project);
+
+    // A brush stroke right of the panels, across the hillside in view.
+    pointer.Key("2");
+    pointer.Drag({{400, 260}, {440, 262}, {480, 264}, {520, 266}});
+    ASSERT_FALSE(editor.WaitFor("stroke brush").empty()) << editor.Output();
+    EXPECT_EQ(pointer.Title().rfind("* ", 0), 0u) << "the title shows unsaved changes: " << pointer.Title();
+    const Matrices painted = SaveAndRead(editor, pointer, "painted.vproj");
+    ASSERT_GT(painted.at("Trees").size(), original.at("Trees").size());
+    EXPECT_EQ(pointer.Title().rfind("* ", 0), std::string::npos) << pointer.Title();
+
+    // An erase in the middle of the stroke.
+    pointer.Key("3");
+    pointer.Drag({{460, 263}, {462, 263}});
+    ASSERT_FALSE(editor.WaitFor("stroke erase").empty()) << editor.Output();
+    const Matrices erased = SaveAndRead(editor, pointer, "erased.vproj");
+    ASSERT_LT(erased.at("Trees").size(), painted.at("Trees").size());
+    ASSERT_GT(erased.at("Trees").size(), 0u);
+
+    // Undo gives back exactly the painted items, redo exactly the erased ones.
+    pointer.Key("ctrl+z");
+    ASSERT_FALSE(editor.WaitFor("undone").empty()) << editor.Output();
+    EXPECT_TRUE(Same(SaveAndRead(editor, pointer, "undone.vproj"), painted));
+    pointer.Key("ctrl+shift+z");
+    ASSERT_FALSE(editor.WaitFor("redone").empty()) << editor.Output();
+    EXPECT_TRUE(Same(SaveAndRead(editor, pointer, "redone.vproj"), erased));
+    pointer.Key("ctrl+z");
+    pointer.Key("ctrl+z");
+    ASSERT_FALSE(editor.WaitFor("undone").empty());
+    ASSERT_FALSE(editor.WaitFor("undone").empty());
+    EXPECT_TRUE(Same(SaveAndRead(editor, pointer, "start.vproj"), original));
+    pointer.Key("ctrl+shift+z");
+    ASSERT_FALSE(editor.WaitFor("redone").empty());
+    const Matrices final = SaveAndRead(editor, pointer, "final.vproj");
+    EXPECT_TRUE(Same(final, painted));
+
+    // The editor's picture of its camera against the headless renderer's of the saved project.
+    pointer.Key("F12");
+    ASSERT_FALSE(editor.WaitFor("screenshot").empty()) << editor.Output();
+    const std::string camera = apptest::ReadText(shot.string() + ".camera");
+    const std::filesystem::path headless = folder / "headless.png";
+    const apptest::RunResult render = apptest::RunProgram(
+        "render " + apptest::Quoted(project) + " --camera '" + camera.substr(0, camera.find('\n')) + "' --size " +
+            std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --out " + apptest::Quoted(headless),
+        folder.Path());
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    RgbaImage a, b;
+    std::string error;
+    ASSERT_TRUE(ReadPngFile(shot.string(), &a, &error)) << error;
+    ASSERT_TRUE(ReadPngFile(headless.string(), &b, &error)) << error;
+    const scene::ImageDifference d = scene::CompareImages(a, b, scene::kGoldenChannelTolerance);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.differingPixels, static_cast<long>(scene::kGoldenPixelShare * kWidth * kHeight))
+        << "largest channel difference " << d.maxChannelDifference;
+
+    pointer.Key("ctrl+q");
+    EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
+}
+
+TEST_F(EditorWindow, AsksBeforeClosingWithUnsavedWorkAndKeepsARecoveryFile) {
+    Editor editor(display.Name(), apptest::Quoted(project) + " --size 640x480 --recovery-seconds 1",
+                  folder / "editor.log");
+    ASSERT_FALSE(editor.WaitFor("editor ready").empty()) << editor.Output();
+    Pointer pointer(display.Name());
+    pointer.Drag({{420, 260}, {421, 260}});
+    ASSERT_FALSE(editor.WaitFor("stroke brush").empty()) << editor.Output();
+    ASSERT_FALSE(editor.WaitFor("recovery file written", 10).empty()) << editor.Output();
+    const std::filesystem::path recovery = project.string() + ".recovery";
+    EXPECT_GT(ReadProject(recovery).at("Trees").size(), 0u);
+
+    pointer.Key("ctrl+q");
+    EXPECT_EQ(editor.WaitForExit(1.5), -2) << "closing with unsaved changes asks first";
+    EXPECT_EQ(ReadProject(project).at("Trees").size(), 0u) << "nothing was saved without asking";
+
+    // After a crash the next start offers the recovered work.
+    Editor again(display.Name(), apptest::Quoted(project) + " --size 640x480", folder / "again.log");
+    ASSERT_FALSE(again.WaitFor("recovery file found").empty()) << again.Output();
+}
+
+TEST_F(EditorWindow, AProjectThatCannotBeReadGivesOneLineAndNoWindow) {
+    const std::filesystem::path broken = folder / "broken.vproj";
+    {
+        std::ofstream file(broken, std::ios::binary);
+        file << "not a project";
+    }
+    for (const std::filesystem::path& path : {broken, folder / "missing.vproj"}) {
+        Editor editor(display.Name(), apptest::Quoted(path), folder / "broken.log");
+        EXPECT_EQ(editor.WaitForExit(20), 1);
+        const std::string out = editor.Output();
+        EXPECT_EQ(apptest::LineCount(out), 1u) << out;
+        EXPECT_NE(out.find(path.filename().string()), std::string::npos) << out;
+        EXPECT_EQ(out.find("editor ready"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
