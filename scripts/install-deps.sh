@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libvalijson-dev libnanoflann-dev libembree-dev libtbb-dev libelf-dev libxxhash-dev libtinygltf-dev libstb-dev
   libpng-dev libegl-dev libgl-dev libopengl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri binutils
+  libsdl2-dev libimgui-dev xvfb xdotool
 )
 
 web=false
