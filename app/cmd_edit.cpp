@@ -1,4 +1,4 @@
-// verdurescaper edit [PROJECT]: the editor window, in which the plug-in paints, erases, draws
+// verdurescaper edit [PROJECT | SCENE.json]: the editor window, in which the plug-in paints, erases, draws
 // and saves a project through the same host channels as the other subcommands.
 #include <cstdio>
 #include <memory>
@@ -36,7 +36,8 @@ void RunEdit(const EditArgs& args) {
 void RegisterEditCommand(CLI::App& app) {
     auto args = std::make_shared<EditArgs>();
     auto* cmd = app.add_subcommand("edit", "Open the editor window: paint, erase, undo and save with the mouse");
-    cmd->add_option("file", args->file, "Project file (none: a new demo scene)");
+    cmd->add_option("file", args->file,
+                    "Project file, or scene file (JSON) to build a project from (none: a new demo scene)");
     cmd->add_option("--size", args->size, "Window size, WxH")->capture_default_str();
     cmd->add_option("--screenshot", args->screenshot,
                     "F12 writes the scene's picture to this PNG, and its camera to PNG.camera");

@@ -7,8 +7,11 @@
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
+#include "scene/SceneFile.h"
 
 namespace editor {
+
+bool IsSceneFile(const std::string& path) { return std::filesystem::path(path).extension() == ".json"; }
 
 std::string RecoveryPath(const std::string& projectPath) {
     return (projectPath.empty() ? std::string("untitled.vproj") : projectPath) + ".recovery";
@@ -19,7 +22,8 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
     std::unique_ptr<EditorDocument> doc(new EditorDocument());
     doc->m_session = scene::HostSession::OpenOn(std::move(device), error);
     if (!doc->m_session) return nullptr;
-    doc->m_path = path;
+    // A scene file is a description to build from; what the editor saves is a project beside it.
+    doc->m_path = IsSceneFile(path) ? std::filesystem::path(path).replace_extension(".vproj").string() : path;
     scene::HostSession& session = *doc->m_session;
     scene::DemoScene demo;
     if (loadFrom.empty()) {
@@ -32,11 +36,15 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
             if (error) *error = loadFrom + ": no such file";
             return nullptr;
         }
-        if (!LoadProjectFile(loadFrom, session.Host(), error)) {
+        if (IsSceneFile(loadFrom)) {
+            scene::SceneNotes notes;
+            // The messages of the scene reader start with the file's name already.
+            if (!scene::BuildSceneFile(session, loadFrom, &notes, error)) return nullptr;
+            doc->m_notes = notes.lines;
+        } else if (!session.LoadProject(loadFrom, error)) {
             if (error) *error = loadFrom + ": " + *error;
             return nullptr;
         }
-        session.AttachDevices();
         if (!scene::FindDemoScene(session, &demo, error)) {
             // Not the demo's layout: the first generator's target frames the view.
             for (Obn_DX8_NatureGenerator* g : session.Generators()) {
@@ -56,7 +64,8 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
     doc->m_camera.SetPose(demo.target && demo.trees ? scene::PaintPose(demo) : scene::OverviewPose(doc->m_frame));
     doc->m_painter = std::make_unique<Painter>(session, doc->m_history);
     doc->m_painter->SetGenerator(session.Generators().front());
-    if (loadFrom.empty()) doc->m_savedState = ~0ul;  // a new scene is unsaved from the start
+    // A new or built scene is unsaved from the start.
+    if (loadFrom.empty() || IsSceneFile(loadFrom)) doc->m_savedState = ~0ul;
     return doc;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OrbitCamera.h"
 #include "Painter.h"
@@ -17,12 +18,15 @@
 
 namespace editor {
 
+// Whether the file is a scene file (JSON) rather than a project.
+bool IsSceneFile(const std::string& path);
 // Where a project's recovery file lies: beside it, named after it.
 std::string RecoveryPath(const std::string& projectPath);
 
 class EditorDocument {
 public:
-    // Opens `path` (a project file; empty: a new demo scene, not yet saved anywhere) on `device`.
+    // Opens `path` on `device`: a project file, a scene file (built into a new project that
+    // saves as NAME.vproj beside it), or empty for a new demo scene not yet saved anywhere.
     // `loadFrom` is the file actually read: the project itself or its recovery file. Null and a
     // one-line reason in *error when it cannot be read.
     static std::unique_ptr<EditorDocument> Open(std::unique_ptr<GLDevice> device, const std::string& path,
@@ -33,6 +37,8 @@ public:
     Painter& Paint() { return *m_painter; }
     OrbitCamera& Camera() { return m_camera; }
     const std::string& Path() const { return m_path; }
+    // What building a scene file had to say (one line each).
+    const std::vector<std::string>& Notes() const { return m_notes; }
     // What the panel last set as the generator's "show all" (the generator tells it no one).
     bool& ShowAllOf(const Obn_DX8_NatureGenerator* generator) { return m_showAll[generator]; }
     // The sphere that F frames: the paint target's extent.
@@ -71,6 +77,7 @@ private:
     bool m_wasDirty = false;
     std::chrono::steady_clock::time_point m_recoveryDue;
     std::map<const Obn_DX8_NatureGenerator*, bool> m_showAll;
+    std::vector<std::string> m_notes;
 };
 
 }  // namespace editor

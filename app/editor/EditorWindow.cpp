@@ -48,6 +48,10 @@ public:
     bool Open(int width, int height, std::string* error) {
         // Both of the host's surfaces through EGL: the offscreen one and this window's.
         SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+        // A terminating signal ends the program as it ends any other; the recovery file keeps
+        // the unsaved work up to its last minute. (SDL would turn it into a close request that
+        // waits on the unsaved-changes dialog.)
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
             return Fail("cannot open a window: no display (DISPLAY is not set)", error);
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
@@ -240,8 +244,9 @@ Pointer PointerState(bool orbitingOrPanning) {
 
 std::string FormatCamera(const scene::CameraPose& pose) {
     char text[256];
-    std::snprintf(text, sizeof text, "%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g", pose.eye.x, pose.eye.y, pose.eye.z,
-                  pose.target.x, pose.target.y, pose.target.z, pose.fovY * 180.0 / 3.14159265358979);
+    auto d = [](float v) { return static_cast<double>(v); };
+    std::snprintf(text, sizeof text, "%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g", d(pose.eye.x), d(pose.eye.y), d(pose.eye.z),
+                  d(pose.target.x), d(pose.target.y), d(pose.target.z), d(pose.fovY) * 180.0 / 3.14159265358979);
     return text;
 }
 
@@ -317,9 +322,10 @@ int RunEditor(const EditorOptions& options, std::string* error) {
     window.StartPanels();
     SDL_ShowWindow(window.Get());
     DialogState dialogs;
-    const std::string recovery = RecoveryPath(options.file);
+    for (const std::string& note : doc->Notes()) Say(note);
+    const std::string recovery = RecoveryPath(doc->Path());
     std::error_code ec;
-    if (!options.file.empty() && std::filesystem::is_regular_file(recovery, ec)) {
+    if (!doc->Path().empty() && std::filesystem::is_regular_file(recovery, ec)) {
         dialogs.recoveryOpen = true;
         dialogs.recoveryWhen = "written " + FileTime(recovery);
         Say("recovery file found: " + recovery);

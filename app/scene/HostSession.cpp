@@ -44,9 +44,9 @@ std::unique_ptr<HostSession> HostSession::OpenOn(std::unique_ptr<GLDevice> devic
     RegisterHostChannelTypes(session->m_registry, options);
     for (const std::string& folder : PluginDirectories()) session->m_registry.AddPluginDirectory(folder);
     session->m_host = std::make_unique<SceneHost>(session->m_registry);
-    RenderDevice* device = session->m_renderDevice.get();
-    session->m_host->SetChannelSetUp([device](Vel_Channel& channel) {
-        if (auto* user = dynamic_cast<Obn_DX8_D3DDeviceUse*>(&channel)) user->SetRenderDevice(device);
+    RenderDevice* render = session->m_renderDevice.get();
+    session->m_host->SetChannelSetUp([render](Vel_Channel& channel) {
+        if (auto* user = dynamic_cast<Obn_DX8_D3DDeviceUse*>(&channel)) user->SetRenderDevice(render);
     });
 
     const Palette palette = MakePalette();

@@ -297,33 +297,39 @@ TEST_F(EditorWindow, PaintsErasesUndoesRedoesAndSavesWithRealPointerEvents) {
     EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
 }
 
-TEST_F(EditorWindow, AsksBeforeClosingWithUnsavedWorkAndKeepsARecoveryFile) {
-    Editor editor(display.Name(), apptest::Quoted(project) + " --size 640x480 --recovery-seconds 1",
+// On the project the demo saved, as a new user would go on from it.
+TEST_F(EditorWindow, PaintsTheDemosProjectAsksBeforeClosingUnsavedAndKeepsARecoveryFile) {
+    const apptest::RunResult demo =
+        apptest::RunProgram("demo --quick --out " + apptest::Quoted(folder / "demo"), folder.Path());
+    ASSERT_EQ(demo.exitCode, 0) << demo.err;
+    const std::filesystem::path saved = folder / "demo" / "demo.vproj";
+    const size_t trees = ReadProject(saved).at("Trees").size();
+    ASSERT_GT(trees, 0u);
+
+    Editor editor(display.Name(), apptest::Quoted(saved) + " --size 640x480 --recovery-seconds 1",
                   folder / "editor.log");
     ASSERT_FALSE(editor.WaitFor("editor ready").empty()) << editor.Output();
     Pointer pointer(display.Name());
-    pointer.Drag({{420, 260}, {421, 260}});
+    pointer.Drag({{420, 300}, {421, 300}});
     ASSERT_FALSE(editor.WaitFor("stroke brush").empty()) << editor.Output();
     ASSERT_FALSE(editor.WaitFor("recovery file written", 10).empty()) << editor.Output();
-    const std::filesystem::path recovery = project.string() + ".recovery";
-    EXPECT_GT(ReadProject(recovery).at("Trees").size(), 0u);
+    const std::filesystem::path recovery = saved.string() + ".recovery";
+    EXPECT_GT(ReadProject(recovery).at("Trees").size(), trees);
 
     pointer.Key("ctrl+q");
     EXPECT_EQ(editor.WaitForExit(1.5), -2) << "closing with unsaved changes asks first";
-    EXPECT_EQ(ReadProject(project).at("Trees").size(), 0u) << "nothing was saved without asking";
+    EXPECT_EQ(ReadProject(saved).at("Trees").size(), trees) << "nothing was saved without asking";
 
     // After a crash the next start offers the recovered work.
-    Editor again(display.Name(), apptest::Quoted(project) + " --size 640x480", folder / "again.log");
+    Editor again(display.Name(), apptest::Quoted(saved) + " --size 640x480", folder / "again.log");
     ASSERT_FALSE(again.WaitFor("recovery file found").empty()) << again.Output();
 }
 
-TEST_F(EditorWindow, AProjectThatCannotBeReadGivesOneLineAndNoWindow) {
-    const std::filesystem::path broken = folder / "broken.vproj";
-    {
-        std::ofstream file(broken, std::ios::binary);
-        file << "not a project";
-    }
-    for (const std::filesystem::path& path : {broken, folder / "missing.vproj"}) {
+TEST_F(EditorWindow, AFileThatCannotBeReadGivesOneLineAndNoWindow) {
+    const std::filesystem::path broken = folder / "broken.vproj", badScene = folder / "bad.json";
+    std::ofstream(broken, std::ios::binary) << "not a project";
+    std::ofstream(badScene, std::ios::binary) << "{\"meshes\": [";
+    for (const std::filesystem::path& path : {broken, badScene, folder / "missing.vproj"}) {
         Editor editor(display.Name(), apptest::Quoted(path), folder / "broken.log");
         EXPECT_EQ(editor.WaitForExit(20), 1);
         const std::string out = editor.Output();
