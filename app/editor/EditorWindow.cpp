@@ -125,6 +125,10 @@ std::string ItemCounts(EditorDocument& doc) {
 
 struct InputState {
     bool orbiting = false, panning = false;
+    // A left press since the last frame: a click shorter than a frame still paints once, where
+    // it was pressed.
+    bool pressed = false;
+    int pressX = 0, pressY = 0;
     bool quitRequested = false;
     PanelRequests keys;
     bool screenshot = false;  // the scene alone, as the headless renderer draws it
@@ -193,6 +197,11 @@ void HandleEvent(const SDL_Event& e, EditorDocument& doc, InputState& in, int vi
             if (io.WantCaptureMouse) break;
             if (e.button.button == SDL_BUTTON_RIGHT) in.orbiting = true;
             if (e.button.button == SDL_BUTTON_MIDDLE) in.panning = true;
+            if (e.button.button == SDL_BUTTON_LEFT && !in.pressed) {
+                in.pressed = true;
+                in.pressX = e.button.x;
+                in.pressY = e.button.y;
+            }
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_RIGHT) in.orbiting = false;
@@ -231,10 +240,17 @@ void Fly(EditorDocument& doc, float seconds) {
     if (forward != 0 || right != 0 || up != 0) doc.Camera().Fly(forward, right, up, seconds);
 }
 
-Pointer PointerState(bool orbitingOrPanning) {
+Pointer PointerState(InputState& in) {
     Pointer p;
     const Uint32 buttons = SDL_GetMouseState(&p.x, &p.y);
-    p.leftDown = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0 && !orbitingOrPanning;
+    p.leftDown = (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
+    if (in.pressed && !p.leftDown) {
+        p.leftDown = true;
+        p.x = in.pressX;
+        p.y = in.pressY;
+    }
+    in.pressed = false;
+    p.leftDown = p.leftDown && !in.orbiting && !in.panning;
     p.overScene = !ImGui::GetIO().WantCaptureMouse && SDL_GetMouseFocus() != nullptr;
     return p;
 }
@@ -359,7 +375,7 @@ int RunEditor(const EditorOptions& options, std::string* error) {
 
         // The scene: painting through the plug-in, then shown in the window.
         Painter& painter = doc->Paint();
-        const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in.orbiting || in.panning));
+        const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in));
         figures.stats = stats;
         figures.deviceMilliseconds = doc->Session().Device().DeviceSeconds() * 1000.0;
         figures.pluginMilliseconds = std::max(0.0, stats.milliseconds - figures.deviceMilliseconds);

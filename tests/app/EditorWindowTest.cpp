@@ -26,35 +26,55 @@ namespace {
 using Matrices = std::map<std::string, std::vector<D3DXMATRIX>>;
 constexpr int kWidth = 640, kHeight = 480;
 
-// Xvfb on a display number it picks itself, ended with the object.
+// Xvfb on a display number of its own, ended with the object. Numbers are tried from one picked
+// by the process id; a number another server holds makes Xvfb exit at once (its lock file), and
+// the next is tried. A display is taken once its socket is there and the server still runs.
 class VirtualDisplay {
 public:
     VirtualDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
+        for (int attempt = 0; attempt < 20 && m_display.empty(); ++attempt) {
+            const int number = 200 + static_cast<int>((getpid() * 7 + attempt * 13) % 700);
+            const std::string name = ":" + std::to_string(number);
+            m_pid = fork();
+            if (m_pid == 0) {
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (Ready(number)) {
+                m_display = name;
+            } else {
+                Stop();
+            }
         }
-        close(fds[1]);
-        char text[32] = {};
-        const ssize_t n = read(fds[0], text, sizeof text - 1);
-        close(fds[0]);
-        if (n > 0) m_display = ":" + std::string(text, text + std::strcspn(text, "\n"));
     }
-    ~VirtualDisplay() {
+    ~VirtualDisplay() { Stop(); }
+    const std::string& Name() const { return m_display; }
+
+private:
+    bool Ready(int number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        for (int wait = 0; wait < 200; ++wait) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;  // the number was taken, or Xvfb is missing
+                return false;
+            }
+            if (std::filesystem::exists(socket)) {
+                // Still running a moment later: the socket is this server's, not a stale one.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return waitpid(m_pid, nullptr, WNOHANG) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
+        m_pid = -1;
     }
-    const std::string& Name() const { return m_display; }
-
-private:
     pid_t m_pid = -1;
     std::string m_display;
 };
@@ -164,6 +184,15 @@ public:
         Pause();
     }
     std::string Title() const { return Capture("DISPLAY=" + m_display + " xdotool getwindowname " + m_window); }
+    // Whether the title shows unsaved changes ("* " in front), once it has settled: the editor
+    // sets it at the end of the frame that changed it.
+    bool TitleShowsUnsaved(bool expected) const {
+        for (int wait = 0; wait < 50; ++wait) {
+            if ((Title().rfind("* ", 0) == 0) == expected) return expected;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return !expected;
+    }
 
 private:
     // Long enough for the editor to draw a frame or two with the new state.
@@ -244,10 +273,10 @@ TEST_F(EditorWindow, PaintsErasesUndoesRedoesAndSavesWithRealPointerEvents) {
     pointer.Key("2");
     pointer.Drag({{400, 260}, {440, 262}, {480, 264}, {520, 266}});
     ASSERT_FALSE(editor.WaitFor("stroke brush").empty()) << editor.Output();
-    EXPECT_EQ(pointer.Title().rfind("* ", 0), 0u) << "the title shows unsaved changes: " << pointer.Title();
+    EXPECT_TRUE(pointer.TitleShowsUnsaved(true)) << pointer.Title();
     const Matrices painted = SaveAndRead(editor, pointer, "painted.vproj");
     ASSERT_GT(painted.at("Trees").size(), original.at("Trees").size());
-    EXPECT_EQ(pointer.Title().rfind("* ", 0), std::string::npos) << pointer.Title();
+    EXPECT_FALSE(pointer.TitleShowsUnsaved(false)) << pointer.Title();
 
     // An erase in the middle of the stroke.
     pointer.Key("3");
