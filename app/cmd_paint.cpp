@@ -335,6 +335,7 @@ void RunPaint(const PaintArgs& args) {
         targets.push_back(own);
     }
     const int before = session->ItemCount();
+    if (requests.empty()) Warn(args.strokes + ": holds no strokes; nothing was painted");
     for (size_t i = 0; i < requests.size(); ++i) {
         std::vector<scene::PaintOutcome> outcome;
         scene::Paint(*session, *targets[i], {requests[i].action}, nullptr, &outcome);

@@ -210,6 +210,12 @@ TEST_F(Commands, StrokesThatChangeNothingWarnAndThePaintingIsStillSaved) {
         EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "in\n" << r.err;
     }
     EXPECT_EQ(apptest::LineCount(r.err), 5u) << r.err;
+    Write("empty.json", R"({"strokes": []})");
+    const apptest::RunResult empty = apptest::RunProgram(
+        "paint " + Path("small.vproj") + " --strokes " + Path("empty.json") + " --out " + Path("empty.vproj"),
+        folder->Path());
+    EXPECT_EQ(empty.exitCode, 0) << empty.err;
+    EXPECT_NE(empty.err.find("warning: " + Path("empty.json") + ": holds no strokes"), std::string::npos) << empty.err;
     // A radius far beyond the size of the view still paints: the camera stays within the tool's reach.
     const size_t at = r.out.find("stroke 3/7: ");
     ASSERT_NE(at, std::string::npos) << r.out;
