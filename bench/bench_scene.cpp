@@ -5,9 +5,10 @@
 //                           cannot be made: every channel is made, loaded, then the scene is
 //                           torn down
 //   BM_ReadLayout/<n>       reading the same file's layout alone (no channel made)
-//   BM_LodListFrame/<n>     one generator frame on the null device with n object-data channels at
-//                           its source link: the level-of-detail list asks the host for each of
-//                           them by type and index
+//   BM_LodListFrame/<n>     one generator frame on the null device, loaded from a generated
+//                           project whose one object-data channel is linked n times at the
+//                           generator's source link: the level-of-detail list asks the host for
+//                           each by type and index
 //   BM_WalkPointers/<n>     reading n pointers from a vector, the floor of that list
 //
 // Each reports per_entry, the time per channel: flat from 10 k to 1 M entries means linear growth.
@@ -23,13 +24,13 @@
 #include "DeviceRenderDevice.h"
 #include "HostChannelTypes.h"
 #include "NullDevice.h"
+#include "Obn_DX8_D3DDeviceUse.h"
 #include "ProjectFile.h"
 #include "SceneHost.h"
 #include "TypeRegistry.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
-#include "support/FakeChannelHost.h"
-#include "support/GeneratorTestAccess.h"
+#include "module/ModuleExports.h"
 
 namespace {
 
@@ -91,31 +92,53 @@ void BM_ReadLayout(benchmark::State& state) {
     PerEntry(state);
 }
 
-// A generator with one item in view and n object-data channels at its source link.
+// A generator and one object-data channel linked n times at its source link (12 bytes a link,
+// as a small damaged or generated file holds them), loaded from the file, one item in view.
+std::vector<uint8_t> SourceLinksProject(uint32_t n) {
+    std::vector<uint8_t> bytes(std::begin(kProjectMagic), std::end(kProjectMagic));
+    Append(bytes, kProjectFormatVersionWithoutChecksums);
+    Append(bytes, uint32_t{2});
+    for (const GUID& type : {GUID_NatureGenerator, GUID_ObjectDataChannel}) {
+        Append(bytes, type);
+        Append(bytes, uint64_t{0});
+    }
+    Append(bytes, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t field : {0u, static_cast<uint32_t>(kSourceLink), 1u}) Append(bytes, field);
+    }
+    return bytes;
+}
+
 struct LodScene {
-    explicit LodScene(int n) : renderDevice(&device, nullptr), meshes(static_cast<size_t>(n)) {
-        generator.SetChannelHost(&host);
-        generator.SetRenderDevice(&renderDevice);
-        for (Obn_DX8_ObjectDataChannel& mesh : meshes) {
-            mesh.SetRenderDevice(&renderDevice);
-            generator.AttachChild(kSourceLink, &mesh);
-        }
+    explicit LodScene(uint32_t n) : renderDevice(&device, nullptr) {
+        RegisterHostChannelTypes(registry);
+        registry.RegisterType(*GetType(), [] { return InitDLL(); });
+        host.SetChannelSetUp([this](Vel_Channel& channel) {
+            if (auto* user = dynamic_cast<Obn_DX8_D3DDeviceUse*>(&channel)) user->SetRenderDevice(&renderDevice);
+        });
+        const std::vector<uint8_t> file = SourceLinksProject(n);
+        std::string error;
+        loaded = LoadProjectFromMemory(file.data(), file.size(), host, &error);
+        if (!loaded) return;
+        generator = static_cast<Obn_DX8_NatureGenerator*>(host.Channels()[0]);
         NatureItemInfo item;
         D3DXMatrixIdentity(&item.Matrix);
         item.Matrix._43 = 5.0f;
-        generator.AddNatureItem(&item, false);
-        generator.CallChannel();  // builds the KD-tree once
+        generator->AddNatureItem(&item, false);
+        generator->CallChannel();  // builds the KD-tree once
     }
     NullDevice device;
     DeviceRenderDevice renderDevice;
-    FakeChannelHost host;
-    std::vector<Obn_DX8_ObjectDataChannel> meshes;
-    Obn_DX8_NatureGenerator generator;
+    TypeRegistry registry;  // outlives the host's channels
+    SceneHost host{registry};
+    bool loaded = false;
+    Obn_DX8_NatureGenerator* generator = nullptr;
 };
 
 void BM_LodListFrame(benchmark::State& state) {
-    auto scene = std::make_unique<LodScene>(static_cast<int>(state.range(0)));
-    for (auto _ : state) scene->generator.CallChannel();
+    auto scene = std::make_unique<LodScene>(static_cast<uint32_t>(state.range(0)));
+    if (!scene->loaded) return state.SkipWithError("the generated project did not load");
+    for (auto _ : state) scene->generator->CallChannel();
     PerEntry(state);
 }
 
