@@ -6,6 +6,7 @@
 // has been read, so a damaged file never leaves the generator half-loaded.
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -31,14 +32,20 @@ void SaveFlag(VelFileSaver& saver, const char* tag, bool value) {
     SaveValue(saver, tag, byte);
 }
 
-// Copies the chunk into *value when it is present and exactly sizeof(T) bytes long.
+// Copies the current chunk into *value when it is exactly sizeof(T) bytes long.
 template <class T>
-bool LoadValue(VelFileLoader& loader, const char* tag, T* value) {
-    if (!loader.GetInfoIfTag(tag) || loader.GetCurrentTagSize() != sizeof(T)) return false;
+bool LoadCurrentValue(VelFileLoader& loader, T* value) {
+    if (loader.GetCurrentTagSize() != sizeof(T)) return false;
     T copy;
     if (!loader.CopyTagDataToPointer(&copy)) return false;
     *value = copy;
     return true;
+}
+
+// Copies the chunk into *value when it is present and exactly sizeof(T) bytes long.
+template <class T>
+bool LoadValue(VelFileLoader& loader, const char* tag, T* value) {
+    return loader.GetInfoIfTag(tag) && LoadCurrentValue(loader, value);
 }
 
 // Booleans travel as one byte; any byte other than 0 reads as true.
@@ -143,10 +150,13 @@ bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGrou
         // A file with paint tool settings makes the tool, whether or not paint mode is on. The
         // chunk's presence says the saved generator had one; a value of the wrong size is
         // refused below like any other.
+        // "FSNS" is current now and is read as it is: a loader that reads forward only would
+        // not find it if it were asked for again.
         if (NaturePaintTool* tool = MakePaintTool()) {
-            for (const PaintToolChunk& chunk : kPaintToolChunks) {
-                float value = 0.0f;
-                if (LoadValue(loader, chunk.tag, &value)) chunk.set(*tool, value);
+            float value = 0.0f;
+            if (LoadCurrentValue(loader, &value)) kPaintToolChunks[0].set(*tool, value);
+            for (size_t i = 1; i < std::size(kPaintToolChunks); ++i) {
+                if (LoadValue(loader, kPaintToolChunks[i].tag, &value)) kPaintToolChunks[i].set(*tool, value);
             }
         }
     }

@@ -410,6 +410,43 @@ TEST_F(ChunkLoading, AFirstPaintSettingOfTheWrongSizeStillMakesTheToolButSetsNot
     EXPECT_EQ(tool->GetBaseScale(1), 2.5f);
 }
 
+// Records the tags the generator asks for, in order, of a real loader over a full saved channel.
+struct AskingLoader : VelFileLoader {
+    explicit AskingLoader(VelFileLoader& wrapped) : inner(wrapped) {}
+    bool GetInfoIfTag(const char* tag) override {
+        asked.emplace_back(tag, 4);
+        return inner.GetInfoIfTag(tag);
+    }
+    bool CopyTagDataToPointer(void* destination) override { return inner.CopyTagDataToPointer(destination); }
+    uint64_t GetCurrentTagSize() override { return inner.GetCurrentTagSize(); }
+    VelFileLoader& inner;
+    std::vector<std::string> asked;
+};
+
+// Each tag is asked for once, in the order of the file, so that a loader that reads forward only
+// finds every chunk.
+TEST(GeneratorFile, LoaderAsksForEachTagOnceInFileOrder) {
+    PaintingScene scene;
+    AddItems(*scene.generator, RandomMatrices(3, 1));
+    MemorySink sink;
+    ChunkSaver saver(sink);
+    ASSERT_TRUE(scene.generator->SaveChannel(saver));
+    ASSERT_TRUE(saver.Finish(nullptr));
+    ChunkLoader chunks(sink.Bytes().data(), sink.Bytes().size());
+    AskingLoader loader(chunks);
+    Obn_DX8_NatureGenerator loaded;
+    ASSERT_TRUE(loaded.LoadChannel(loader, nullptr));
+    std::vector<std::string> generatorTags;
+    for (const std::string& tag : loader.asked) {
+        if (tag.compare(0, 2, "FS") == 0) generatorTags.push_back(tag);
+    }
+    EXPECT_EQ(generatorTags, (std::vector<std::string>{"FSST", "FSSV", "FSCD", "FSNC", "FSFD", "FSUF", "FSIC",
+                                                       "FSII", "FSNS", "FSN1", "FSN2", "FSYO", "FSPS", "FSRS",
+                                                       "FSR1", "FSR2", "FSFI", "FSFL", "FSUW", "FSDC"}));
+    ASSERT_NE(loaded.GetNaturePaint(), nullptr);
+    EXPECT_EQ(loaded.GetNaturePaint()->GetBaseScale(0), scene.generator->GetNaturePaint()->GetBaseScale(0));
+}
+
 TEST_F(ChunkLoading, FailedChannelChunksStopTheLoad) {
     const std::string longName(70000, 'x');
     const float cull = 1.0f;
