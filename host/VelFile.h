@@ -20,8 +20,9 @@ public:
     virtual bool GetInfoIfTag(const char* tag) = 0;
     // Copies the current chunk's whole payload to destination; false when there is none.
     virtual bool CopyTagDataToPointer(void* destination) = 0;
-    // Payload size of the current chunk (0 when there is none), so a reader can check it
-    // before copying.
+    // An operation our hosts add: the payload size of the current chunk (0 when there is none).
+    // The generator's loader relies on it to refuse chunks of the wrong size before copying;
+    // without it a loader could only copy whatever the chunk holds into its target.
     virtual uint64_t GetCurrentTagSize() = 0;
 };
 
