@@ -31,6 +31,9 @@ public:
     // Draws the mesh once: world transform := the world matrix, then one indexed triangle list
     // of (position, normal, texture coordinate 0) vertices.
     void CallChannel() override;
+    // The object-data base's own version (it does nothing): derived channels, the generator among
+    // them, inherit this slot from here rather than from the channel framework.
+    void DoDependencyInit() override;
 
     // Virtual operations added by this class, in order.
     virtual void ReleaseVertexData();

@@ -116,6 +116,8 @@ void Obn_DX8_ObjectDataChannel::CallChannel() {
                                    Own().drawVertices.data(), sizeof(Storage::DrawVertex));
 }
 
+void Obn_DX8_ObjectDataChannel::DoDependencyInit() {}
+
 void Obn_DX8_ObjectDataChannel::ReleaseVertexData() {
     Own().positions.clear();
     Own().normals.clear();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "ChannelTypeGuids.h"
 #include "GeneratorScene.h"
@@ -142,6 +143,14 @@ TEST(GeneratorConstruction, LinksAcceptOnlyTheirChannelTypes) {
     }
     EXPECT_EQ(g.GetChild(0), &mesh);  // the source mesh is child 0
     EXPECT_EQ(g.GetChildLinkPositionCount(kSourceLink), 2);
+}
+
+// The generator's DoDependencyInit slot holds the object-data base's version, not the channel
+// framework's.
+TEST(GeneratorConstruction, DependencyInitIsTheObjectDataBasesOwn) {
+    using ObjectDataSlot = void (Obn_DX8_ObjectDataChannel::*)();
+    EXPECT_TRUE((std::is_same_v<decltype(&Obn_DX8_ObjectDataChannel::DoDependencyInit), ObjectDataSlot>));
+    EXPECT_TRUE((std::is_same_v<decltype(&Obn_DX8_NatureGenerator::DoDependencyInit), ObjectDataSlot>));
 }
 
 TEST(GeneratorDestruction, FreesEverythingItOwnsOnce) {
