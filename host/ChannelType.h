@@ -8,10 +8,10 @@
 #include "VelExport.h"
 
 struct VEL_EXPORT ChannelType {
-    char TypeName[80];   // zero-terminated
-    GUID TypeGuid;       // the channel's own type
-    GUID BaseTypeGuid;   // the type it derives from
-    uint8_t HostData[8]; // the host's own bytes
+    char TypeName[80];    // zero-terminated
+    GUID TypeGuid;        // the channel's own type
+    GUID BaseTypeGuid;    // the type it derives from
+    uint8_t HostData[8];  // the host's own bytes
     int32_t TypeValue1;
     int32_t TypeValue2;
     int32_t TypeValue3;
@@ -22,11 +22,11 @@ struct VEL_EXPORT ChannelType {
 static_assert(sizeof(ChannelType) == 132, "ChannelType layout");
 
 struct VEL_EXPORT ChildCreation {
-    ChannelType Type;         // the accepted channel type
+    ChannelType Type;  // the accepted channel type
     int32_t LinkInteger;
     uint8_t FirstLinkFlag;
     uint8_t SecondLinkFlag;
-    char LinkName[64];        // zero-terminated
+    char LinkName[64];  // zero-terminated
     uint8_t Reserved16[16];
     uint64_t Reserved64;
     int32_t Reserved32;

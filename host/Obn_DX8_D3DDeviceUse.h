@@ -3,8 +3,8 @@
 #pragma once
 
 #include "RenderDevice.h"
-#include "Vel_Channel.h"
 #include "VelExport.h"
+#include "Vel_Channel.h"
 
 class VEL_EXPORT Obn_DX8_D3DDeviceUse : public Vel_Channel {
 public:

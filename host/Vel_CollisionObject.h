@@ -9,6 +9,6 @@ public:
     // Casts the segment from start to start + ray. Returns exactly -1.0 on a miss; otherwise a
     // value ordered by nearness (smaller is nearer) and writes the hit position and the (not
     // necessarily unit) surface normal in world space.
-    virtual float IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3* ray, D3DXVECTOR3* hit,
-                               D3DXVECTOR3* normal, bool nearest) = 0;
+    virtual float IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3* ray, D3DXVECTOR3* hit, D3DXVECTOR3* normal,
+                               bool nearest) = 0;
 };

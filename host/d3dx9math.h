@@ -30,6 +30,8 @@ struct D3DXVECTOR4 {
 
 struct D3DXMATRIX : public D3DMATRIX {
     D3DXMATRIX() = default;
+    // The rows as rows.
+    // clang-format off
     D3DXMATRIX(float m11, float m12, float m13, float m14, float m21, float m22, float m23, float m24,
                float m31, float m32, float m33, float m34, float m41, float m42, float m43, float m44) {
         _11 = m11; _12 = m12; _13 = m13; _14 = m14;
@@ -37,6 +39,7 @@ struct D3DXMATRIX : public D3DMATRIX {
         _31 = m31; _32 = m32; _33 = m33; _34 = m34;
         _41 = m41; _42 = m42; _43 = m43; _44 = m44;
     }
+    // clang-format on
     float& operator()(int row, int col) { return m[row][col]; }
     float operator()(int row, int col) const { return m[row][col]; }
 };
@@ -63,7 +66,7 @@ VEL_EXPORT D3DXVECTOR3* D3DXVec3TransformCoord(D3DXVECTOR3* out, const D3DXVECTO
 VEL_EXPORT D3DXVECTOR3* D3DXVec3TransformNormal(D3DXVECTOR3* out, const D3DXVECTOR3* v, const D3DXMATRIX* m);
 // Point where the line through v1 and v2 meets the plane; null when the line is parallel to it.
 VEL_EXPORT D3DXVECTOR3* D3DXPlaneIntersectLine(D3DXVECTOR3* out, const D3DXPLANE* plane, const D3DXVECTOR3* v1,
-                                                const D3DXVECTOR3* v2);
+                                               const D3DXVECTOR3* v2);
 
 // Helpers of the same library used by the host side and tests.
 VEL_EXPORT D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* out);
@@ -74,7 +77,7 @@ VEL_EXPORT D3DXMATRIX* D3DXMatrixRotationY(D3DXMATRIX* out, float angle);
 VEL_EXPORT D3DXMATRIX* D3DXMatrixRotationZ(D3DXMATRIX* out, float angle);
 // Left-handed look-at view matrix.
 VEL_EXPORT D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* out, const D3DXVECTOR3* eye, const D3DXVECTOR3* at,
-                                         const D3DXVECTOR3* up);
+                                          const D3DXVECTOR3* up);
 // Left-handed perspective projection, depth mapped to [0, 1].
 VEL_EXPORT D3DXMATRIX* D3DXMatrixPerspectiveFovLH(D3DXMATRIX* out, float fovY, float aspect, float zn, float zf);
 // Left-handed orthographic projection, depth mapped to [0, 1].

@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh web
 jobs=$(nproc)
 
+echo "== format"
+bash scripts/check-format.sh
+
 echo "== plain build (warnings are errors)"
 rm -rf build-test
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON >/dev/null

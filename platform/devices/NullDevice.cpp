@@ -28,20 +28,34 @@ HRESULT NullDevice::SetTexture(DWORD, IDirect3DBaseTexture9*) { return D3D_OK; }
 HRESULT NullDevice::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
     if (!matrix) return D3DERR_INVALIDCALL;
     switch (state) {
-        case D3DTS_WORLD: m_world = *matrix; break;
-        case D3DTS_VIEW: m_view = *matrix; break;
-        case D3DTS_PROJECTION: m_projection = *matrix; break;
-        default: break;
+        case D3DTS_WORLD:
+            m_world = *matrix;
+            break;
+        case D3DTS_VIEW:
+            m_view = *matrix;
+            break;
+        case D3DTS_PROJECTION:
+            m_projection = *matrix;
+            break;
+        default:
+            break;
     }
     return D3D_OK;
 }
 HRESULT NullDevice::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
     if (!matrix) return D3DERR_INVALIDCALL;
     switch (state) {
-        case D3DTS_WORLD: *matrix = m_world; break;
-        case D3DTS_VIEW: *matrix = m_view; break;
-        case D3DTS_PROJECTION: *matrix = m_projection; break;
-        default: return D3DERR_INVALIDCALL;
+        case D3DTS_WORLD:
+            *matrix = m_world;
+            break;
+        case D3DTS_VIEW:
+            *matrix = m_view;
+            break;
+        case D3DTS_PROJECTION:
+            *matrix = m_projection;
+            break;
+        default:
+            return D3DERR_INVALIDCALL;
     }
     return D3D_OK;
 }

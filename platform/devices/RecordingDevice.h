@@ -20,10 +20,10 @@ public:
     struct Call {
         std::string name;
         std::vector<double> args;
-        D3DMATRIX matrix{};            // SetTransform / GetTransform
-        D3DMATERIAL9 material{};       // SetMaterial / GetMaterial
-        std::vector<float> vertices;   // DrawIndexedPrimitiveUP: the vertex data as floats
-        std::vector<uint32_t> indices; // DrawIndexedPrimitiveUP: the indices, widened
+        D3DMATRIX matrix{};             // SetTransform / GetTransform
+        D3DMATERIAL9 material{};        // SetMaterial / GetMaterial
+        std::vector<float> vertices;    // DrawIndexedPrimitiveUP: the vertex data as floats
+        std::vector<uint32_t> indices;  // DrawIndexedPrimitiveUP: the indices, widened
     };
 
     RecordingDevice();

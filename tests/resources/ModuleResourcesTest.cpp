@@ -106,7 +106,8 @@ TEST_F(ModuleResourceReader, EveryTruncationIsRefused) {
     size_t tried = 0;
     for (size_t n = 0; n < image.size(); n += dense(n) ? 1 : 61) {
         // A view of the first n bytes: the reader gets exactly what a cut file would hold.
-        ASSERT_NE("", ReadError(std::span<const uint8_t>(image.data(), n))) << "a file cut to " << n << " of " << image.size() << " bytes was read";
+        ASSERT_NE("", ReadError(std::span<const uint8_t>(image.data(), n)))
+            << "a file cut to " << n << " of " << image.size() << " bytes was read";
         ++tried;
     }
     EXPECT_GT(tried, 4096u);
