@@ -242,9 +242,8 @@ void BM_ConvertItems(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
         state.SetIterationTime(Seconds(start));
     }
-    state.counters["ns_per_item"] =
-        benchmark::Counter(static_cast<double>(kItems), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["ns_per_item"] = benchmark::Counter(
+        static_cast<double>(kItems), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_ConvertItems)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
