@@ -66,7 +66,7 @@ bool GeneratorSettings(Obn_DX8_NatureGenerator& g, bool& show) {
 
 void GeneratorsPanel(EditorDocument& doc) {
     ImGui::SetNextWindowPos(ImVec2(8, 28), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(290, 360), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(340, 300), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin("Generators")) {
         ImGui::End();
         return;
@@ -75,7 +75,8 @@ void GeneratorsPanel(EditorDocument& doc) {
     for (Obn_DX8_NatureGenerator* g : doc.Session().Generators()) {
         ImGui::PushID(g);
         char label[160];
-        std::snprintf(label, sizeof label, "%s  (%d items)", g->GetChannelName(), g->GetNatureItemCount());
+        // The count changes as items are painted; the part after ### keeps the header's identity.
+        std::snprintf(label, sizeof label, "%s  (%d items)###header", g->GetChannelName(), g->GetNatureItemCount());
         if (ImGui::RadioButton("##paint", painter.Generator() == g)) painter.SetGenerator(g);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Paint this generator");
         ImGui::SameLine();
@@ -88,8 +89,8 @@ void GeneratorsPanel(EditorDocument& doc) {
 }
 
 void PaintPanel(EditorDocument& doc) {
-    ImGui::SetNextWindowPos(ImVec2(8, 396), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(290, 330), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(ImVec2(8, 336), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(340, 340), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin("Paint tool")) {
         ImGui::End();
         return;

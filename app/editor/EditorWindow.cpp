@@ -129,6 +129,8 @@ struct InputState {
     // it was pressed.
     bool pressed = false;
     int pressX = 0, pressY = 0;
+    bool rightPressed = false, middlePressed = false;
+    float zoomSteps = 0.0f, radiusSteps = 0.0f;
     bool quitRequested = false;
     PanelRequests keys;
     bool screenshot = false;  // the scene alone, as the headless renderer draws it
@@ -194,9 +196,10 @@ void HandleEvent(const SDL_Event& e, EditorDocument& doc, InputState& in, int vi
             if (e.window.event == SDL_WINDOWEVENT_CLOSE) in.quitRequested = true;
             break;
         case SDL_MOUSEBUTTONDOWN:
-            if (io.WantCaptureMouse) break;
-            if (e.button.button == SDL_BUTTON_RIGHT) in.orbiting = true;
-            if (e.button.button == SDL_BUTTON_MIDDLE) in.panning = true;
+            // Whether a panel takes the press is known after the panels' next frame has seen
+            // it (TakeMouse); until then it is only noted.
+            if (e.button.button == SDL_BUTTON_RIGHT) in.rightPressed = true;
+            if (e.button.button == SDL_BUTTON_MIDDLE) in.middlePressed = true;
             if (e.button.button == SDL_BUTTON_LEFT && !in.pressed) {
                 in.pressed = true;
                 in.pressX = e.button.x;
@@ -213,12 +216,11 @@ void HandleEvent(const SDL_Event& e, EditorDocument& doc, InputState& in, int vi
                 camera.Pan(static_cast<float>(e.motion.xrel), static_cast<float>(e.motion.yrel), viewHeight);
             break;
         case SDL_MOUSEWHEEL:
-            if (io.WantCaptureMouse) break;
             // With Ctrl or Shift the wheel sizes the brush; alone it zooms.
             if (SDL_GetModState() & (KMOD_CTRL | KMOD_SHIFT)) {
-                ChangeRadius(doc.Paint().Settings(), static_cast<float>(e.wheel.y));
+                in.radiusSteps += static_cast<float>(e.wheel.y);
             } else {
-                camera.Zoom(static_cast<float>(e.wheel.y));
+                in.zoomSteps += static_cast<float>(e.wheel.y);
             }
             break;
         case SDL_KEYDOWN:
@@ -227,6 +229,22 @@ void HandleEvent(const SDL_Event& e, EditorDocument& doc, InputState& in, int vi
         default:
             break;
     }
+}
+
+// The presses and wheel turns of this frame's events go to the scene unless the panels, having
+// seen them in their frame, take the mouse.
+void TakeMouse(EditorDocument& doc, InputState& in) {
+    const bool panels = ImGui::GetIO().WantCaptureMouse;
+    if (!panels) {
+        if (in.rightPressed) in.orbiting = true;
+        if (in.middlePressed) in.panning = true;
+        if (in.zoomSteps != 0.0f) doc.Camera().Zoom(in.zoomSteps);
+        if (in.radiusSteps != 0.0f) ChangeRadius(doc.Paint().Settings(), in.radiusSteps);
+    } else {
+        in.pressed = false;
+    }
+    in.rightPressed = in.middlePressed = false;
+    in.zoomSteps = in.radiusSteps = 0.0f;
 }
 
 // WASD (and Q, E for down and up) fly while held, unless a panel takes the keyboard or Ctrl
@@ -373,6 +391,13 @@ int RunEditor(const EditorOptions& options, std::string* error) {
         Fly(*doc, seconds);
         if (in.frame) doc->FrameTarget();
 
+        // The panels' frame first, so that it is known whether they take this frame's mouse.
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        PanelRequests r = DrawPanels(*doc, figures, message);
+        TakeMouse(*doc, in);
+
         // The scene: painting through the plug-in, then shown in the window.
         Painter& painter = doc->Paint();
         const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in));
@@ -395,10 +420,6 @@ int RunEditor(const EditorOptions& options, std::string* error) {
         }
         doc->Session().Device().PresentToWindow(w, h);
 
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
-        PanelRequests r = DrawPanels(*doc, figures, message);
         r.save |= in.keys.save;
         r.saveAs |= in.keys.saveAs;
         r.undo |= in.keys.undo;

@@ -71,6 +71,25 @@ void Painter::SetGenerator(Obn_DX8_NatureGenerator* generator) {
     for (Obn_DX8_NatureGenerator* g : m_session.Generators()) g->SetPaintMode(g == generator);
     m_generator = generator;
     m_toolItemCount = -1;
+    // A tool the generator already has (loaded with the project's saved settings) shows its own
+    // settings in the panel; a new one starts from the panel's.
+    if (NaturePaintTool* tool = generator ? generator->GetNaturePaint() : nullptr) TakeSettings(*tool);
+}
+
+void Painter::TakeSettings(NaturePaintTool& tool) {
+    scene::ToolSettings& t = m_settings.tool;
+    t.rotationMode = tool.GetRotationMode();
+    t.rotation[0] = tool.GetRotationX();
+    t.rotation[1] = tool.GetRotationY();
+    t.rotation[2] = tool.GetRotationZ();
+    for (int axis = 0; axis < 3; ++axis) {
+        t.baseScale[axis] = tool.GetBaseScale(axis);
+        t.randomScale[axis] = tool.GetRandomScale(axis);
+    }
+    t.uniformRandomScale = tool.GetUniformRandomScale();
+    t.yOffset = tool.GetYOffset();
+    if (tool.GetBrushRadius() > 0.0f) m_settings.radius = tool.GetBrushRadius();
+    if (tool.GetBrushItemCount() > 1) m_settings.items = tool.GetBrushItemCount() - 1;
 }
 
 NaturePaintTool* Painter::Tool(const scene::CameraPose& pose) {

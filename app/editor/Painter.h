@@ -60,6 +60,7 @@ public:
 
 private:
     NaturePaintTool* Tool(const scene::CameraPose& pose);
+    void TakeSettings(NaturePaintTool& tool);
     void ApplySettings(NaturePaintTool& tool);
     bool ShouldCommit(const D3DXVECTOR3& hit) const;
 

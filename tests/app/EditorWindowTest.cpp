@@ -269,8 +269,17 @@ TEST_F(EditorWindow, PaintsErasesUndoesRedoesAndSavesWithRealPointerEvents) {
     ASSERT_TRUE(pointer.Found());
     const Matrices original = ReadProject(project);
 
-    // A brush stroke right of the panels, across the hillside in view.
+    // A click on a panel and an orbit with the right button paint nothing: the strokes undone
+    // at the end lead back to the project as it was opened.
     pointer.Key("2");
+    pointer.MoveTo(150, 300);
+    pointer.Run("click 1");
+    pointer.MoveTo(450, 260);
+    pointer.Run("mousedown 3");
+    pointer.MoveTo(470, 262);
+    pointer.Run("mouseup 3");
+
+    // A brush stroke right of the panels, across the hillside in view.
     pointer.Drag({{400, 260}, {440, 262}, {480, 264}, {520, 266}});
     ASSERT_FALSE(editor.WaitFor("stroke brush").empty()) << editor.Output();
     EXPECT_TRUE(pointer.TitleShowsUnsaved(true)) << pointer.Title();
