@@ -38,11 +38,12 @@ declare -A max_len=(
   [fuzz_resources]=$((module_size + 65536)) [fuzz_mesh_files]=65536 [fuzz_scene_file]=16384
 )
 
-# AddressSanitizer keeps freed blocks in a quarantine (256 MB by default) to catch late uses; a
-# target that allocates and frees much per input (the mesh readers' JSON trees and models) fills
-# it in every size class, and the pages stay resident: peak RSS rose from 507 to 1243 MB over
-# 15 M runs with nothing leaked. With 64 MB it stays flat near what the targets hold, so that a
-# real growth stands out against -rss_limit_mb.
+# AddressSanitizer keeps freed blocks in a quarantine (256 MB by default) to catch late uses,
+# and the pages they cycle through stay resident: a target that allocates and frees much per
+# input (the mesh readers' JSON trees and models) grows in RSS with no leak. After 2.2 M runs of
+# fuzz_mesh_files peak RSS was 889 MB with the default, 391 MB with 64 MB and 173 MB with 16 MB,
+# each still rising slowly as longer inputs are tried. 64 MB keeps most of the window for late
+# uses while a real growth in what a target holds still stands out against -rss_limit_mb.
 asan_options=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=64
 
 status=0
