@@ -18,6 +18,20 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WE
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
+echo "== the same floats from clang: the tree and the brush bit for bit as GCC makes them"
+rm -rf build-clang
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
+  -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_BUILD_DIGEST=ON >/dev/null
+cmake --build build-clang -j "$jobs" --target float_digest
+build-test/bin/float_digest >build-test/float_digest.txt
+build-clang/bin/float_digest >build-clang/float_digest.txt
+if ! cmp build-test/float_digest.txt build-clang/float_digest.txt; then
+  echo "the clang build's tree and brush floats differ from the GCC build's (first lines that differ):" >&2
+  diff build-test/float_digest.txt build-clang/float_digest.txt | head -5 >&2
+  exit 1
+fi
+echo "float digest: $(wc -l <build-test/float_digest.txt) lines, identical from GCC and clang"
+
 echo "== portable build: the plug-in without mmap, prefetching or SSE2, and its suites"
 portable_suites=(item_store_tests spatial_tests render_tests generator_tests persist_tests paint_tests module_tests)
 rm -rf build-portable

@@ -81,7 +81,7 @@ private:
 // Two coordinates lie within the split tolerance of each other; compared in double precision
 // (the floats widened) so that the result does not depend on float rounding of the tolerance.
 inline bool WithinSplitTolerance(float a, float b) {
-    const double da = a, db = b;
+    const double da = static_cast<double>(a), db = static_cast<double>(b);
     return da > db - NatureTreeNode::kSplitTolerance && db + NatureTreeNode::kSplitTolerance > da;
 }
 

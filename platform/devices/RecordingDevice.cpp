@@ -150,9 +150,9 @@ HRESULT RecordingDevice::SetViewport(const D3DVIEWPORT9* viewport) {
         Log("SetViewport", {});
         return Done(D3DERR_INVALIDCALL);
     }
-    Log("SetViewport",
-        {static_cast<double>(viewport->X), static_cast<double>(viewport->Y), static_cast<double>(viewport->Width),
-         static_cast<double>(viewport->Height), viewport->MinZ, viewport->MaxZ});
+    Log("SetViewport", {static_cast<double>(viewport->X), static_cast<double>(viewport->Y),
+                        static_cast<double>(viewport->Width), static_cast<double>(viewport->Height),
+                        static_cast<double>(viewport->MinZ), static_cast<double>(viewport->MaxZ)});
     m_viewport = *viewport;
     return Done(D3D_OK);
 }
@@ -211,8 +211,8 @@ HRESULT RecordingDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, 
 }
 
 HRESULT RecordingDevice::Clear(DWORD count, const void*, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
-    Log("Clear", {static_cast<double>(count), static_cast<double>(flags), static_cast<double>(color), z,
-                  static_cast<double>(stencil)});
+    Log("Clear", {static_cast<double>(count), static_cast<double>(flags), static_cast<double>(color),
+                  static_cast<double>(z), static_cast<double>(stencil)});
     return Done(D3D_OK);
 }
 
