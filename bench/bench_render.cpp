@@ -6,16 +6,23 @@
 //                                                    query, or with a "Cull angle" channel (0.0:
 //                                                    the half in front) the visibility traversal
 //   BM_BruteForce/<items>/<culling>/<angle>/<order>  the same pass, gathering by a scan of all
-//                                                    items with the same distance and angle tests
+//                                                    items' records with the same distance and
+//                                                    angle tests
+//   BM_BruteForceCompact/...                         the same scan over a compact array of the
+//                                                    positions (12 bytes an item), as a brute
+//                                                    force is usually written
 //
-// Both report the time per frame and per drawn item (per_visible) and the items drawn
-// (visible). The camera stands at the centre 2 units up, looking along +x; each frame has a new
-// frame number, so every gathered item is drawn. The items are added in random order (0) or in
-// strips as painting lays them down (1). Scenes are made once per count and order, and shared.
+// All report the time per frame and per drawn item (per_visible) and the items drawn
+// (visible). The camera stands at the centre 2 units up, looking along +x (camera 0); walks
+// along +x, one unit a frame (camera 1); or jumps to a new place and heading every frame, from
+// a fixed sequence (camera 2), so that nothing of the last frame is in the caches. Each frame
+// has a new frame number, so every gathered item is drawn. The items are added in random order
+// (0) or in strips as painting lays them down (1). Scenes are made once per count and order.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -37,6 +44,8 @@ constexpr float kCullAngle = 0.0f;
 constexpr float kStripWidth = 20.0f;
 constexpr int kRandomOrder = 0;
 constexpr int kPaintedInStrips = 1;
+constexpr int kStill = 0, kWalking = 1, kJumping = 2;
+enum class Gathering { kTree, kScanRecords, kScanCompact };
 
 // A generator whose sphere query can be replaced by a scan of every item that applies the
 // traversal's tests (squared distance, then the angle unless within the no-cull distance).
@@ -44,7 +53,7 @@ class BenchGenerator : public Obn_DX8_NatureGenerator {
 public:
     void GetNatureItemsInSphere(Vel_List* result, D3DXVECTOR3* centre, float squaredRadius,
                                 D3DXVECTOR3* direction) override {
-        if (!scan) {
+        if (gathering == Gathering::kTree) {
             Obn_DX8_NatureGenerator::GetNatureItemsInSphere(result, centre, squaredRadius, direction);
             return;
         }
@@ -52,10 +61,11 @@ public:
         D3DXVec3Normalize(&dir, direction);
         const float squaredNoCull = GetNoCullDistance() * GetNoCullDistance();
         const int count = GetNatureItemCount();
+        const bool compactScan = gathering == Gathering::kScanCompact;
         for (int i = 0; i < count; ++i) {
-            NatureItemInfo* item = GetNatureItem(i);
-            const D3DXVECTOR3 v(centre->x - item->Matrix._41, centre->y - item->Matrix._42,
-                                centre->z - item->Matrix._43);
+            // The compact scan reads a record only for the items it takes.
+            const float* p = compactScan ? &positions[3 * static_cast<size_t>(i)] : &GetNatureItem(i)->Matrix._41;
+            const D3DXVECTOR3 v(centre->x - p[0], centre->y - p[1], centre->z - p[2]);
             const float s = v.x * v.x + v.y * v.y + v.z * v.z;
             if (!(squaredRadius > s)) continue;
             if (scanWithAngle) {
@@ -64,11 +74,12 @@ public:
                 const float q = n.x * dir.x + n.y * dir.y + n.z * dir.z;
                 if (!(angle > q || squaredNoCull > s)) continue;
             }
-            result->AddItem(item);
+            result->AddItem(GetNatureItem(i));
         }
     }
 
-    bool scan = false;
+    Gathering gathering = Gathering::kTree;
+    std::vector<float> positions;  // x, y, z of every item, for the compact scan
     bool scanWithAngle = false;
     float angle = kCullAngle;
 };
@@ -108,24 +119,49 @@ struct RenderScene {
             });
         }
         for (NatureItemInfo& info : items) generator.AddNatureItem(&info, false);
-        const D3DXVECTOR3 eye(kFieldSize / 2, 2, kFieldSize / 2), at(kFieldSize / 2 + 100, 2, kFieldSize / 2),
-            up(0, 1, 0);
-        D3DXMATRIX view;
-        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-        device.SetTransform(D3DTS_VIEW, &view);
+        for (int i = 0; i < itemCount; ++i) {
+            const D3DXMATRIX& m = generator.GetNatureItem(i)->Matrix;
+            generator.positions.insert(generator.positions.end(), {m._41, m._42, m._43});
+        }
+        std::uniform_real_distribution<float> inside(100.0f, kFieldSize - 100.0f);
+        for (int i = 0; i < 1024; ++i) jumps.push_back({inside(rng), inside(rng), turn(rng)});
+        Look(kFieldSize / 2, kFieldSize / 2, 0.0f);
         generator.CallChannel();  // builds the KD-tree and the bounding box once
     }
 
-    void Configure(float culling, bool withCullAngle, bool scan) {
-        generator.SetCullingDistance(culling);
-        generator.SetFadingDistance(culling * 0.6f);
-        generator.scan = scan;
-        generator.scanWithAngle = scan && withCullAngle;
-        generator.DetachChild(kCullAngleLink, &angle);
-        // The brute-force pass takes the angle into its scan; the tree pass from the channel.
-        if (withCullAngle && !scan) generator.AttachChild(kCullAngleLink, &angle);
+    // The camera 2 units above (x, z), heading `yaw` radians from +x toward +z.
+    void Look(float x, float z, float yaw) {
+        const D3DXVECTOR3 eye(x, 2, z), at(x + 100 * cosf(yaw), 2, z + 100 * sinf(yaw)), up(0, 1, 0);
+        D3DXMATRIX view;
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        device.SetTransform(D3DTS_VIEW, &view);
     }
 
+    void MoveCamera(int camera, long frame) {
+        if (camera == kWalking) {
+            const float x = 100.0f + static_cast<float>(frame % 1800);
+            Look(x, kFieldSize / 2, 0.0f);
+        } else if (camera == kJumping) {
+            const Jump& j = jumps[static_cast<size_t>(frame) % jumps.size()];
+            Look(j.x, j.z, j.yaw);
+        }
+    }
+
+    void Configure(float culling, bool withCullAngle, Gathering gathering) {
+        generator.SetCullingDistance(culling);
+        generator.SetFadingDistance(culling * 0.6f);
+        generator.gathering = gathering;
+        generator.scanWithAngle = gathering != Gathering::kTree && withCullAngle;
+        generator.DetachChild(kCullAngleLink, &angle);
+        // The brute-force pass takes the angle into its scan; the tree pass from the channel.
+        if (withCullAngle && gathering == Gathering::kTree) generator.AttachChild(kCullAngleLink, &angle);
+        Look(kFieldSize / 2, kFieldSize / 2, 0.0f);
+    }
+
+    struct Jump {
+        float x, z, yaw;
+    };
+    std::vector<Jump> jumps;
     NullDevice device;
     DeviceRenderDevice renderDevice;
     FakeChannelHost host;
@@ -141,36 +177,53 @@ RenderScene& SceneWith(int itemCount, int order) {
     return *scene;
 }
 
-void RunPasses(benchmark::State& state, bool scan) {
+void RunPasses(benchmark::State& state, Gathering gathering) {
     RenderScene& scene = SceneWith(static_cast<int>(state.range(0)), static_cast<int>(state.range(3)));
     const bool withCullAngle = state.range(2) != 0;
-    scene.Configure(static_cast<float>(state.range(1)), withCullAngle, scan);
+    const int camera = static_cast<int>(state.range(4));
+    scene.Configure(static_cast<float>(state.range(1)), withCullAngle, gathering);
+    long frame = 0;
+    double drawn = 0;
     for (auto _ : state) {
+        scene.MoveCamera(camera, frame++);
         ++scene.host.frameNumber;
         scene.generator.CallChannel();
+        drawn += scene.generator.GetTreeRenderCount();
     }
-    const int visible = scene.generator.GetTreeRenderCount();
-    if (visible == 0) state.SkipWithError("nothing was drawn");
-    state.counters["visible"] = visible;
-    state.counters["per_visible"] = benchmark::Counter(static_cast<double>(state.iterations()) * visible,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (drawn == 0) state.SkipWithError("nothing was drawn");
+    state.counters["visible"] = benchmark::Counter(drawn, benchmark::Counter::kAvgIterations);
+    state.counters["per_visible"] =
+        benchmark::Counter(drawn, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    static const char* const cameras[] = {"still", "walking", "jumping"};
     state.SetLabel(std::string(withCullAngle ? "cull angle" : "sphere") +
-                   (state.range(3) == kPaintedInStrips ? ", painted in strips" : ", random order"));
+                   (state.range(3) == kPaintedInStrips ? ", painted in strips, " : ", random order, ") +
+                   cameras[camera]);
 }
 
-void BM_Pass(benchmark::State& state) { RunPasses(state, false); }
-void BM_BruteForce(benchmark::State& state) { RunPasses(state, true); }
+void BM_Pass(benchmark::State& state) { RunPasses(state, Gathering::kTree); }
+void BM_BruteForce(benchmark::State& state) { RunPasses(state, Gathering::kScanRecords); }
+void BM_BruteForceCompact(benchmark::State& state) { RunPasses(state, Gathering::kScanCompact); }
 
 void PassArguments(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"items", "culling", "angle", "order"});
+    b->ArgNames({"items", "culling", "angle", "order", "camera"});
     for (int order : {kRandomOrder, kPaintedInStrips})
         for (int items : {100000, 1000000})
             for (int culling : {50, 200})
-                for (int angle : {0, 1}) b->Args({items, culling, angle, order});
+                for (int angle : {0, 1}) b->Args({items, culling, angle, order, kStill});
+    // What a user gets while moving: 1 M items in random order, culling 50.
+    for (int camera : {kWalking, kJumping})
+        for (int angle : {0, 1}) b->Args({1000000, 50, angle, kRandomOrder, camera});
+    b->Unit(benchmark::kMicrosecond);
+}
+void CompactArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"items", "culling", "angle", "order", "camera"});
+    for (int camera : {kStill, kWalking, kJumping})
+        for (int angle : {0, 1}) b->Args({1000000, 50, angle, kRandomOrder, camera});
     b->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(BM_Pass)->Apply(PassArguments);
 BENCHMARK(BM_BruteForce)->Apply(PassArguments);
+BENCHMARK(BM_BruteForceCompact)->Apply(CompactArguments);
 
 }  // namespace
 

@@ -7,13 +7,15 @@
 //                      positions (12 bytes a point, as nanoflann is usually used); a brute-force
 //                      scan of the records. The queries also at 4 M items (brute force up to 1 M).
 //   insertion          10 k new items into our tree of 1 M (no peer inserts into a static index)
-// Every query benchmark runs the same 256 sphere centres per iteration and reports the time per
-// query (per_query) and per item found (per_item).
+// Every warm query benchmark runs the same 256 sphere centres per iteration and reports the time
+// per query (per_query) and per item found (per_item). The cold ones (…Cold) take a fresh centre
+// per query and write over 256 MiB between queries, so that the query finds nothing in the caches.
 // After the run the figures that count are printed as ratios at 1 M items (of the medians, when
 // run with --benchmark_repetitions).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -212,6 +214,72 @@ void BM_QueryNanoflannCompact(benchmark::State& state) {
     ReportFound(state, found);
 }
 
+// ---- sphere query, cold caches ------------------------------------------------------------------
+//
+// What a query costs when nothing of the tree or the records is in the caches: every query has a
+// centre of its own, and between queries a buffer larger than the last-level cache is written
+// over. Only the query is timed.
+
+class CacheFlusher {
+public:
+    void Flush() {
+        for (size_t i = 0; i < buffer_.size(); i += 64) buffer_[i] = static_cast<char>(buffer_[i] + 1);
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::vector<char> buffer_ = std::vector<char>(size_t{256} << 20);
+};
+
+template <class Query>
+void RunColdQueries(benchmark::State& state, const Query& query) {
+    static CacheFlusher flusher;
+    std::mt19937 rng(kSeed + 2);
+    double found = 0;
+    for (auto _ : state) {
+        const D3DXVECTOR3 c = UniformPoint(rng);
+        flusher.Flush();
+        const auto start = std::chrono::steady_clock::now();
+        found += query(c);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["found"] = benchmark::Counter(found, benchmark::Counter::kAvgIterations);
+}
+
+void BM_QueryOursCold(benchmark::State& state) {
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    const float r2 = static_cast<float>(state.range(1) * state.range(1));
+    const D3DXVECTOR3 direction(0, 0, 1);
+    Vel_List result;
+    RunColdQueries(state, [&](const D3DXVECTOR3& c) {
+        result.ClearItems();
+        scene.tree->GetItemsInSphere(&result, &c, r2, &direction);
+        return result.GetItemCount();
+    });
+}
+
+template <class Peer>
+void RunColdPeer(benchmark::State& state, const Peer& peer) {
+    const float r2 = static_cast<float>(state.range(1) * state.range(1));
+    std::vector<std::pair<uint32_t, float>> matches;
+    const nanoflann::SearchParams unsorted(32, 0.0f, false);
+    RunColdQueries(state, [&](const D3DXVECTOR3& c) {
+        const float query[3] = {c.x, c.y, c.z};
+        return peer.radiusSearch(query, r2, matches, unsorted);
+    });
+}
+
+void BM_QueryNanoflannCold(benchmark::State& state) {
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    RunColdPeer(state, *scene.peer32);
+}
+
+void BM_QueryNanoflannCompactCold(benchmark::State& state) {
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    RunColdPeer(state, *scene.compact32);
+}
+
 void BM_QueryBruteForce(benchmark::State& state) {
     Scene& scene = SceneOf(static_cast<int>(state.range(0)));
     const float r2 = static_cast<float>(state.range(1) * state.range(1));
@@ -288,6 +356,13 @@ BENCHMARK(BM_BuildNanoflann)->Apply(PeerBuildArgs)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_QueryOurs)->Apply(QueryArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryNanoflann)->Apply(PeerQueryArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryNanoflannCompact)->Apply(PeerQueryArgs)->Unit(benchmark::kMillisecond);
+void ColdArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t n : {1'000'000, 4'000'000}) b->Args({n, 50});
+    b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+}
+BENCHMARK(BM_QueryOursCold)->Apply(ColdArgs);
+BENCHMARK(BM_QueryNanoflannCold)->Apply(ColdArgs);  // leaf 32, the faster warm
+BENCHMARK(BM_QueryNanoflannCompactCold)->Apply(ColdArgs);
 BENCHMARK(BM_QueryBruteForce)->Apply(BruteForceArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertOurs)->Args({1'000'000, 10'000})->Unit(benchmark::kMillisecond)->Iterations(5);
 
