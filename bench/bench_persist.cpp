@@ -5,12 +5,15 @@
 //   BM_PlainWrite       the same bytes from one buffer: open, write, fsync, close
 //   BM_LoadProject      LoadProjectFile into an empty scene (making 1 M records and their scales)
 //   BM_PlainRead        the same file read into a new buffer
-//   BM_SaveVsPlainWrite, BM_LoadVsPlainRead
+//   BM_PlainReadHuge    the same file read into memory of the kind the loader's records get (a
+//                       mapping with huge pages asked for)
+//   BM_SaveVsPlainWrite, BM_LoadVsPlainRead, BM_LoadVsPlainReadHuge
 //                       both of a pair in every iteration, alternating; the counter "ratio" is the
 //                       save's (load's) MB/s over the plain figure's
 //
-// Files go to $VERDURE_BENCH_DIR, by default /dev/shm when it exists: a memory file system,
-// where fsync costs nothing and the figures show the saver's and loader's own work most bare.
+// Files go to $VERDURE_BENCH_DIR, by default the folder the benchmark runs in: the file system
+// a user's projects live on (the build folder inside the checkout). VERDURE_BENCH_DIR=/dev/shm
+// shows the saver's and loader's own work most bare (a memory file system, fsync free).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -32,6 +35,7 @@
 #include "TypeRegistry.h"
 #include "generator/NatureGenerator.h"
 #include "module/ModuleExports.h"
+#include "portable/Portability.h"
 
 namespace {
 
@@ -39,9 +43,7 @@ constexpr int kItems = 1'000'000;
 
 std::string BenchFolder() {
     if (const char* dir = std::getenv("VERDURE_BENCH_DIR")) return dir;
-    struct stat info;
-    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode)) return "/dev/shm";
-    return "/tmp";
+    return ".";
 }
 
 TypeRegistry& Registry() {
@@ -125,20 +127,42 @@ double TimeLoad() {
     return seconds;
 }
 
+void ReadWhole(int fd, uint8_t* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, buffer + done, size - done);
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+}
+
 double TimePlainRead() {
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::open(ProjectPath().c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info;
     ::fstat(fd, &info);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(info.st_size)]);
-    size_t done = 0;
-    while (done < static_cast<size_t>(info.st_size)) {
-        const ssize_t n = ::read(fd, buffer.get() + done, static_cast<size_t>(info.st_size) - done);
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
+    ReadWhole(fd, buffer.get(), static_cast<size_t>(info.st_size));
     ::close(fd);
     benchmark::DoNotOptimize(buffer.get());
+    return Seconds(start);
+}
+
+// Into a region mapped as the item store maps its large slabs, 2 MiB aligned with huge pages
+// asked for, and given back afterwards as the loader's records are when their scene goes.
+double TimePlainReadHuge() {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(ProjectPath().c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    ::fstat(fd, &info);
+    const size_t size = static_cast<size_t>(info.st_size);
+    auto* buffer = static_cast<uint8_t*>(AllocateLargeRegion(size, kHugePage));
+    if (!buffer) std::abort();
+    ReadWhole(fd, buffer, size);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer);
+    FreeLargeRegion(buffer, size, kHugePage);
     return Seconds(start);
 }
 
@@ -146,6 +170,12 @@ std::vector<uint8_t> PlainBytes() {
     std::vector<uint8_t> bytes(SavedSize());
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131);
     return bytes;
+}
+
+void BM_PlainReadHuge(benchmark::State& state) {
+    SavedSize();
+    for (auto _ : state) state.SetIterationTime(TimePlainReadHuge());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SavedSize()));
 }
 
 void BM_SaveProject(benchmark::State& state) {
@@ -198,12 +228,19 @@ void BM_LoadVsPlainRead(benchmark::State& state) {
     Pair(state, &TimeLoad, &TimePlainRead);
 }
 
+void BM_LoadVsPlainReadHuge(benchmark::State& state) {
+    SavedSize();
+    Pair(state, &TimeLoad, &TimePlainReadHuge);
+}
+
 BENCHMARK(BM_SaveProject)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProject)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadHuge)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveVsPlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsPlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVsPlainReadHuge)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
