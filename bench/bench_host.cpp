@@ -1,6 +1,8 @@
 // The reference host's own costs, each beside its peer in the same run:
 //
-//   BM_GLCopies/<n>       n grass tufts drawn one draw call each on the GL device (llvmpipe)
+//   BM_GLCopies/<n>/<b>   n grass tufts drawn one DrawIndexedPrimitiveUP each on the GL device
+//                         (llvmpipe), with the device's batching of runs of one mesh on (b = 1)
+//                         or off (b = 0, one GL draw call per copy); draw_calls per frame
 //   BM_GLInstanced/<n>    the same n tufts in instanced draws of 40
 //   BM_RayEmbree          one downward ray on a terrain of 2 x 255^2 triangles through Embree
 //   BM_RayBruteForce      the same ray tested against every triangle
@@ -62,7 +64,9 @@ void BM_GLCopies(benchmark::State& state) {
     auto device = MakeDevice(state);
     if (!device) return;
     const Tufts t = MakeTufts(static_cast<int>(state.range(0)));
+    device->SetBatching(state.range(1) != 0);
     for (auto _ : state) {
+        device->ResetDrawCallCount();
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         for (const D3DXMATRIX& world : t.worlds) {
             device->SetTransform(D3DTS_WORLD, &world);
@@ -75,8 +79,9 @@ void BM_GLCopies(benchmark::State& state) {
     state.counters["per_copy"] =
         benchmark::Counter(static_cast<double>(t.worlds.size()),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["draw_calls"] = static_cast<double>(device->DrawCallCount());
 }
-BENCHMARK(BM_GLCopies)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLCopies)->ArgsProduct({{400, 4000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_GLInstanced(benchmark::State& state) {
     auto device = MakeDevice(state);

@@ -40,6 +40,9 @@ public:
     // At the root, a coincident pair keeps the list untouched: the second item stays in the
     // list but enters no leaf. Items so close together that the plane leaves one side with all
     // of them (that side would only repeat the split) stay together in one leaf.
+    // A large build fans out to oneTBB worker threads, all joined before Build returns, and makes
+    // the tree the one-thread build makes, node for node. Called from a one-thread task arena, or
+    // under a tbb::global_control that allows one thread, it runs on the calling thread alone.
     void Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth);
 
     // Puts item (already owned by the generator) into one or more leaves. False when the

@@ -122,6 +122,7 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"render " + Path("small.vproj") + " --out " + Path("c.jpg"), "--out must name a .png file", "c.jpg"},
         {"render " + Path("small.vproj") + " --size 0x5 --out " + Path("d.png"), "--size", "d.png"},
         {"render " + Path("small.vproj") + " --camera 1,2 --out " + Path("e.png"), "--camera", "e.png"},
+        {"--threads 0 render " + Path("small.vproj") + " --out " + Path("t.png"), "--threads", "t.png"},
         {"paint " + Path("missing.vproj") + " --strokes " + Path("good.json") + " --out " + Path("f.vproj"),
          "missing.vproj: no such file", "f.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("none.json") + " --out " + Path("g.vproj"),
