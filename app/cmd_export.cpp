@@ -52,8 +52,12 @@ void RunExport(const ExportArgs& args) {
     const std::string format = args.format.empty() ? Extension(args.out) : args.format;
     if (format != "glb" && format != "gltf" && format != "csv")
         app::Fail(kCommand, "--out must name a .glb, .gltf or .csv file, or --format must be glb, gltf or csv");
-    if (!args.format.empty() && Extension(args.out) != format)
-        app::Fail(kCommand, "--out " + args.out + " does not end in ." + format + " as --format " + format + " asks");
+    // --format names the format of a file whatever its name, but not against a name that says otherwise.
+    const std::string extension = Extension(args.out);
+    if (!args.format.empty() && extension != format &&
+        (extension == "glb" || extension == "gltf" || extension == "csv"))
+        app::Fail(kCommand, "--out " + args.out + " ends in ." + extension + ", not ." + format + " as --format " +
+                                format + " asks");
     if (args.columns != "matrix" && args.columns != "trs") app::Fail(kCommand, "--columns must be matrix or trs");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");

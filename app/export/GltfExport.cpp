@@ -55,7 +55,6 @@ public:
     ModelBuilder() {
         m_model.asset.version = "2.0";
         m_model.asset.generator = "verdurescaper";
-        m_model.buffers.emplace_back();
     }
 
     tinygltf::Model& Model() { return m_model; }

@@ -330,9 +330,11 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
 TEST_F(Export, CsvGivesEveryItemExactlyInBothLayouts) {
     const auto items = ProjectItems(Path("good.vproj"));
     for (const std::string columns : {"matrix", "trs"}) {
-        const std::string out = Path("points-" + columns + ".csv");
+        // --format makes any name a CSV file.
+        const std::string out = Path("points-" + columns + (columns == "matrix" ? ".txt" : ".csv"));
         const apptest::RunResult run = apptest::RunProgram(
-            "export " + Quoted(Path("good.vproj")) + " --columns " + columns + " --out " + Quoted(out), folder->Path());
+            "export " + Quoted(Path("good.vproj")) + " --format csv --columns " + columns + " --out " + Quoted(out),
+            folder->Path());
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const auto rows = CsvRows(apptest::ReadText(out));
         ASSERT_EQ(rows.size(), 601u) << columns;
@@ -440,7 +442,7 @@ TEST_F(Export, BadArgumentsGiveOneLineAndWriteNothing) {
     } cases[] = {
         {"export " + Path("missing.vproj") + " --out " + Path("a.glb"), "missing.vproj: no such file"},
         {"export " + Path("good.vproj") + " --out " + Path("a.obj"), "--out must name a .glb, .gltf or .csv"},
-        {"export " + Path("good.vproj") + " --format gltf --out " + Path("a.glb"), "does not end in .gltf"},
+        {"export " + Path("good.vproj") + " --format gltf --out " + Path("a.glb"), "ends in .glb, not .gltf"},
         {"export " + Path("good.vproj") + " --columns xyz --out " + Path("a.csv"), "--columns must be matrix or trs"},
     };
     for (const auto& c : cases) {
