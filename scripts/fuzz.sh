@@ -19,7 +19,9 @@ cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_fuzz_seeds verdure
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do rm -rf "$dir/seeds/$target"; mkdir -p "$dir/seeds/$target" "$dir/corpus/$target"; done
 "$dir/bin/make_fuzz_seeds" "$dir/seeds/fuzz_project_file" "$dir/seeds/fuzz_generator_chunks"
-# Rays are cast through the collision objects of the same saved projects.
+# The frozen files of the format before checksums, which no checksum stops a mutation of; rays
+# are cast through the collision objects of the same saved projects.
+cp tests/persist/fixtures/*.vproj "$dir/seeds/fuzz_project_file/"
 cp "$dir/seeds/fuzz_project_file"/* "$dir/seeds/fuzz_raycast/"
 # The resource reader starts from the real plug-in module with its shader resources.
 cp "$dir/lib/5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71.so" "$dir/seeds/fuzz_resources/plugin.so"
