@@ -4,6 +4,8 @@
 // recursion; the entry point NatureTreeNode::Build. Large nodes fan out to worker threads
 // (TreeBuildFanOut.cpp) with the same result.
 
+#include <oneapi/tbb/scalable_allocator.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,10 @@ namespace nature_tree {
 
 // ---- scratch stack ------------------------------------------------------------------------------
 
-BuildScratch::~BuildScratch() { std::free(m_entries); }
+// The scratch comes from the task library's allocator: a build's worker threads each take stacks
+// of megabytes, which the system's allocator maps and unmaps one by one (each unmapping stops
+// every thread of the process for its TLB); this one keeps them for the next build.
+BuildScratch::~BuildScratch() { scalable_free(m_entries); }
 
 bool BuildScratch::Reserve(size_t extra) {
     if (extra <= m_capacity - m_size) return true;
@@ -26,7 +31,7 @@ bool BuildScratch::Reserve(size_t extra) {
         if (capacity > std::numeric_limits<size_t>::max() / (2 * sizeof(BuildEntry))) return false;
         capacity *= 2;
     }
-    void* grown = std::realloc(m_entries, capacity * sizeof(BuildEntry));
+    void* grown = scalable_realloc(m_entries, capacity * sizeof(BuildEntry));
     if (!grown) return false;
     m_entries = static_cast<BuildEntry*>(grown);
     m_capacity = capacity;
