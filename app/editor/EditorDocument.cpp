@@ -59,6 +59,11 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
         if (error) *error = (loadFrom.empty() ? path : loadFrom) + ": the project has no nature generator to paint";
         return nullptr;
     }
+    // The view is placed by the target's extent: one that is not finite cannot be framed.
+    if (demo.target && !scene::TargetCanBeFramed(*demo.target, error)) {
+        if (error) *error = (loadFrom.empty() ? path : loadFrom) + ": " + *error;
+        return nullptr;
+    }
     doc->m_frame = demo.target ? scene::FrameOfMesh(demo.target->GetMesh()) : scene::SceneFrame{};
     // The demo's painting view where there is one, else the whole target from above.
     doc->m_camera.SetPose(demo.target && demo.trees ? scene::PaintPose(demo) : scene::OverviewPose(doc->m_frame));

@@ -2,12 +2,18 @@
 // put the item lists back exactly, order included), and the painter driving the plug-in's paint
 // tool through the GL device headless (held buttons, erasing, undoing an erase).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "CollisionObject.h"
+#include "EditorDocument.h"
+#include "GLDevice.h"
 #include "Painter.h"
+#include "ProjectFile.h"
 #include "StrokeHistory.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
@@ -236,3 +242,29 @@ TEST_F(PainterTest, NothingIsPaintedOverAPanelOrWithTheButtonUp) {
 }
 
 }  // namespace
+
+// The editor frames its view by the target: a target reaching past the float range (one damaged
+// vertex) is refused when the project opens, naming it.
+TEST(EditorDocument, RefusesAProjectWhoseTargetCannotBeFramed) {
+    std::string error;
+    auto session = scene::HostSession::Open(64, 48, &error);
+    ASSERT_TRUE(session) << error;
+    scene::DemoOptions options;
+    options.terrainResolution = 16;
+    scene::DemoScene demo;
+    ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+    MeshData mesh = demo.target->GetMesh();
+    mesh.positions[0].y = 1e38f;
+    ASSERT_TRUE(demo.target->SetMesh(mesh));
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("editor-far-vertex-" + std::to_string(::getpid()) + ".vproj"))
+            .string();
+    ASSERT_TRUE(SaveProjectFile(path, session->Host(), &error)) << error;
+
+    auto device = GLDevice::Create(64, 48, &error);
+    ASSERT_TRUE(device) << error;
+    EXPECT_EQ(editor::EditorDocument::Open(std::move(device), path, path, &error), nullptr);
+    EXPECT_NE(error.find(path + ": the target \"Terrain target\" has an extent that is not finite"), std::string::npos)
+        << error;
+    std::filesystem::remove(path);
+}
