@@ -212,6 +212,25 @@ def HostGl(run):
                   "DrawInstancedUP of 40", "on / off", "on / instanced"], rows)
 
 
+def ExportGlb(run):
+    ratio = run.counter("BM_ExportVsPlainWrite", "ratio")
+    mbps = run.counter("BM_ExportVsPlainWrite", "MBps")
+    plain = run.counter("BM_ExportVsPlainWrite", "plain_MBps")
+    held = run.counter("BM_ExportVsPlainWrite", "peak_B_per_item")
+    convert = run.counter("BM_ConvertItems", "ns_per_item")  # seconds per item, as the counter is inverted
+    csv = run.seconds("BM_ExportCsv")
+    csv_held = run.counter("BM_ExportCsv", "peak_B_per_item")
+    rows = [
+        ["export to .glb, against a plain write of its bytes", "%.0f MB/s" % mbps if mbps else "(not run)",
+         "%.0f MB/s" % plain if plain else "", "%.2f" % ratio if ratio else "",
+         "%.1f B" % held if held is not None else ""],
+        ["converting the items alone, one thread", "%.0f ns per item" % (convert * 1e9) if convert else "(not run)", "", "",
+         ""],
+        ["CSV point list (16 numbers a line)", Time(csv), "", "", "%.1f B" % csv_held if csv_held is not None else ""],
+    ]
+    return Table(["export of 1 M items", "ours", "plain write", "ours / plain", "held per item"], rows)
+
+
 TABLES = {
     "conditions": RunConditions,
     "spatial-query": SpatialQuery,
@@ -221,6 +240,7 @@ TABLES = {
     "render-pass": RenderPass,
     "persist-load": PersistLoad,
     "host-gl": HostGl,
+    "export-glb": ExportGlb,
 }
 
 
