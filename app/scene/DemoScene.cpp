@@ -199,6 +199,13 @@ bool ReplaceWithFile(MeshSpec& mesh, const std::string& file, const char* option
         *error = std::string(option) + ": " + why;
         return false;
     }
+    Extent extent;
+    for (const D3DXVECTOR3& p : loaded->positions) extent.Add(p);
+    if (!extent.Framable()) {
+        *error = std::string(option) + ": " + file +
+                 " has an extent that is not finite (a coordinate is out of range): it cannot be framed";
+        return false;
+    }
     mesh.kind = MeshSpec::Kind::Given;
     mesh.where = std::string(option) + " " + file;
     return true;

@@ -67,6 +67,7 @@ protected:
               R"({"strokes": [{"generator": "Trees", "mode": "single", "points": [[0, 0]], "radius": 5}]})");
         Write("mesh.xyz", "not a mesh");
         Write("broken.obj", "v 1 2\nf 1 2 3\n");
+        Write("far.obj", "v 0 0 0\nv 1 0 0\nv 0 0 1e38\nf 1 2 3\n");
         // A triangle with an infinite x.
         Write("infinite.gltf", R"({"asset": {"version": "2.0"},
             "buffers": [{"byteLength": 36, "uri": "data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAfwAAAAAAAAAAAAAAAAAAgD8AAAAA"}],
@@ -169,6 +170,8 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"demo --quick --target " + Path("broken.obj") + " --out " + Path("demo-c"), "broken.obj:1: expected three",
          "demo-c"},
         {"demo --size 12 --out " + Path("demo-d"), "--size must be WxH", "demo-d"},
+        {"demo --quick --target " + Path("far.obj") + " --out " + Path("demo-e"),
+         "far.obj has an extent that is not finite", "demo-e"},
         {"demo --quick --target " + Path("infinite.gltf") + " --out " + Path("demo-e"),
          "infinite.gltf: mesh 0, primitive 0: POSITION of vertex 1 is not a finite number", "demo-e"},
     };
