@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "CollisionObject.h"
 #include "EditorDocument.h"
 #include "GLDevice.h"
+#include "OrbitCamera.h"
 #include "Painter.h"
 #include "ProjectFile.h"
 #include "StrokeHistory.h"
@@ -158,6 +163,43 @@ TEST_F(HistoryTest, AListChangedBehindTheHistorysBackIsRefusedAndTheHistoryClear
     EXPECT_FALSE(history.CanUndo());
 }
 
+float Distance(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    const D3DXVECTOR3 d = a - b;
+    return D3DXVec3Length(&d);
+}
+
+TEST(OrbitCamera, KeepsAPoseAndItsMovesStayUsable) {
+    struct Case {
+        D3DXVECTOR3 eye, target;
+    };
+    const Case cases[] = {{{0, 50, -80}, {0, 0, 0}},
+                          {{30, 5, 10}, {-4, 2, 60}},
+                          {{-100, 300, 100}, {20, -10, -20}},
+                          {{1, 1, 1}, {1.5f, 0.5f, 1.2f}}};
+    for (const Case& c : cases) {
+        editor::OrbitCamera camera;
+        scene::CameraPose pose;
+        pose.eye = c.eye;
+        pose.target = c.target;
+        camera.SetPose(pose);
+        EXPECT_LT(Distance(camera.Pose().eye, c.eye), 1e-3f * (1 + Distance(c.eye, c.target)));
+        EXPECT_LT(Distance(camera.Pose().target, c.target), 1e-5f);
+
+        // Zooming far in never reaches or passes the target; orbiting far up never looks
+        // straight down, where the view would lose its horizon.
+        camera.Zoom(500.0f);
+        const D3DXVECTOR3 in = camera.Pose().eye;
+        EXPECT_GE(Distance(in, c.target), 0.49f);
+        camera.Orbit(0.0f, 10000.0f);
+        const scene::CameraPose up = camera.Pose();
+        EXPECT_GT(std::hypot(up.eye.x - up.target.x, up.eye.z - up.target.z), 1e-4f);
+
+        camera.Frame(D3DXVECTOR3(5, 6, 7), 40.0f);
+        EXPECT_GE(camera.Distance() * std::sin(camera.Pose().fovY * 0.5f), 40.0f * 0.999f);
+        EXPECT_LT(Distance(camera.Pose().target, D3DXVECTOR3(5, 6, 7)), 1e-5f);
+    }
+}
+
 // The painter on the demo's scene, painting Trees at the middle of a headless 320x240 view.
 class PainterTest : public ::testing::Test {
 protected:
@@ -239,6 +281,54 @@ TEST_F(PainterTest, NothingIsPaintedOverAPanelOrWithTheButtonUp) {
     Frames(160, 120, false, 3);
     EXPECT_EQ(demo.trees->GetNatureItemCount(), 0);
     EXPECT_FALSE(history.CanUndo());
+}
+
+// The editor's document headless: what it refuses, what saving and the recovery file do.
+TEST(EditorDocument, RefusesUnreadableFilesAndSavesAndRecoversWhatItOpened) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("verdurescaper-document-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string project = (folder / "p.vproj").string(), broken = (folder / "broken.vproj").string();
+    std::ofstream(broken, std::ios::binary) << "VPRJ but not really";
+    auto open = [](const std::string& path, std::string* error) {
+        std::unique_ptr<GLDevice> device = GLDevice::Create(64, 48, error);
+        return device ? editor::EditorDocument::Open(std::move(device), path, path, error) : nullptr;
+    };
+    for (const std::string& bad : {broken, (folder / "missing.vproj").string()}) {
+        std::string error;
+        EXPECT_FALSE(open(bad, &error));
+        EXPECT_NE(error.find(bad), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+
+    std::string error;
+    {
+        std::unique_ptr<GLDevice> device = GLDevice::Create(64, 48, &error);
+        ASSERT_TRUE(device) << error;
+        auto fresh = editor::EditorDocument::Open(std::move(device), "", "", &error);
+        ASSERT_TRUE(fresh) << error;
+        EXPECT_TRUE(fresh->Dirty()) << "a new scene is unsaved";
+        ASSERT_TRUE(fresh->Save(project, &error)) << error;
+        EXPECT_FALSE(fresh->Dirty());
+    }
+    auto doc = open(project, &error);
+    ASSERT_TRUE(doc) << error;
+    EXPECT_FALSE(doc->Dirty());
+    doc->MarkSettingsChanged();
+    EXPECT_TRUE(doc->Dirty());
+    // Not when the changes begin, but once the interval has passed with them unsaved.
+    EXPECT_FALSE(doc->WriteRecoveryIfDue(std::chrono::seconds(1), &error));
+    EXPECT_FALSE(std::filesystem::exists(editor::RecoveryPath(project)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(doc->WriteRecoveryIfDue(std::chrono::seconds(1), &error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(editor::RecoveryPath(project)));
+    const RgbaImage picture = doc->CleanPicture();
+    EXPECT_EQ(picture.width, 64);
+    ASSERT_TRUE(doc->Save(project, &error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(editor::RecoveryPath(project))) << "a save removes the recovery file";
+    EXPECT_FALSE(doc->Dirty());
+    EXPECT_FALSE(doc->WriteRecoveryIfDue(std::chrono::seconds(0), &error)) << "nothing unsaved, nothing to keep";
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
