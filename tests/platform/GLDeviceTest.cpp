@@ -344,6 +344,72 @@ TEST_F(GLDeviceTest, BatchedDrawsGiveThePictureOfDrawingEachAndFewerCalls) {
     }
 }
 
+// The picture of the batching cases' first scene on a device.
+RgbaImage SceneOn(GLDevice& d) {
+    d.SetRenderState(D3DRS_LIGHTING, 0);
+    d.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    d.SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d.SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    d.BeginScene();
+    d.Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_ARGB(255, 0, 0, 0), 1.0f, 0);
+    Blending(d);
+    for (int k = 0; k < 5; ++k) DrawCopy(d, k);
+    d.EndScene();
+    return d.ReadPixels();
+}
+
+// A window toolkit's context is stood in for by another device's: a device made in a context
+// that is current draws the same picture as one with a context of its own, and keeps drawing
+// right after the context's owner drew in between.
+TEST(GLDeviceInContext, DrawsWhatADeviceOfItsOwnDrawsAndSurvivesAnotherUser) {
+    std::string error;
+    auto own = GLDevice::Create(48, 40, &error);
+    ASSERT_TRUE(own) << error;
+    const RgbaImage expected = SceneOn(*own);
+    auto guest = GLDevice::CreateInContext(
+        48, 40, [&own] { own->Finish(); }, &error);
+    ASSERT_TRUE(guest) << error;
+    EXPECT_TRUE(SceneOn(*guest).pixels == expected.pixels);
+    SceneOn(*own);  // the other user of the context binds its own target and program
+    EXPECT_TRUE(SceneOn(*guest).pixels == expected.pixels);
+    EXPECT_FALSE(GLDevice::CreateInContext(
+        0, 40, [&own] { own->Finish(); }, &error));
+    EXPECT_FALSE(GLDevice::CreateInContext(48, 40, nullptr, &error));
+}
+
+TEST(GLDeviceResize, ANewSizeDrawsAtItAndARefusedOneKeepsTheOld) {
+    std::string error;
+    auto device = GLDevice::Create(32, 32, &error);
+    ASSERT_TRUE(device) << error;
+    ASSERT_TRUE(device->Resize(48, 40));
+    const RgbaImage resized = SceneOn(*device);
+    EXPECT_EQ(resized.width, 48);
+    EXPECT_EQ(resized.height, 40);
+    auto fresh = GLDevice::Create(48, 40, &error);
+    ASSERT_TRUE(fresh) << error;
+    EXPECT_TRUE(SceneOn(*fresh).pixels == resized.pixels) << "the viewport follows the new size";
+    for (const auto& [w, h] : {std::pair{0, 10}, std::pair{10, 9000}}) {
+        EXPECT_FALSE(device->Resize(w, h));
+        EXPECT_EQ(device->Width(), 48);
+        EXPECT_EQ(device->Height(), 40);
+    }
+}
+
+TEST(GLDeviceTime, CountsTheTimeInsideItsDrawsAndStartsAgainWithTheCount) {
+    std::string error;
+    auto device = GLDevice::Create(256, 256, &error);
+    ASSERT_TRUE(device) << error;
+    device->ResetDrawCallCount();
+    EXPECT_EQ(device->DeviceSeconds(), 0.0);
+    SceneOn(*device);
+    device->Finish();
+    EXPECT_GT(device->DeviceSeconds(), 0.0);
+    device->ResetDrawCallCount();
+    EXPECT_EQ(device->DeviceSeconds(), 0.0);
+}
+
 TEST(PngFiles, WriteThenReadGivesTheSamePixelsAndFailuresLeaveNoFile) {
     RgbaImage image;
     image.width = 3;
