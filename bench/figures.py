@@ -231,6 +231,22 @@ def ExportGlb(run):
     return Table(["export of 1 M items", "ours", "plain write", "ours / plain", "held per item"], rows)
 
 
+def EditorFrame(run):
+    rows = []
+    for name, label in (("BM_EditorFrame", "editor frame, brush hovering"), ("BM_RenderFrame", "render frame, same view")):
+        frame = run.seconds(name)
+        plugin = run.counter(name, "plugin_ms")
+        device = run.counter(name, "device_ms")
+        calls = run.counter(name, "draw_calls")
+        drawn = run.counter(name, "drawn")
+        share = plugin / (plugin + device) if plugin is not None and device else None
+        rows.append([label, Time(frame), "%.2f ms" % plugin if plugin is not None else "(not run)",
+                     "%.1f ms" % device if device is not None else "(not run)",
+                     "%.1f %%" % (100 * share) if share is not None else "", "%.0f" % calls if calls else "",
+                     "%.0f" % drawn if drawn else ""])
+    return Table(["benchmark", "frame", "plug-in", "GL device", "plug-in share", "draw calls", "items drawn"], rows)
+
+
 TABLES = {
     "conditions": RunConditions,
     "spatial-query": SpatialQuery,
@@ -241,6 +257,7 @@ TABLES = {
     "persist-load": PersistLoad,
     "host-gl": HostGl,
     "export-glb": ExportGlb,
+    "editor-frame": EditorFrame,
 }
 
 

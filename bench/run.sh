@@ -15,7 +15,7 @@ first=${cpus%%[-,]*}
 reps=${VERDURE_BENCH_REPS:-3}
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDURE_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_spatial bench_render bench_paint bench_persist bench_host bench_export
+cmake --build build-bench --target bench_spatial bench_render bench_paint bench_persist bench_host bench_export bench_editor
 mkdir -p "$results"
 
 flags="$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:STRING=//p' build-bench/CMakeCache.txt)"
@@ -43,5 +43,7 @@ run bench_persist bench_persist "$first" --benchmark_filter='Vs'
 run bench_host bench_host "$first" --benchmark_filter='BM_GL'
 # The export converts items on up to 8 threads: on every pinned CPU.
 run bench_export bench_export "$cpus" --benchmark_filter='BM_ExportVsPlainWrite|BM_ConvertItems|BM_ExportCsv'
+
+run bench_editor bench_editor "$first"
 
 python3 bench/figures.py "$results" bench/README.md
