@@ -9,7 +9,9 @@
 // code 1; nothing else is written. With --force a project whose checksums fail is shown as far
 // as its layout can be read, without loading any channel.
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -158,17 +160,61 @@ Json LinksJson(const std::vector<Vel_Channel*>& channels, Vel_Channel& channel) 
     return links;
 }
 
-// Every item's matrix as 16 numbers, row by row (non-finite entries become null).
-Json ItemsJson(Obn_DX8_NatureGenerator& generator) {
-    Json items = Json::array();
-    for (int i = 0; i < generator.GetNatureItemCount(); ++i) {
+// Stands in the document for a generator's items, which are written straight from the generator
+// when the document is printed: a million items as JSON values would take hundreds of megabytes.
+const char* const kItemsMark = "\x01items\x01";
+
+void AppendNumber(std::string& text, float value) {
+    if (!std::isfinite(value)) {
+        text += "null";
+        return;
+    }
+    char digits[32];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Every item's matrix as 16 numbers, row by row (non-finite entries as null), one item a line.
+void PrintItems(Obn_DX8_NatureGenerator& generator, const std::string& indent) {
+    std::string text = "[";
+    const int count = generator.GetNatureItemCount();
+    for (int i = 0; i < count; ++i) {
         const NatureItemInfo* item = generator.GetNatureItem(i);
         if (!item) continue;
-        Json matrix = Json::array();
-        for (int k = 0; k < 16; ++k) matrix.push_back(item->Matrix.m[k / 4][k % 4]);
-        items.push_back(std::move(matrix));
+        text += i ? ",\n" : "\n";
+        text += indent + "  [";
+        for (int k = 0; k < 16; ++k) {
+            if (k) text += ", ";
+            AppendNumber(text, item->Matrix.m[k / 4][k % 4]);
+        }
+        text += ']';
+        if (text.size() > (1u << 16)) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            text.clear();
+        }
     }
-    return items;
+    text += count > 0 ? "\n" + indent + "]" : "]";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Prints the document, each items mark replaced by the next generator's items.
+void PrintDocument(const Json& document, const std::vector<Obn_DX8_NatureGenerator*>& withItems) {
+    // Names are bytes from the file: any that are not UTF-8 are written as U+FFFD.
+    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string mark = Json(kItemsMark).dump();
+    const std::string key = "\"items\": ";
+    size_t from = 0;
+    for (Obn_DX8_NatureGenerator* generator : withItems) {
+        // Only as the value of "items": a channel may be named like the mark.
+        size_t at = text.find(mark, from);
+        while (at != std::string::npos && (at < key.size() || text.compare(at - key.size(), key.size(), key) != 0))
+            at = text.find(mark, at + 1);
+        if (at == std::string::npos) break;
+        std::fwrite(text.data() + from, 1, at - from, stdout);
+        const size_t lineStart = text.rfind('\n', at) + 1;
+        PrintItems(*generator, std::string(text.find_first_not_of(' ', lineStart) - lineStart, ' '));
+        from = at + mark.size();
+    }
+    std::fwrite(text.data() + from, 1, text.size() - from, stdout);
 }
 
 Json GeneratorJson(Obn_DX8_NatureGenerator& generator, const float fields[3], bool withItems) {
@@ -196,7 +242,7 @@ Json GeneratorJson(Obn_DX8_NatureGenerator& generator, const float fields[3], bo
     } else {
         out["paintTool"] = nullptr;
     }
-    if (withItems) out["items"] = ItemsJson(generator);
+    if (withItems) out["items"] = kItemsMark;
     return out;
 }
 
@@ -260,6 +306,7 @@ void Inspect(const std::string& path, const InspectOptions& options) {
 
     Report report;
     const std::vector<Vel_Channel*>& channels = host->Channels();
+    std::vector<Obn_DX8_NatureGenerator*> withItems;  // in document order
     Json document = {{"file", path},
                      {"formatVersion", layout.version},
                      {"bytes", bytes.size()},
@@ -286,19 +333,19 @@ void Inspect(const std::string& path, const InspectOptions& options) {
             StoredDistances(bytes.data(), layout.channels[i], defaults, fields);
             if (options.json) {
                 record["generator"] = GeneratorJson(generator, fields, options.items);
+                if (options.items) withItems.push_back(&generator);
             } else {
                 ReportGenerator(report, generator, fields);
             }
         }
         if (options.json) document["channels"].push_back(std::move(record));
     }
-    host.reset();  // the channels go before the registry unloads the plug-in
     if (options.json) {
-        // Names are bytes from the file: any that are not UTF-8 are written as U+FFFD.
-        std::fputs((document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n").c_str(), stdout);
+        PrintDocument(document, withItems);
     } else {
         std::fputs(report.Text().c_str(), stdout);
     }
+    host.reset();  // the channels go before the registry unloads the plug-in
 }
 
 }  // namespace

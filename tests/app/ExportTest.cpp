@@ -191,6 +191,9 @@ protected:
         add(demo.rocks, RotationScaleTranslation(0.5f, 0, 0, {1, 1, 1}, {1, 2, 3}));
         add(demo.rocks, Sheared());
         add(demo.rocks, Sheared());
+        D3DXMATRIX notANumber = RotationScaleTranslation(0, 0, 0, {1, 1, 1}, {1, 2, 3});
+        notANumber._12 = std::numeric_limits<float>::quiet_NaN();
+        add(demo.rocks, notANumber);
         ASSERT_TRUE(SaveProjectFile(Path("sheared.vproj"), session->Host(), &error)) << error;
         // A name that is not UTF-8, as a damaged or foreign project file may hold.
         demo.rocks->SetChannelName("Rocks \xFF\xFE");
@@ -294,7 +297,7 @@ TEST_F(Export, ItemsThatAreNotTrsAreCountedInOneWarningOrRefusedWithStrict) {
         "export " + Quoted(Path("sheared.vproj")) + " --out " + Quoted(Path("loose.glb")), folder->Path());
     EXPECT_EQ(loose.exitCode, 0) << loose.err;
     EXPECT_EQ(apptest::LineCount(loose.err), 1u) << loose.err;
-    EXPECT_NE(loose.err.find("warning: 2 items are not a translation, rotation and scale (2 sheared)"),
+    EXPECT_NE(loose.err.find("warning: 3 items are not a translation, rotation and scale (1 non-finite, 2 sheared)"),
               std::string::npos)
         << loose.err;
     EXPECT_TRUE(std::filesystem::exists(Path("loose.glb")));
@@ -306,7 +309,7 @@ TEST_F(Export, ItemsThatAreNotTrsAreCountedInOneWarningOrRefusedWithStrict) {
             folder->Path());
         EXPECT_EQ(strict.exitCode, 1) << out;
         EXPECT_EQ(apptest::LineCount(strict.err), 1u) << strict.err;
-        EXPECT_NE(strict.err.find("2 items are not a translation, rotation and scale"), std::string::npos)
+        EXPECT_NE(strict.err.find("3 items are not a translation, rotation and scale"), std::string::npos)
             << strict.err;
         EXPECT_FALSE(std::filesystem::exists(Path(out)));
         EXPECT_FALSE(std::filesystem::exists(Path(out + ".partial")));
@@ -375,12 +378,29 @@ TEST_F(Export, InspectJsonHoldsTheProjectsChannelsLinksAndGenerators) {
     }
     ASSERT_EQ(generators.size(), 3u);
     EXPECT_EQ(generators["Trees"]["itemCount"], 300);
-    EXPECT_EQ(generators["Rocks"]["itemCount"], 3);
+    EXPECT_EQ(generators["Rocks"]["itemCount"], 4);
     EXPECT_FALSE(generators["Trees"].contains("items")) << "items only with --items";
     const auto& box = generators["Rocks"]["boundingBox"];
     EXPECT_EQ(box["min"][0].get<float>(), 1.0f);
     EXPECT_EQ(box["max"][2].get<float>(), 3.0f);
     EXPECT_TRUE(generators["Trees"]["cullingDistance"].contains("effective"));
+
+    // With --items, every matrix; a number that is not finite is null.
+    const apptest::RunResult withItems =
+        apptest::RunProgram("inspect " + Quoted(Path("sheared.vproj")) + " --json --items", folder->Path());
+    ASSERT_EQ(withItems.exitCode, 0) << withItems.err;
+    const nlohmann::json full = nlohmann::json::parse(withItems.out);
+    bool rocks = false;
+    for (const auto& channel : full["channels"]) {
+        if (channel["name"] != "Rocks") continue;
+        rocks = true;
+        const auto& items = channel["generator"]["items"];
+        ASSERT_EQ(items.size(), 4u);
+        EXPECT_EQ(items[0][13].get<float>(), 2.0f);
+        EXPECT_TRUE(items[3][1].is_null());
+        EXPECT_EQ(items[3][0].get<float>(), 1.0f);
+    }
+    EXPECT_TRUE(rocks);
 }
 
 TEST_F(Export, LongExportsShowProgressAndWriteWhatAShortOneWould) {
@@ -388,7 +408,7 @@ TEST_F(Export, LongExportsShowProgressAndWriteWhatAShortOneWould) {
         "export " + Quoted(Path("large.vproj")) + " --out " + Quoted(Path("large.glb")), folder->Path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // Lines of "items DONE/TOTAL", rising, ending with all of them.
-    const size_t total = 150300 + 300 + 3;
+    const size_t total = 150300 + 300 + 4;
     std::vector<size_t> done;
     std::istringstream lines(run.out);
     std::string line;
