@@ -56,7 +56,11 @@ bool Obn_DX8_NatureGenerator::RebuildTree() {
     if (!m_pKDTreeRoot) return false;
     const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
     const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
-    m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);
+    // A tree that memory ran out for would miss items: none at all, and the next frame retries.
+    if (!m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0)) {
+        ReleaseNatureInfo();
+        return false;
+    }
     return true;
 }
 

@@ -125,7 +125,7 @@ private:
     // the item data invalid, so that the next frame rebuilds.
     VEL_HIDDEN void DropDerivedData();
     // Deletes the KD-tree and builds a new one over every item in the bounding box of their
-    // positions. False, with no tree, when the root cannot be made.
+    // positions. False, with no tree, when memory runs out for it.
     VEL_HIDDEN bool RebuildTree();
     // The paint tool, made on first need and bound to this generator and its device; null when
     // memory runs out.

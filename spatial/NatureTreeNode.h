@@ -43,7 +43,8 @@ public:
     // A large build fans out to oneTBB worker threads, all joined before Build returns, and makes
     // the tree the one-thread build makes, node for node. Called from a one-thread task arena, or
     // under a tbb::global_control that allows one thread, it runs on the calling thread alone.
-    void Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth);
+    // False when memory ran out and some item entered no leaf: the tree is then incomplete.
+    bool Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth);
 
     // Puts item (already owned by the generator) into one or more leaves. False when the
     // position lies outside the boxes that the nodes cover; then nothing changed.

@@ -40,15 +40,21 @@ bool BuildScratch::Reserve(size_t extra) {
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
-void MakeLeaf(NatureTreeNode& node, const BuildScratch& scratch, size_t begin, size_t end) {
+void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
     if (!node.m_pLeafList) node.m_pLeafList = new (std::nothrow) NatureLeafList();
     // Without a list the node stays an empty interior node: readers only look into a leaf's list.
-    if (!node.m_pLeafList) return;
+    if (!node.m_pLeafList) {
+        if (end > begin) scratch.NoteItemsLost();
+        return;
+    }
     const int count = node.m_pLeafList->GetItemCount() + static_cast<int>(end - begin);
     if (!node.m_pLeafPositions) node.m_pLeafPositions = NatureLeafPositions::Create(count);
     for (size_t i = begin; i < end; ++i) {
         const BuildEntry& entry = scratch[i];
-        node.m_pLeafList->AddItem(scratch.Item(entry));
+        if (node.m_pLeafList->AddItem(scratch.Item(entry)) < 0) {
+            scratch.NoteItemsLost();
+            continue;
+        }
         NatureLeafPositions::Append(&node.m_pLeafPositions, entry.position[0], entry.position[1], entry.position[2]);
     }
     node.m_bLeaf = true;
@@ -254,9 +260,9 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
     SplitNode(node, scratch, begin, end, listCount, depth);
 }
 
-void BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
+bool BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
                const FanOut& fanOut) {
-    if (!items) return;
+    if (!items) return true;
     const int count = items->GetItemCount();
     BuildScratch scratch(items, fanOut);
     // Room for the whole build at once, so that the stack is not copied as it grows; a smaller
@@ -275,14 +281,15 @@ void BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin,
     // from an empty list does; an insertion into it is refused and the caller rebuilds.
     if (!gathered) {
         BuildFromEntries(root, scratch, 0, 0, 0, boxMin, boxMax, depth);
-        return;
+        return count == 0;
     }
     BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth);
+    return !scratch.ItemsLost();
 }
 
 }  // namespace nature_tree
 
-void NatureTreeNode::Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth) {
-    nature_tree::BuildTree(*this, items, boxMin, boxMax, depth,
-                           nature_tree::FanOut::For(items ? static_cast<size_t>(items->GetItemCount()) : 0));
+bool NatureTreeNode::Build(Vel_List* items, D3DXVECTOR3 boxMin, D3DXVECTOR3 boxMax, int depth) {
+    return nature_tree::BuildTree(*this, items, boxMin, boxMax, depth,
+                                  nature_tree::FanOut::For(items ? static_cast<size_t>(items->GetItemCount()) : 0));
 }

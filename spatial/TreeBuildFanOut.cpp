@@ -187,6 +187,7 @@ bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, cons
         BuildFromEntries(*node.m_pHighChild, highScratch, 0, highCount, static_cast<int>(highCount), boxes.highMin,
                          boxes.highMax, depth + 1);
     }
+    if (highScratch.ItemsLost()) scratch.NoteItemsLost();
     return true;
 }
 

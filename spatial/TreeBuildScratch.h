@@ -69,6 +69,9 @@ public:
     }
     const Vel_List* Source() const { return m_source; }
     const FanOut& Fan() const { return m_fanOut; }
+    // Set when memory ran out and an item could not enter a leaf built from this scratch.
+    void NoteItemsLost() { m_itemsLost = true; }
+    bool ItemsLost() const { return m_itemsLost; }
 
 private:
     const Vel_List* m_source;
@@ -76,6 +79,7 @@ private:
     BuildEntry* m_entries = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    bool m_itemsLost = false;
 };
 
 // Two coordinates lie within the split tolerance of each other; compared in double precision
@@ -107,7 +111,7 @@ inline BuildEntry EntryOf(const NatureItemInfo& item, uint32_t index) {
 }
 
 // NatureTreeNode::Build with a given fan-out (the tests compare fan-outs node for node).
-void BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
+bool BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
                const FanOut& fanOut);
 
 // Builds the subtree of a newly constructed node from the entries [begin, end) of the scratch.
@@ -210,6 +214,6 @@ bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, cons
 bool CreateChildren(NatureTreeNode& node, bool needLow, bool needHigh, uint32_t axis);
 
 // Makes the node a leaf of the entries [begin, end), appended to its leaf list (created if none).
-void MakeLeaf(NatureTreeNode& node, const BuildScratch& scratch, size_t begin, size_t end);
+void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end);
 
 }  // namespace nature_tree

@@ -67,6 +67,14 @@ void SplitLeaf(NatureTreeNode& node, int depth) {
         nature_tree::BuildFromEntries(*node.m_pHighChild, scratch, lowEnd, highEnd, static_cast<int>(highEnd - lowEnd),
                                       highMin, hi, depth + 1);
     }
+    // Out of memory in a child: the node goes back to the leaf of all it was.
+    if (scratch.ItemsLost()) {
+        delete node.m_pLowChild;
+        delete node.m_pHighChild;
+        node.m_pLowChild = node.m_pHighChild = nullptr;
+        node.m_bLeaf = true;
+        return;
+    }
     // The children's leaves were filled from this list's entries, so it is emptied only now.
     list.ReleaseItems();
     NatureLeafPositions::Destroy(node.m_pLeafPositions);
