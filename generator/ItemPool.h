@@ -11,7 +11,7 @@
 // to kLargestHeapSlab records. Beyond them a generator holds many records, and each further slab is
 // kLargeSlabBytes mapped straight from the system on a boundary of its own size, with huge pages
 // asked for: the system then clears and maps 2 MiB at a time instead of faulting in 4 KiB pages one
-// by one (which took most of the time of loading a million records), and the draw pass's scattered
+// by one (bench/README.md tells how much of a load that was), and the draw pass's scattered
 // reads miss the TLB far less. Where huge pages are not to be had the slab is an ordinary mapping,
 // touched page by page as records are used. The boundary lets a freed record find its slab at once.
 #pragma once

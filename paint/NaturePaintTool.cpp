@@ -104,7 +104,7 @@ void NaturePaintTool::DeactivateMouseInput() {
 void NaturePaintTool::SetBrushItemCount(int count) {
     const int m = std::min(count, kMaxBrushItemCount);
     m_BrushItemCount = m;
-    if (m <= 99) return;
+    if (m < kInitialRecordCount) return;
     delete[] m_pRecords;
     m_pRecords = NewRecordBuffer(m);
     m_RecordCapacity = m_pRecords ? m : 0;

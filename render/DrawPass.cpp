@@ -73,7 +73,7 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     if (!m_bItemDataValid) return;
     ChannelHost* host = GetChannelHost();
 
-    NatureDraw::PassState pass;
+    nature_draw::PassState pass;
     pass.generator = this;
     pass.renderDevice = m_pRenderDevice;
     pass.useFacing = m_bUseFacing;
@@ -122,11 +122,11 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     pass.fadeRange = pass.cullingDistance - pass.fadingDistance;
     if (m_bPaintMode && m_pPaintTool) m_pPaintTool->AddPaintPreviewItems(&m_PaintPreviewItems);
 
-    NatureDraw::MakeFacingMatrix(pass, m_VisibleItems, m_PaintPreviewItems);
-    NatureDraw::SetFullOpacity(pass);
-    NatureDraw::ClassifySource(pass);
+    nature_draw::MakeFacingMatrix(pass, m_VisibleItems, m_PaintPreviewItems);
+    nature_draw::SetFullOpacity(pass);
+    nature_draw::ClassifySource(pass);
     m_HLSLDrawItemCount = 0;
-    NatureDraw::DrawPaintPreview(pass, m_PaintPreviewItems);
-    NatureDraw::DrawVisibleItems(pass, m_VisibleItems, m_TreeRenderCount);
-    NatureDraw::FinishShaderPass(pass, m_pHLSLDrawItemMatrices, m_pHLSLDrawItemAlphas, m_HLSLDrawItemCount);
+    nature_draw::DrawPaintPreview(pass, m_PaintPreviewItems);
+    nature_draw::DrawVisibleItems(pass, m_VisibleItems, m_TreeRenderCount);
+    nature_draw::FinishShaderPass(pass, m_pHLSLDrawItemMatrices, m_pHLSLDrawItemAlphas, m_HLSLDrawItemCount);
 }

@@ -17,7 +17,7 @@
 
 class Obn_DX8_NatureGenerator;
 
-namespace NatureDraw {
+namespace nature_draw {
 
 // Largest number of instances per DrawInstances call.
 constexpr int kInstanceBatchSize = 40;
@@ -88,4 +88,4 @@ void DrawThroughShader(PassState& pass, const D3DXMATRIX& finalMatrix, float alp
 // channel's pass. Does nothing for an ordinary source.
 void FinishShaderPass(PassState& pass, const D3DXMATRIX* matrices, const float* alphas, int count);
 
-}  // namespace NatureDraw
+}  // namespace nature_draw

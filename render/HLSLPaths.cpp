@@ -20,7 +20,7 @@ namespace {
 constexpr int kDrawItemReserve = 1000;
 }  // namespace
 
-namespace NatureDraw {
+namespace nature_draw {
 
 void ClassifySource(PassState& pass) {
     if (pass.source->GetChannelType().TypeGuid != GUID_HLSLShaderChannel) return;
@@ -75,7 +75,7 @@ void FinishShaderPass(PassState& pass, const D3DXMATRIX* matrices, const float* 
     shader->FinishShaderDraw();
 }
 
-}  // namespace NatureDraw
+}  // namespace nature_draw
 
 void Obn_DX8_NatureGenerator::AddHLSLDrawItem(D3DXMATRIX matrix, float alpha) {
     if (m_HLSLDrawItemCapacity < GetNatureItemCount() + kDrawItemReserve) {

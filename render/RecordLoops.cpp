@@ -15,7 +15,7 @@
 #include "portable/Portability.h"
 #include "render/DrawPassState.h"
 
-namespace NatureDraw {
+namespace nature_draw {
 namespace {
 
 // Records lie wherever the store put them and the list runs in tree order, so each one is a
@@ -226,4 +226,4 @@ void DrawVisibleItems(PassState& pass, Vel_List& visibleItems, int32_t& treeRend
     }
 }
 
-}  // namespace NatureDraw
+}  // namespace nature_draw

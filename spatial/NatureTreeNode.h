@@ -27,6 +27,12 @@ class NatureTreeNode {
 public:
     // Items this close to a split plane (compared in double precision) go to both sides.
     static constexpr double kSplitTolerance = 0.0001;
+    // The build splits nodes at depths 0 to kMaxBuildSplitDepth; a deeper node with more than one
+    // item is a leaf of all of them, so the build's recursion is at most 16 calls deep.
+    static constexpr int kMaxBuildSplitDepth = 14;
+    // An insertion splits a leaf it reaches at depths up to kMaxInsertSplitDepth; deeper leaves
+    // only grow.
+    static constexpr int kMaxInsertSplitDepth = 20;
 
     NatureTreeNode();
     // Deletes the low child, the high child, the leaf list and its positions; never the items.

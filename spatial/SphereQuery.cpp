@@ -14,7 +14,7 @@ struct Sphere {
 
 // A leaf without positions of its own: its records lie wherever they were made, and asking for
 // all their positions first lets the memory reads overlap instead of waiting for each record in
-// turn (twice as fast for leaves of 30 items).
+// turn (bench/README.md has the figure).
 void PrefetchRecordPositions(const NatureLeafList& list) {
     const int count = list.GetItemCount();
     for (int i = 0; i < count; ++i) {

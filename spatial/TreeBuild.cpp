@@ -233,8 +233,8 @@ bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end) {
     return together;
 }
 
-// Nodes are split at depths 0 to 14; a node at depth 15 or deeper with more than one entry is a
-// leaf of all of them, so the recursion is at most 16 calls deep.
+// Nodes are split at depths 0 to kMaxBuildSplitDepth; a deeper node with more than one entry is a
+// leaf of all of them.
 void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount,
                       const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth) {
     node.m_BoxMin = boxMin;
@@ -242,7 +242,7 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
     node.m_Centre = D3DXVECTOR3((boxMax.x - boxMin.x) * 0.5f + boxMin.x, (boxMax.y - boxMin.y) * 0.5f + boxMin.y,
                                 (boxMax.z - boxMin.z) * 0.5f + boxMin.z);
 
-    if (depth > 14 && listCount > 1) {
+    if (depth > NatureTreeNode::kMaxBuildSplitDepth && listCount > 1) {
         MakeLeaf(node, scratch, begin, end);
         return;
     }

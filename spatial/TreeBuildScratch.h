@@ -137,8 +137,8 @@ inline bool SeparatesNothing(size_t lowBegin, size_t lowEnd, size_t highEnd, siz
 
 // A build partition (with a plane) that gave one side every entry. That side's child would be
 // built from the same entries, find the same tight box and plane, and repeat this node at every
-// level down to the depth limit, each level also copying the entries the other side took: a
-// cluster of ten items within two tolerances made 3881 nodes, of a few dozen 32767. It happens
+// level down to the depth limit, each level also copying the entries the other side took (the
+// node counts this once made are in bench/README.md). It happens
 // only when the entries lie within a few tolerances of each other (or on adjacent floats), where
 // no plane of the rule can divide them, so such a node keeps its entries as one leaf instead.
 // Putting every entry on both sides is the case of this where neither side is smaller.

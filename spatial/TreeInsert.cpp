@@ -102,7 +102,7 @@ bool NatureTreeNode::InsertItem(NatureItemInfo* item, int depth) {
     if (m_pLeafList->AddItem(item) < 0) return false;
     if (positionsFollow)
         NatureLeafPositions::Append(&m_pLeafPositions, item->Matrix._41, item->Matrix._42, item->Matrix._43);
-    if (depth > 20) return true;  // deep leaves only grow
+    if (depth > kMaxInsertSplitDepth) return true;  // deep leaves only grow
     SplitLeaf(*this, depth);
     return true;
 }
