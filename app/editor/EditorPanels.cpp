@@ -171,6 +171,8 @@ DialogResult DrawDialogs(EditorDocument& doc, DialogState& d) {
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal("Save as", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::SetNextItemWidth(420);
+        // The name can be typed at once; Enter saves.
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
         const bool entered =
             ImGui::InputText("file", d.saveAsPath, sizeof d.saveAsPath, ImGuiInputTextFlags_EnterReturnsTrue);
         if (ImGui::Button("Save") || entered) {

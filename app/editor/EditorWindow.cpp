@@ -224,7 +224,8 @@ void HandleEvent(const SDL_Event& e, EditorDocument& doc, InputState& in, int vi
             }
             break;
         case SDL_KEYDOWN:
-            if (!io.WantCaptureKeyboard) HandleKey(e.key, doc, in);
+            // A panel typing text keeps the keys, but for the screenshots, which type nothing.
+            if (!io.WantCaptureKeyboard || e.key.keysym.sym == SDLK_F12) HandleKey(e.key, doc, in);
             break;
         default:
             break;
@@ -377,15 +378,16 @@ int RunEditor(const EditorOptions& options, std::string* error) {
         const auto now = std::chrono::steady_clock::now();
         const float seconds = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
         last = now;
-        int w = 0, h = 0;
-        window.DrawableSize(&w, &h);
         in.keys = PanelRequests{};
         in.screenshot = in.windowShot = in.frame = false;
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             ImGui_ImplSDL2_ProcessEvent(&event);
-            HandleEvent(event, *doc, in, h);
+            HandleEvent(event, *doc, in, doc->Session().Device().Height());
         }
+        // The size after this frame's events, a resize among them.
+        int w = 0, h = 0;
+        window.DrawableSize(&w, &h);
         if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
             doc->Session().Resize(w, h);
         Fly(*doc, seconds);

@@ -169,6 +169,7 @@ public:
         Run("windowfocus --sync " + m_window);
     }
     bool Found() const { return !m_window.empty(); }
+    const std::string& Window() const { return m_window; }
     void Run(const std::string& arguments) const {
         std::system(("DISPLAY=" + m_display + " xdotool " + arguments + " >/dev/null 2>&1").c_str());
     }
@@ -178,6 +179,13 @@ public:
     }
     void Key(const std::string& keys) const {
         Run("key --window " + m_window + " " + keys);
+        Pause();
+    }
+    // A key held for a few frames: the panels see a key only while it is down in a frame.
+    void Hold(const std::string& key) const {
+        Run("keydown --window " + m_window + " " + key);
+        Pause();
+        Run("keyup --window " + m_window + " " + key);
         Pause();
     }
     // Press at the first point, drag through the others, release at the last.
@@ -336,6 +344,24 @@ TEST_F(EditorWindow, PaintsErasesUndoesRedoesAndSavesWithRealPointerEvents) {
     ASSERT_TRUE(d.sameSize);
     EXPECT_LE(d.differingPixels, static_cast<long>(scene::kGoldenPixelShare * kWidth * kHeight))
         << "largest channel difference " << d.maxChannelDifference;
+
+    // Save as: the dialog takes a typed name and Enter; the new file holds the same items.
+    const std::filesystem::path copy = folder / "copy.vproj";
+    pointer.Key("ctrl+shift+s");
+    pointer.Key("ctrl+a");
+    pointer.Run("type --window " + pointer.Window() + " --delay 20 " + apptest::Quoted(copy));
+    pointer.Hold("Return");
+    ASSERT_FALSE(editor.WaitFor("saved " + copy.string()).empty()) << editor.Output();
+    EXPECT_TRUE(Same(ReadProject(copy), final));
+
+    // A resized window draws at its new size.
+    pointer.Run("windowsize --sync " + pointer.Window() + " 560 400");
+    pointer.Key("F12");
+    ASSERT_FALSE(editor.WaitFor("screenshot").empty()) << editor.Output();
+    RgbaImage resized;
+    ASSERT_TRUE(ReadPngFile(shot.string(), &resized, &error)) << error;
+    EXPECT_EQ(resized.width, 560);
+    EXPECT_EQ(resized.height, 400);
 
     pointer.Key("ctrl+q");
     EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
