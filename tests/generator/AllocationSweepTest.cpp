@@ -35,6 +35,7 @@
 #include "support/FakePaintGateChannel.h"
 #include "support/GeneratorTestAccess.h"
 #include "support/MemoryChannelFile.h"
+#include "support/PlaneTarget.h"
 
 namespace {
 // The allocation gate: while armed, the k-th allocation seen on this thread is refused.
@@ -146,20 +147,6 @@ bool SameMatrices(const std::vector<D3DXMATRIX>& a, const std::vector<D3DXMATRIX
 // A generator with a source mesh, a target plane, a camera looking down on it and a paint tool
 // whose brush places 60 items; the cursor is at the centre of the view.
 struct Scene {
-    class Ground : public Vel_CollisionObject {
-    public:
-        Ground() { SetChannelTypeRecord(MakeChannelType("CollisionObject", GUID_CollisionObject)); }
-        float IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3* ray, D3DXVECTOR3* hit, D3DXVECTOR3* normal,
-                           bool) override {
-            if (ray->y == 0.0f) return -1.0f;
-            const float t = -start->y / ray->y;
-            if (t < 0.0f || t > 1.0f) return -1.0f;
-            *hit = *start + *ray * t;
-            *normal = D3DXVECTOR3(0.0f, 1.0f, 0.0f);
-            return t;
-        }
-    };
-
     Scene() : renderDevice(&device, &window) {
         host.AddFactory(GUID_MouseInputChannel, [this]() -> Vel_Channel* {
             mouse = new FakeMouseInputChannel();
@@ -195,7 +182,7 @@ struct Scene {
     FakeChannelHost host;
     FakePaintGateChannel gate{1.0f};
     FakeMouseInputChannel* mouse = nullptr;  // owned by the tool
-    Ground ground;
+    PlaneTarget ground;
     Obn_DX8_ObjectDataChannel source;
     Obn_DX8_NatureGenerator generator;
     NaturePaintTool tool;

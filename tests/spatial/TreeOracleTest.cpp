@@ -9,18 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "portable/Portability.h"
 #include "spatial/TreeTestSupport.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VERDURE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VERDURE_ASAN 1
-#endif
-#endif
-#if defined(VERDURE_ASAN)
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 
