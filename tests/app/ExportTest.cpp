@@ -198,6 +198,8 @@ protected:
         // A name that is not UTF-8, as a damaged or foreign project file may hold.
         demo.rocks->SetChannelName("Rocks \xFF\xFE");
         ASSERT_TRUE(SaveProjectFile(Path("latin1.vproj"), session->Host(), &error)) << error;
+        demo.rocks->SetChannelName("Rocks, \"big\"");
+        ASSERT_TRUE(SaveProjectFile(Path("comma.vproj"), session->Host(), &error)) << error;
         demo.rocks->SetChannelName(scene::kRocksName);
         // A long export: enough items for progress lines.
         for (int i = 0; i < 150000; ++i) {
@@ -434,6 +436,14 @@ TEST_F(Export, LongExportsShowProgressAndWriteWhatAShortOneWould) {
                                             {std::fmod(k, 400.0f) - 200, 0, std::floor(k / 400.0f) - 200}),
                    read[0].matrices[i], 200.0f, "item " + std::to_string(i));
     }
+}
+
+TEST_F(Export, CsvQuotesANameThatHoldsACommaOrAQuote) {
+    const apptest::RunResult run = apptest::RunProgram(
+        "export " + Quoted(Path("comma.vproj")) + " --out " + Quoted(Path("comma.csv")), folder->Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string text = apptest::ReadText(Path("comma.csv"));
+    EXPECT_NE(text.find("\n\"Rocks, \"\"big\"\"\",1,"), std::string::npos) << text.substr(0, 400);
 }
 
 TEST_F(Export, NamesThatAreNotUtf8ComeOutReplacedNotAsACrash) {
