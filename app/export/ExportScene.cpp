@@ -8,14 +8,10 @@
 #include "Obn_DX8_ObjectDataChannel.h"
 #include "SceneHost.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 
 namespace exporter {
 namespace {
-
-// The generator's links that the export follows: the meshes its copies are drawn with, and
-// the collision objects it paints on.
-constexpr int kSourceLink = 0;
-constexpr int kTargetLink = 1;
 
 // Channel names come from project files as bytes; the files written from them need UTF-8. Bytes
 // that are not UTF-8 become U+FFFD.
@@ -101,8 +97,8 @@ public:
             }
         };
         m_scene.generators.push_back(std::move(out));
-        const int targets = generator.GetChildLinkPositionCount(kTargetLink);
-        for (int i = 0; i < targets; ++i) AddTarget(generator.GetChildFromLinkPosition(kTargetLink, i));
+        for (int i = 0; i < LinkedTargetCount(generator); ++i)
+            AddTarget(generator.GetChildFromLinkPosition(kTargetLink, i));
     }
 
 private:
