@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -56,30 +54,6 @@ void PrintLinks(Vel_Channel& generator) {
         std::printf("  %-4d %-18s %-16s %-36s %7d %2u/%-2u\n", link, c->LinkName, c->Type.TypeName,
                     GuidToString(c->Type.TypeGuid).c_str(), c->LinkInteger, c->FirstLinkFlag, c->SecondLinkFlag);
     }
-}
-
-// Every generator's item matrices, by generator name: what must survive the project file.
-std::map<std::string, std::vector<D3DXMATRIX>> ItemMatrices(scene::HostSession& session) {
-    std::map<std::string, std::vector<D3DXMATRIX>> matrices;
-    for (Obn_DX8_NatureGenerator* generator : session.Generators()) {
-        auto& list = matrices[generator->GetChannelName()];
-        for (int i = 0; i < generator->GetNatureItemCount(); ++i) {
-            if (NatureItemInfo* item = generator->GetNatureItem(i)) list.push_back(item->Matrix);
-        }
-    }
-    return matrices;
-}
-
-bool SameMatrices(const std::map<std::string, std::vector<D3DXMATRIX>>& a,
-                  const std::map<std::string, std::vector<D3DXMATRIX>>& b) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [name, list] : a) {
-        auto other = b.find(name);
-        if (other == b.end() || other->second.size() != list.size()) return false;
-        if (!list.empty() && std::memcmp(list.data(), other->second.data(), list.size() * sizeof(D3DXMATRIX)) != 0)
-            return false;
-    }
-    return true;
 }
 
 struct NamedFrame {
@@ -180,7 +154,7 @@ void RunDemo(const DemoArgs& args) {
     std::printf("\n[6/7] Saving the project\n");
     const std::string project = (out / "demo.vproj").string();
     if (!SaveProjectFile(project, session->Host(), &error)) app::Fail(kCommand, error);
-    const auto before = ItemMatrices(*session);
+    const auto before = session->ItemMatrices();
     const int items = session->ItemCount();
     session.reset();  // the fresh host below shares nothing with this one
 
@@ -190,7 +164,7 @@ void RunDemo(const DemoArgs& args) {
     if (!reloaded->LoadProject(project, &error)) app::Fail(kCommand, "cannot reload " + project + ": " + error);
     scene::DemoScene again;
     if (!scene::FindDemoScene(*reloaded, &again, &error)) app::Fail(kCommand, error);
-    const bool sameItems = SameMatrices(before, ItemMatrices(*reloaded));
+    const bool sameItems = scene::SameItemMatrices(before, reloaded->ItemMatrices());
     scene::FrameStats reloadStats = reloaded->RenderFrame(scene::CloseUpPose(again));
     frames.push_back({"close-up, reloaded", reloadStats});
     const RgbaImage reloadedPixels = reloaded->Pixels();

@@ -129,35 +129,31 @@ void StrokeHistory::EndStroke() {
     }
 }
 
-bool StrokeHistory::Undo(std::string* problem) {
-    if (m_open) EndStroke();
-    if (m_done.empty()) return false;
-    Stroke& stroke = m_done.back();
-    for (auto it = stroke.changes.rbegin(); it != stroke.changes.rend(); ++it) {
-        if (!ApplyChange(*it, false)) {
-            if (problem) *problem = "the items were changed outside the editor's history; undo history cleared";
-            Clear();
-            return false;
-        }
-    }
-    m_undone.push_back(std::move(stroke));
-    m_done.pop_back();
-    return true;
-}
+bool StrokeHistory::Undo(std::string* problem) { return Step(false, problem); }
 
-bool StrokeHistory::Redo(std::string* problem) {
+bool StrokeHistory::Redo(std::string* problem) { return Step(true, problem); }
+
+bool StrokeHistory::Step(bool forward, std::string* problem) {
     if (m_open) EndStroke();
-    if (m_undone.empty()) return false;
-    Stroke& stroke = m_undone.back();
-    for (const ItemChange& change : stroke.changes) {
-        if (!ApplyChange(change, true)) {
+    if (forward ? m_undone.empty() : m_done.empty()) return false;
+    Stroke& stroke = forward ? m_undone.back() : m_done.back();
+    const size_t count = stroke.changes.size();
+    for (size_t k = 0; k < count; ++k) {
+        // Undo takes a stroke's changes back last first.
+        const ItemChange& change = stroke.changes[forward ? k : count - 1 - k];
+        if (!ApplyChange(change, forward)) {
             if (problem) *problem = "the items were changed outside the editor's history; undo history cleared";
             Clear();
             return false;
         }
     }
-    m_done.push_back(std::move(stroke));
-    m_undone.pop_back();
+    if (forward) {
+        m_done.push_back(std::move(stroke));
+        m_undone.pop_back();
+    } else {
+        m_undone.push_back(std::move(stroke));
+        m_done.pop_back();
+    }
     return true;
 }
 

@@ -68,6 +68,9 @@ public:
     unsigned long StateId() const;
 
 private:
+    // Redo (forward) or undo one stroke.
+    bool Step(bool forward, std::string* problem);
+
     size_t m_depth;
     std::deque<Stroke> m_done;
     std::vector<Stroke> m_undone;

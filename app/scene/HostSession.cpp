@@ -1,6 +1,7 @@
 #include "HostSession.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -82,6 +83,29 @@ Vel_Channel* HostSession::FindByName(const std::string& name) {
         if (name == channel->GetChannelName()) return channel;
     }
     return nullptr;
+}
+
+std::map<std::string, std::vector<D3DXMATRIX>> HostSession::ItemMatrices() {
+    std::map<std::string, std::vector<D3DXMATRIX>> matrices;
+    for (Obn_DX8_NatureGenerator* generator : Generators()) {
+        auto& list = matrices[generator->GetChannelName()];
+        for (int i = 0; i < generator->GetNatureItemCount(); ++i) {
+            if (NatureItemInfo* item = generator->GetNatureItem(i)) list.push_back(item->Matrix);
+        }
+    }
+    return matrices;
+}
+
+bool SameItemMatrices(const std::map<std::string, std::vector<D3DXMATRIX>>& a,
+                      const std::map<std::string, std::vector<D3DXMATRIX>>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [name, list] : a) {
+        auto other = b.find(name);
+        if (other == b.end() || other->second.size() != list.size()) return false;
+        if (!list.empty() && std::memcmp(list.data(), other->second.data(), list.size() * sizeof(D3DXMATRIX)) != 0)
+            return false;
+    }
+    return true;
 }
 
 int HostSession::ItemCount() {

@@ -4,6 +4,7 @@
 // window record the paint tool converts the cursor with, and the mouse the paint tool reads.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,6 +37,10 @@ struct FrameStats {
 // Every channel the session's host makes (added, loaded from a project, or asked for by another
 // channel) gets the session's render device when it is made, if it draws (the device-use kinds),
 // so that whatever a channel builds while it loads (a generator's paint tool) has the device too.
+// Whether two sets of item matrices are the same bit for bit, generator by generator.
+bool SameItemMatrices(const std::map<std::string, std::vector<D3DXMATRIX>>& a,
+                      const std::map<std::string, std::vector<D3DXMATRIX>>& b);
+
 class HostSession {
 public:
     // A session drawing width x height frames; null and a one-line reason on failure.
@@ -62,6 +67,8 @@ public:
     Vel_Channel* FindByName(const std::string& name);
     // Total items of all generators.
     int ItemCount();
+    // Every generator's item matrices by generator name, in item order: what a project file keeps.
+    std::map<std::string, std::vector<D3DXMATRIX>> ItemMatrices();
 
     // Every item drawn whatever its distance and fully opaque, for pictures of a whole scene:
     // show all on every generator, and their fading envelopes unlinked meanwhile (kept, and

@@ -223,23 +223,10 @@ Matrices ReadProject(const std::filesystem::path& path) {
         ADD_FAILURE() << path << ": " << error;
         return matrices;
     }
-    for (Obn_DX8_NatureGenerator* g : session->Generators()) {
-        auto& list = matrices[g->GetChannelName()];
-        for (int i = 0; i < g->GetNatureItemCount(); ++i) list.push_back(g->GetNatureItem(i)->Matrix);
-    }
-    return matrices;
+    return session->ItemMatrices();
 }
 
-bool Same(const Matrices& a, const Matrices& b) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [name, list] : a) {
-        auto other = b.find(name);
-        if (other == b.end() || other->second.size() != list.size()) return false;
-        if (!list.empty() && std::memcmp(list.data(), other->second.data(), list.size() * sizeof(D3DXMATRIX)) != 0)
-            return false;
-    }
-    return true;
-}
+bool Same(const Matrices& a, const Matrices& b) { return scene::SameItemMatrices(a, b); }
 
 // A small demo scene, not painted yet, saved as a project.
 void MakeProject(const std::filesystem::path& path) {
