@@ -11,10 +11,10 @@ if [ -z "$format" ]; then
   exit 1
 fi
 mapfile -t files < <(git ls-files '*.h' '*.hpp' '*.cpp' '*.cc')
-bad=()
-for f in "${files[@]}"; do
-  "$format" --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
+# Sixteen files a call, as many calls at once as there are cores; each file it flags is named
+# first on the lines of its complaint.
+report=$(printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" "$format" --dry-run --Werror 2>&1 >/dev/null || true)
+mapfile -t bad < <(printf '%s\n' "$report" | grep -oE '^[^: ]+:[0-9]+:[0-9]+: error' | cut -d: -f1 | sort -u)
 if [ ${#bad[@]} -gt 0 ]; then
   echo "not formatted with .clang-format (clang-format-14 -i FILE fixes it):" >&2
   printf '  %s\n' "${bad[@]}" >&2
