@@ -61,12 +61,26 @@ bool GeneratorSettings(Obn_DX8_NatureGenerator& g, bool& show) {
         g.SetUseWorldMatrix(world);
         changed = true;
     }
+    float sizing = g.GetSizingValue(), noCull = g.GetNoCullDistance();
+    bool noViewportCulling = g.GetDisableViewportCulling();
+    if (ImGui::DragFloat("sizing value", &sizing, 0.01f, 0.0f, 1000.0f, "%.2f")) {
+        g.SetSizingValue(sizing);
+        changed = true;
+    }
+    if (ImGui::DragFloat("no-cull distance", &noCull, 1.0f, 0.0f, 100000.0f, "%.1f")) {
+        g.SetNoCullDistance(noCull);
+        changed = true;
+    }
+    if (ImGui::Checkbox("no viewport culling", &noViewportCulling)) {
+        g.SetDisableViewportCulling(noViewportCulling);
+        changed = true;
+    }
     return changed;
 }
 
 void GeneratorsPanel(EditorDocument& doc) {
     ImGui::SetNextWindowPos(ImVec2(8, 28), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(340, 300), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(340, 370), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin("Generators")) {
         ImGui::End();
         return;
@@ -89,8 +103,8 @@ void GeneratorsPanel(EditorDocument& doc) {
 }
 
 void PaintPanel(EditorDocument& doc) {
-    ImGui::SetNextWindowPos(ImVec2(8, 336), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(340, 340), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowPos(ImVec2(8, 406), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(340, 280), ImGuiCond_FirstUseEver);
     if (!ImGui::Begin("Paint tool")) {
         ImGui::End();
         return;
