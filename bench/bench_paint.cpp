@@ -186,7 +186,7 @@ BENCHMARK(BM_RayCasts)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 // the brush, with its tree built: one per size, made on first use and kept for the run.
 struct ForestScene {
     explicit ForestScene(int count) : brush(0) {
-        brush.generator.AttachChild(0, &source);
+        brush.generator.AttachChild(kSourceLink, &source);
         std::mt19937 rng(20240611);
         std::uniform_real_distribution<float> across(-1000, 1000);
         NatureItemInfo info{};
@@ -198,7 +198,7 @@ struct ForestScene {
         }
         brush.generator.CreateObjectData();
     }
-    ~ForestScene() { brush.generator.DetachChild(0, &source); }
+    ~ForestScene() { brush.generator.DetachChild(kSourceLink, &source); }
 
     // Takes the brush's items out again and rebuilds, so that every iteration paints the same forest.
     void Restore(int count) {

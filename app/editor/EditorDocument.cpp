@@ -6,6 +6,7 @@
 #include "CollisionObject.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "scene/SceneFile.h"
 
@@ -48,7 +49,7 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
         if (!scene::FindDemoScene(session, &demo, error)) {
             // Not the demo's layout: the first generator's target frames the view.
             for (Obn_DX8_NatureGenerator* g : session.Generators()) {
-                if (auto* target = dynamic_cast<CollisionObject*>(g->GetChildFromLinkPosition(1, 0))) {
+                if (auto* target = dynamic_cast<CollisionObject*>(g->GetChildFromLinkPosition(kTargetLink, 0))) {
                     demo.target = target;
                     break;
                 }

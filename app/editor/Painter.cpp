@@ -5,6 +5,7 @@
 #include "CollisionObject.h"
 #include "Vel_MouseInputChannel.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 
 namespace editor {
@@ -49,8 +50,8 @@ bool PickTarget(Obn_DX8_NatureGenerator& generator, const scene::CameraPose& pos
     const D3DXVECTOR3 eye(inverse._41, inverse._42, inverse._43);
     const D3DXVECTOR3 ray = direction * reach;
     float best = -1.0f;
-    for (int i = 0; i < generator.GetChildLinkPositionCount(1); ++i) {
-        auto* target = dynamic_cast<Vel_CollisionObject*>(generator.GetChildFromLinkPosition(1, i));
+    for (int i = 0; i < generator.GetChildLinkPositionCount(kTargetLink); ++i) {
+        auto* target = dynamic_cast<Vel_CollisionObject*>(generator.GetChildFromLinkPosition(kTargetLink, i));
         if (!target) continue;
         D3DXVECTOR3 point, normal;
         const float t = target->IntersectRay(&eye, &ray, &point, &normal, true);
