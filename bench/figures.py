@@ -90,12 +90,16 @@ def Table(header, rows):
 def RunConditions(run):
     ctx = next(iter(run.context.values()), {})
     info = run.info
-    load = ctx.get("load_avg")
+    loads = []
+    for suite, c in sorted(run.context.items()):
+        load = c.get("load_avg")
+        if load:
+            loads.append("%s %s (%s)" % (suite, "/".join("%.0f" % x for x in load), c.get("date", "?")))
     rows = [
         ("date", info.get("date", ctx.get("date", "?"))),
         ("machine", "%s, %s CPUs at %s MHz" % (ctx.get("host_name", "?"), ctx.get("num_cpus", "?"),
                                             ctx.get("mhz_per_cpu", "?"))),
-        ("load average at the start", ", ".join("%.1f" % x for x in load) if load else "?"),
+        ("load average (1, 5, 15 min) as each suite started", "; ".join(loads) if loads else "?"),
         ("build", "%s, flags `%s`" % (info.get("build_type", "?"), info.get("flags", "?"))),
         ("pinned to CPUs", info.get("cpus", "?")),
         ("repetitions", "%s, medians shown" % info.get("repetitions", "?")),

@@ -6,6 +6,8 @@
 #
 # VERDURE_BENCH_CPUS: the CPUs to run on (default 1-8). Single-threaded suites run on the first
 # of them; the tree build's 8-thread runs use them all. VERDURE_BENCH_REPS: repetitions (3).
+# VERDURE_BENCH_ONLY: run only the outputs named (for example "bench_spatial bench_render"),
+# keeping the other suites' JSON of an earlier run in RESULTS_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ mkdir -p "$results"
 
 flags="$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:STRING=//p' build-bench/CMakeCache.txt)"
 flags="$flags $(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' build-bench/CMakeCache.txt)"
-cat >"$results/run.json" <<JSON
+[ -n "${VERDURE_BENCH_ONLY:-}" ] && [ -f "$results/run.json" ] || cat >"$results/run.json" <<JSON
 {"date": "$(date -u '+%Y-%m-%d %H:%M UTC')", "build_type": "Release", "flags": "${flags% } (and the project's own: -ffp-contract=off, warnings)", "cpus": "$cpus (single-threaded suites on $first)", "repetitions": $reps}
 JSON
 
@@ -28,6 +30,7 @@ JSON
 run() {
   local output=$1 suite=$2 on=$3
   shift 3
+  if [ -n "${VERDURE_BENCH_ONLY:-}" ] && [[ " $VERDURE_BENCH_ONLY " != *" $output "* ]]; then return; fi
   echo "== $output"
   (cd build-bench && taskset -c "$on" "bin/$suite" --benchmark_repetitions="$reps" \
     --benchmark_report_aggregates_only=true --benchmark_out="../$results/$output.json" \
