@@ -39,41 +39,26 @@ public:
             ImGui_ImplSDL2_Shutdown();
             ImGui::DestroyContext();
         }
-        if (m_context) SDL_GL_DeleteContext(m_context);
-        if (m_window) SDL_DestroyWindow(m_window);
-        if (m_sdl) SDL_Quit();
+        Close();
     }
 
     // A hidden window with an OpenGL 3.3 core context made current; false and a reason.
     bool Open(int width, int height, std::string* error) {
-        // Both of the host's surfaces through EGL: the offscreen one and this window's.
-        SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
         // A terminating signal ends the program as it ends any other; the recovery file keeps
         // the unsaved work up to its last minute. (SDL would turn it into a close request that
         // waits on the unsaved-changes dialog.)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
             return Fail("cannot open a window: no display (DISPLAY is not set)", error);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
-        m_sdl = true;
-        // Without a display SDL falls back to drivers that show nothing; a user asks for those
-        // by name (SDL_VIDEODRIVER) or not at all.
-        const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-        if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER"))
-            return Fail("cannot open a window: no display (DISPLAY is not set)", error);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-        m_window = SDL_CreateWindow("verdurescaper", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-        if (!m_window) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
-        m_context = SDL_GL_CreateContext(m_window);
-        if (!m_context) return Fail(std::string("no OpenGL 3.3 context for the window: ") + SDL_GetError(), error);
-        SDL_GL_MakeCurrent(m_window, m_context);
-        SDL_GL_SetSwapInterval(1);
-        return true;
+        // Both of the host's surfaces through EGL where the display offers it (the offscreen one
+        // and this window's), else the window's context through GLX.
+        std::string why;
+        for (const char* egl : {"1", "0"}) {
+            SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, egl);
+            if (OpenWith(width, height, &why)) return true;
+            Close();
+        }
+        return Fail(why, error);
     }
 
     void StartPanels() {
@@ -95,6 +80,36 @@ public:
     void DrawableSize(int* w, int* h) const { SDL_GL_GetDrawableSize(m_window, w, h); }
 
 private:
+    bool OpenWith(int width, int height, std::string* error) {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
+        m_sdl = true;
+        // Without a display SDL falls back to drivers that show nothing; a user asks for those
+        // by name (SDL_VIDEODRIVER) or not at all.
+        const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER"))
+            return Fail("cannot open a window: no display (DISPLAY is not set)", error);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        m_window = SDL_CreateWindow("verdurescaper", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+        if (!m_window) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
+        m_context = SDL_GL_CreateContext(m_window);
+        if (!m_context) return Fail(std::string("no OpenGL 3.3 context for the window: ") + SDL_GetError(), error);
+        SDL_GL_MakeCurrent(m_window, m_context);
+        SDL_GL_SetSwapInterval(1);
+        return true;
+    }
+    void Close() {
+        if (m_context) SDL_GL_DeleteContext(m_context);
+        if (m_window) SDL_DestroyWindow(m_window);
+        if (m_sdl) SDL_Quit();
+        m_context = nullptr;
+        m_window = nullptr;
+        m_sdl = false;
+    }
     static bool Fail(const std::string& what, std::string* error) {
         if (error) *error = what;
         return false;
@@ -130,6 +145,8 @@ struct InputState {
     bool pressed = false;
     int pressX = 0, pressY = 0;
     bool rightPressed = false, middlePressed = false;
+    // Keys that went down with Ctrl (a shortcut such as Ctrl+S): they do not fly until released.
+    bool shortcutKey[SDL_NUM_SCANCODES] = {};
     float zoomSteps = 0.0f, radiusSteps = 0.0f;
     bool quitRequested = false;
     PanelRequests keys;
@@ -223,7 +240,11 @@ void HandleEvent(const SDL_Event& e, EditorDocument& doc, InputState& in, int vi
                 in.zoomSteps += static_cast<float>(e.wheel.y);
             }
             break;
+        case SDL_KEYUP:
+            in.shortcutKey[e.key.keysym.scancode] = false;
+            break;
         case SDL_KEYDOWN:
+            if (e.key.keysym.mod & KMOD_CTRL) in.shortcutKey[e.key.keysym.scancode] = true;
             // A panel typing text keeps the keys, but for the screenshots, which type nothing.
             if (!io.WantCaptureKeyboard || e.key.keysym.sym == SDLK_F12) HandleKey(e.key, doc, in);
             break;
@@ -250,12 +271,13 @@ void TakeMouse(EditorDocument& doc, InputState& in) {
 
 // WASD (and Q, E for down and up) fly while held, unless a panel takes the keyboard or Ctrl
 // makes them shortcuts.
-void Fly(EditorDocument& doc, float seconds) {
+void Fly(EditorDocument& doc, const InputState& in, float seconds) {
     if (ImGui::GetIO().WantCaptureKeyboard || (SDL_GetModState() & KMOD_CTRL)) return;
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
-    const float forward = static_cast<float>(keys[SDL_SCANCODE_W] - keys[SDL_SCANCODE_S]);
-    const float right = static_cast<float>(keys[SDL_SCANCODE_D] - keys[SDL_SCANCODE_A]);
-    const float up = static_cast<float>(keys[SDL_SCANCODE_E] - keys[SDL_SCANCODE_Q]);
+    auto held = [&](SDL_Scancode key) { return keys[key] && !in.shortcutKey[key] ? 1.0f : 0.0f; };
+    const float forward = held(SDL_SCANCODE_W) - held(SDL_SCANCODE_S);
+    const float right = held(SDL_SCANCODE_D) - held(SDL_SCANCODE_A);
+    const float up = held(SDL_SCANCODE_E) - held(SDL_SCANCODE_Q);
     if (forward != 0 || right != 0 || up != 0) doc.Camera().Fly(forward, right, up, seconds);
 }
 
@@ -390,7 +412,7 @@ int RunEditor(const EditorOptions& options, std::string* error) {
         window.DrawableSize(&w, &h);
         if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
             doc->Session().Resize(w, h);
-        Fly(*doc, seconds);
+        Fly(*doc, in, seconds);
         if (in.frame) doc->FrameTarget();
 
         // The panels' frame first, so that it is known whether they take this frame's mouse.

@@ -332,6 +332,32 @@ TEST_F(EditorWindow, PaintsErasesUndoesRedoesAndSavesWithRealPointerEvents) {
     EXPECT_LE(d.differingPixels, static_cast<long>(scene::kGoldenPixelShare * kWidth * kHeight))
         << "largest channel difference " << d.maxChannelDifference;
 
+    // W flies the view forward, eye and target together; Ctrl+S, a shortcut, moves nothing.
+    auto cameraNow = [&] {
+        pointer.Key("F12");
+        EXPECT_FALSE(editor.WaitFor("screenshot").empty()) << editor.Output();
+        scene::CameraPose pose;
+        float fov = 0;
+        const std::string text = apptest::ReadText(shot.string() + ".camera");
+        EXPECT_EQ(std::sscanf(text.c_str(), "%f,%f,%f,%f,%f,%f,%f", &pose.eye.x, &pose.eye.y, &pose.eye.z,
+                              &pose.target.x, &pose.target.y, &pose.target.z, &fov),
+                  7)
+            << text;
+        return pose;
+    };
+    const scene::CameraPose before = cameraNow();
+    pointer.Hold("w");
+    const scene::CameraPose flown = cameraNow();
+    const D3DXVECTOR3 eyeMove = flown.eye - before.eye, targetMove = flown.target - before.target;
+    EXPECT_GT(D3DXVec3Length(&eyeMove), 0.5f);
+    const D3DXVECTOR3 sameMove = eyeMove - targetMove;
+    EXPECT_LT(D3DXVec3Length(&sameMove), 1e-3f);
+    pointer.Key("ctrl+s");
+    ASSERT_FALSE(editor.WaitFor("saved ").empty());
+    const scene::CameraPose afterSave = cameraNow();
+    const D3DXVECTOR3 still = afterSave.eye - flown.eye;
+    EXPECT_LT(D3DXVec3Length(&still), 1e-3f) << "Ctrl+S saves and does not fly";
+
     // Save as: the dialog takes a typed name and Enter; the new file holds the same items.
     const std::filesystem::path copy = folder / "copy.vproj";
     pointer.Key("ctrl+shift+s");
