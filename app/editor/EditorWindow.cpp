@@ -464,7 +464,10 @@ int RunEditor(const EditorOptions& options, std::string* error) {
             }
             announced = doc->History().StateId();
         }
-        if (r.save && doc->Path().empty()) r.saveAs = true, r.save = false;
+        if (r.save && doc->Path().empty()) {  // nothing to save to yet: ask for a name
+            r.saveAs = true;
+            r.save = false;
+        }
         if (r.saveAs) dialogs.saveAsOpen = true;
         if (r.quit) {
             if (doc->Dirty()) {
@@ -529,8 +532,12 @@ int RunEditor(const EditorOptions& options, std::string* error) {
                 Say(message);
             }
         }
+        why.clear();
         if (doc->WriteRecoveryIfDue(std::chrono::seconds(options.recoverySeconds), &why)) {
             Say("recovery file written: " + RecoveryPath(doc->Path()));
+        } else if (!why.empty()) {
+            message = "no recovery file: " + why;
+            Say(message);
         }
 
         ImGui::Render();
