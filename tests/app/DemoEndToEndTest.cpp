@@ -8,6 +8,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "ProjectFile.h"
@@ -148,6 +151,95 @@ TEST(Demo, SavedProjectPaintsAndThePaintedProjectPaintsAgain) {
     ASSERT_EQ(overview.exitCode, 0) << overview.err;
     const std::string all = std::to_string(items);
     EXPECT_NE(overview.out.find(": 96x54, " + all + " items drawn of " + all + ","), std::string::npos) << overview.out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The README's examples, typed as a user types them.
+
+// The first fenced block (of the given language, "" for a plain one) after `heading`.
+std::string ReadmeBlock(const std::string& readme, const std::string& heading, const std::string& language = "") {
+    const size_t section = readme.find(heading);
+    if (section == std::string::npos) return "";
+    const size_t open = readme.find("```" + language + "\n", section);
+    if (open == std::string::npos) return "";
+    const size_t start = open + 4 + language.size();
+    const size_t close = readme.find("```\n", start);
+    return close == std::string::npos ? "" : readme.substr(start, close - start);
+}
+
+// The block's lines that run the program ("verdurescaper render ...", not an error message
+// such as "verdurescaper new: ...").
+std::vector<std::string> ProgramLines(const std::string& block) {
+    std::vector<std::string> lines;
+    std::istringstream in(block);
+    for (std::string line; std::getline(in, line);) {
+        static const std::regex command(R"(^verdurescaper [a-z]+ .*)");
+        if (std::regex_match(line, command)) lines.push_back(line.substr(std::strlen("verdurescaper ")));
+    }
+    return lines;
+}
+
+// What a command line writes: the file after --out, or after a shell's "> ".
+std::vector<std::string> FilesWritten(const std::string& line) {
+    std::vector<std::string> files;
+    static const std::regex written(R"((--out |> )([^ ]+))");
+    for (std::sregex_iterator m(line.begin(), line.end(), written), end; m != end; ++m) files.push_back((*m)[2]);
+    return files;
+}
+
+TEST(Readme, EveryExampleCommandRunsAsWrittenOnTheDemosOutput) {
+    const std::string readme = apptest::ReadText(std::string(VERDURE_SOURCE_DIR) + "/README.md");
+    // The folder a user runs the demo in: its output folder, and the examples beside it.
+    apptest::TempFolder folder("verdurescaper-readme-test");
+    std::filesystem::copy(std::string(VERDURE_SOURCE_DIR) + "/examples", folder / "examples",
+                          std::filesystem::copy_options::recursive);
+    const std::filesystem::path demoFolder = folder / "verdurescaper-demo";
+    const apptest::RunResult demo = apptest::RunProgram("demo --quick --out " + Quoted(demoFolder), folder.Path());
+    ASSERT_EQ(demo.exitCode, 0) << demo.err;
+    // The strokes file the README shows, and the same with another seed for the second painting.
+    const std::string strokes = ReadmeBlock(readme, "A strokes file lists", "json");
+    ASSERT_NE(strokes.find("\"seed\": 7"), std::string::npos) << strokes;
+    std::ofstream(demoFolder / "strokes.json") << strokes;
+    std::ofstream(demoFolder / "more-strokes.json")
+        << std::regex_replace(strokes, std::regex("\"seed\": 7"), "\"seed\": 8");
+
+    const struct {
+        const char* heading;
+        std::filesystem::path runsIn;
+        size_t commands;
+    } blocks[] = {
+        {"### Saved projects", demoFolder, 4},
+        {"### Your own project: a scene file", folder.Path(), 3},
+        {"### Taking the scatter out", folder.Path(), 4},
+    };
+    for (const auto& block : blocks) {
+        const std::vector<std::string> lines = ProgramLines(ReadmeBlock(readme, block.heading));
+        EXPECT_EQ(lines.size(), block.commands) << block.heading;
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line);
+            // Braces keep the line's own redirection and comment; the output goes to files beside.
+            const std::filesystem::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+            const std::string shell = "cd " + Quoted(block.runsIn) + " && { '" + VERDURE_BIN_DIR + "/verdurescaper' " +
+                                      line + "\n} > " + Quoted(out) + " 2> " + Quoted(err);
+            const int status = std::system(shell.c_str());
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << apptest::ReadText(out) << apptest::ReadText(err);
+            for (const std::string& file : FilesWritten(line)) {
+                const std::filesystem::path written = block.runsIn / file;
+                EXPECT_TRUE(std::filesystem::is_regular_file(written) && std::filesystem::file_size(written) > 0)
+                    << file;
+            }
+        }
+    }
+    // The items' document has every key the README's shape of it names.
+    const std::string document = apptest::ReadText(folder / "project.json");
+    ASSERT_TRUE(nlohmann::json::accept(document));
+    const std::string shape = ReadmeBlock(readme, "`inspect --json` prints");
+    static const std::regex key(R"re("([A-Za-z]+)":)re");
+    size_t keys = 0;
+    for (std::sregex_iterator m(shape.begin(), shape.end(), key), end; m != end; ++m, ++keys)
+        EXPECT_NE(document.find("\"" + (*m)[1].str() + "\":"), std::string::npos) << (*m)[1];
+    EXPECT_GT(keys, 20u);
 }
 
 // ---------------------------------------------------------------------------------------------
