@@ -1,5 +1,7 @@
 #include "CommandSupport.h"
 
+#include "scene/InputFile.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -15,6 +17,11 @@ void Fail(const std::string& command, const std::string& problem) {
     std::fflush(stdout);  // what was said so far comes before the error
     std::fprintf(stderr, "verdurescaper %s: %s\n", command.c_str(), problem.c_str());
     throw CLI::RuntimeError(1);
+}
+
+void RequireInputFile(const std::string& command, const std::string& path) {
+    const std::string problem = scene::InputFileProblem(path);
+    if (!problem.empty()) Fail(command, path + ": " + problem);
 }
 
 bool ParseSize(const std::string& text, int* width, int* height) {

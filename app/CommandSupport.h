@@ -10,12 +10,20 @@ namespace app {
 // Prints "verdurescaper <command>: <problem>" on stderr and ends the command with exit code 1.
 [[noreturn]] void Fail(const std::string& command, const std::string& problem);
 
+// Ends the command with "<path>: no such file" (or why else it is not a file to read) unless
+// `path` names a regular file.
+void RequireInputFile(const std::string& command, const std::string& path);
+
 // "WxH" with both between 1 and 8192; false for anything else.
 bool ParseSize(const std::string& text, int* width, int* height);
+inline constexpr const char* kSizeProblem = "--size must be WxH, each from 1 to 8192, for example 1280x720";
 
 // "ex,ey,ez,tx,ty,tz" or with a seventh number, the vertical field of view in degrees (1 to
 // 179); false for anything else.
 bool ParseCamera(const std::string& text, scene::CameraPose* pose);
+inline constexpr const char* kCameraProblem =
+    "--camera must be closeup, overview, paint or ex,ey,ez,tx,ty,tz[,fov], with the eye apart from the target and "
+    "not straight above or below it, and a fov from 1 to 179 degrees";
 
 // Creates the folder (and its parents) when missing; false and a reason when it cannot be.
 bool EnsureFolder(const std::string& folder, std::string* error);

@@ -87,7 +87,7 @@ void WarnHeavySource(const DemoArgs& args, size_t triangles) {
 void RunDemo(const DemoArgs& args) {
     int width = 0, height = 0;
     const std::string size = args.quick && args.size == DemoArgs{}.size ? "480x270" : args.size;
-    if (!app::ParseSize(size, &width, &height)) app::Fail(kCommand, "--size must be WxH, for example 1280x720");
+    if (!app::ParseSize(size, &width, &height)) app::Fail(kCommand, app::kSizeProblem);
     scene::DemoOptions options;
     options.sourceMeshFile = args.source;
     options.targetMeshFile = args.target;

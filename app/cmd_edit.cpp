@@ -21,8 +21,7 @@ struct EditArgs {
 
 void RunEdit(const EditArgs& args) {
     editor::EditorOptions options;
-    if (!app::ParseSize(args.size, &options.width, &options.height))
-        app::Fail(kCommand, "--size must be WxH, for example 1280x720");
+    if (!app::ParseSize(args.size, &options.width, &options.height)) app::Fail(kCommand, app::kSizeProblem);
     options.file = args.file;
     options.screenshot = args.screenshot;
     options.recoverySeconds = args.recoverySeconds;

@@ -59,8 +59,7 @@ void RunExport(const ExportArgs& args) {
         app::Fail(kCommand, "--out " + args.out + " ends in ." + extension + ", not ." + format + " as --format " +
                                 format + " asks");
     if (args.columns != "matrix" && args.columns != "trs") app::Fail(kCommand, "--columns must be matrix or trs");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
+    app::RequireInputFile(kCommand, args.project);
 
     TypeRegistry registry;
     RegisterHostChannelTypes(registry);

@@ -292,6 +292,7 @@ void InspectForced(const std::string& path) {
 }
 
 void Inspect(const std::string& path, const InspectOptions& options) {
+    app::RequireInputFile(kCommand, path);
     if (options.force) return InspectForced(path);
     std::vector<uint8_t> bytes;
     ProjectLayout layout;

@@ -33,6 +33,7 @@
 #include "generator/NatureLinks.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
+#include "scene/InputFile.h"
 #include "scene/Painting.h"
 
 namespace {
@@ -226,9 +227,13 @@ bool ReadStroke(const Json& stroke, size_t index, StrokeRequest* request, std::s
 }
 
 bool ReadStrokes(const std::string& path, std::vector<StrokeRequest>* requests, std::string* problem) {
+    if (const std::string why = scene::InputFileProblem(path); !why.empty()) {
+        *problem = path + ": " + why;
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        *problem = path + ": no such file";
+        *problem = path + ": cannot be read";
         return false;
     }
     std::ostringstream text;
@@ -305,8 +310,7 @@ void Warn(const std::string& text) {
 }
 
 void RunPaint(const PaintArgs& args) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
+    app::RequireInputFile(kCommand, args.project);
     std::vector<StrokeRequest> requests;
     std::string error;
     if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);

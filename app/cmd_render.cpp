@@ -54,14 +54,12 @@ bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::
 
 void RunRender(const RenderArgs& args) {
     int width = 0, height = 0;
-    if (!app::ParseSize(args.size, &width, &height)) app::Fail(kCommand, "--size must be WxH, for example 1280x720");
+    if (!app::ParseSize(args.size, &width, &height)) app::Fail(kCommand, app::kSizeProblem);
     if (!EndsWith(args.out, ".png")) app::Fail(kCommand, "--out must name a .png file");
     scene::CameraPose check;
     const bool named = args.camera == "closeup" || args.camera == "overview" || args.camera == "paint";
-    if (!named && !app::ParseCamera(args.camera, &check))
-        app::Fail(kCommand, "--camera must be closeup, overview, paint or ex,ey,ez,tx,ty,tz[,fov degrees]");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(args.project, ec)) app::Fail(kCommand, args.project + ": no such file");
+    if (!named && !app::ParseCamera(args.camera, &check)) app::Fail(kCommand, app::kCameraProblem);
+    app::RequireInputFile(kCommand, args.project);
 
     std::string error;
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);

@@ -7,8 +7,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Commands.h"
+
+namespace {
+
+// A first word that is no command: the parser would only say that a command is required.
+bool RefuseUnknownCommand(CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return false;
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (command->get_name() == argv[1]) return false;
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    }
+    std::fprintf(stderr, "verdurescaper: no command named \"%s\" (the commands: %s)\n", argv[1], names.c_str());
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Past the file size limit a write then fails with EFBIG, and the save says so, rather than
@@ -41,6 +58,7 @@ int main(int argc, char** argv) {
     RegisterResourcesCommand(app);
     RegisterExportCommand(app);
     RegisterEditCommand(app);
+    if (RefuseUnknownCommand(app, argc, argv)) return 1;
     CLI11_PARSE(app, argc, argv);
     return 0;
 }

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "InputFile.h"
+
 namespace scene {
 namespace {
 
@@ -636,8 +638,7 @@ bool ParseObj(const std::string& input, const std::string& name, MeshData* mesh,
 }
 
 bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return Fail(error, path + ": no such file");
+    if (const std::string problem = InputFileProblem(path); !problem.empty()) return Fail(error, path + ": " + problem);
     const std::string extension = Lowercase(std::filesystem::path(path).extension().string());
     if (extension == ".gltf" || extension == ".glb") return LoadGltf(path, nullptr, extension == ".glb", mesh, error);
     if (extension != ".obj")

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "InputFile.h"
 #include "JsonLines.h"
 #include "SceneFile.h"
 #include "SceneSchemaText.h"
@@ -459,9 +460,8 @@ bool ReadSceneText(const std::string& text, const std::string& displayName, cons
 }
 
 bool ReadSceneFile(const std::string& path, SceneDescription* scene, std::string* error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        *error = path + ": no such file";
+    if (const std::string problem = InputFileProblem(path); !problem.empty()) {
+        *error = path + ": " + problem;
         return false;
     }
     std::ifstream file(path, std::ios::binary);

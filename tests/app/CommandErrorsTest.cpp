@@ -174,6 +174,20 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
          "far.obj has an extent that is not finite", "demo-e"},
         {"demo --quick --target " + Path("infinite.gltf") + " --out " + Path("demo-e"),
          "infinite.gltf: mesh 0, primitive 0: POSITION of vertex 1 is not a finite number", "demo-e"},
+        // A folder where a file belongs is named as such, by every command that reads one.
+        {"render " + folder->Path().string() + " --out " + Path("v.png"), ": is a folder, not a file", "v.png"},
+        {"paint " + Path("small.vproj") + " --strokes " + folder->Path().string() + " --out " + Path("w.vproj"),
+         ": is a folder, not a file", "w.vproj"},
+        {"inspect --force " + folder->Path().string(), ": is a folder, not a file", ""},
+        {"export " + folder->Path().string() + " --out " + Path("x.glb"), ": is a folder, not a file", "x.glb"},
+        {"new " + folder->Path().string() + " --out " + Path("y.vproj"), ": is a folder, not a file", "y.vproj"},
+        {"demo --quick --source " + folder->Path().string() + " --out " + Path("demo-f"), ": is a folder, not a file",
+         "demo-f"},
+        {"render " + Path("small.vproj") + " --size 9000x10 --out " + Path("z.png"), "each from 1 to 8192", "z.png"},
+        {"render " + Path("small.vproj") + " --camera=0,5,0,0,0,0 --out " + Path("z.png"),
+         "not straight above or below it", "z.png"},
+        {"rendr " + Path("small.vproj") + " --out " + Path("z.png"), "no command named \"rendr\" (the commands: demo,",
+         "z.png"},
     };
     for (const auto& c : cases) {
         const apptest::RunResult r = apptest::RunProgram(c.arguments, folder->Path());
