@@ -162,7 +162,9 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
             const D3DXVECTOR3 at = points[0];
             CameraPose pose = LookDownAt(at, 2.5f * action.radius);
             if (NaturePaintTool* tool = StartPainting(session, action.generator, pose)) {
-                ApplySettings(*tool, action.settings);
+                // An eraser places nothing: the scales, turn and offset the project saved for the
+                // tool stay as they are.
+                if (action.kind != PaintAction::Kind::Erase) ApplySettings(*tool, action.settings);
                 tool->SetRandomSeed(action.seed);
                 tool->SetEraseMode(action.kind == PaintAction::Kind::Erase);
                 tool->SetBrushRadius(action.radius);

@@ -262,6 +262,31 @@ TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {
     EXPECT_EQ(apptest::ReadText(Path("small.vproj")), before);
 }
 
+// The paint tool settings a project saved (here from a scene file) survive an eraser.
+TEST_F(Commands, AnEraserKeepsThePaintToolSettingsTheProjectSaved) {
+    const std::string garden = Path("garden.vproj");
+    ASSERT_EQ(
+        apptest::RunProgram("new " + std::string(VERDURE_SOURCE_DIR) + "/examples/garden.scene.json --out " + garden,
+                            folder->Path())
+            .exitCode,
+        0);
+    const auto toolLines = [&] {
+        const std::string out = apptest::RunProgram("inspect " + garden, folder->Path()).out;
+        std::string lines;
+        for (size_t at = out.find("paint tool:"); at != std::string::npos; at = out.find("paint tool:", at + 1))
+            lines += out.substr(at, out.find('\n', at) - at) + "\n";
+        return lines;
+    };
+    const std::string before = toolLines();
+    ASSERT_NE(before.find("random scale (0.3, 0.5, 0.3)"), std::string::npos) << before;
+    Write("erase.json", R"({"strokes": [{"generator": "Bushes", "mode": "erase", "at": [0, 0], "radius": 3},
+                                       {"generator": "Boulders", "mode": "erase", "at": [5, 5]}]})");
+    const apptest::RunResult erased =
+        apptest::RunProgram("paint " + garden + " --strokes " + Path("erase.json"), folder->Path());
+    ASSERT_EQ(erased.exitCode, 0) << erased.err;
+    EXPECT_EQ(toolLines(), before);
+}
+
 TEST_F(Commands, PaintAddsTheStrokesItemsAndRenderDrawsThem) {
     const apptest::RunResult painted = apptest::RunProgram(
         "paint " + Path("small.vproj") + " --strokes " + Path("good.json") + " --out " + Path("painted.vproj"),
