@@ -373,10 +373,24 @@ TEST(SceneFileExamples, TheReadmesSceneFileBuilds) {
     const size_t open = readme.find("```json\n", section), close = readme.find("```\n", open + 8);
     ASSERT_NE(open, std::string::npos);
     ASSERT_NE(close, std::string::npos);
+    const std::string block = readme.substr(open + 8, close - open - 8);
     std::string error;
-    auto session = Build(readme.substr(open + 8, close - open - 8), kSource + "/examples", &error);
+    auto session = Build(block, kSource + "/examples", &error);
     ASSERT_TRUE(session) << error;
     EXPECT_EQ(session->Generators().size(), 2u);
+
+    // The message the README shows is the one its block gets with a value channel for an envelope.
+    const std::string shown = "verdurescaper new: garden.json:";
+    const size_t message = readme.find(shown, close);
+    ASSERT_NE(message, std::string::npos);
+    const std::string expected =
+        readme.substr(message + shown.size(), readme.find('\n', message) - message - shown.size());
+    std::string wrong = block;
+    const std::string link = "\"SLOD levels\": \"Bush levels\"";
+    ASSERT_NE(wrong.find(link), std::string::npos);
+    wrong.replace(wrong.find(link), link.size(), "\"SLOD levels\": \"Bush cull\"");
+    EXPECT_FALSE(Build(wrong, kSource + "/examples", &error));
+    EXPECT_EQ("test.json:" + expected, error);
 }
 
 // ---------------------------------------------------------------------------------------------
