@@ -154,9 +154,17 @@ std::string ReadablePath(const std::string& pointer) {
     while (start <= pointer.size() && !pointer.empty()) {
         size_t end = pointer.find('/', start);
         if (end == std::string::npos) end = pointer.size();
-        std::string token = pointer.substr(start, end - start);
-        for (size_t i = 0; (i = token.find('~', i)) != std::string::npos; ++i)
-            token.replace(i, 2, token.compare(i, 2, "~1") == 0 ? "/" : "~");
+        // "~1" stands for "/" and "~0" for "~".
+        std::string token;
+        for (size_t i = start; i < end; ++i) {
+            const bool escape = pointer[i] == '~' && i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1');
+            if (!escape) {
+                token += pointer[i];
+                continue;
+            }
+            token += pointer[i + 1] == '1' ? '/' : '~';
+            ++i;
+        }
         const bool index = !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
             return std::isdigit(static_cast<unsigned char>(c));
         });
