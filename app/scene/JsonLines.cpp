@@ -9,6 +9,20 @@
 
 namespace scene {
 
+std::string EscapePointerToken(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // A character iterator that tells a shared cursor how far the parser has read.
@@ -36,20 +50,6 @@ struct TrackedIterator {
     bool operator==(const TrackedIterator& other) const { return at == other.at; }
     bool operator!=(const TrackedIterator& other) const { return at != other.at; }
 };
-
-std::string EscapePointerToken(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '~') {
-            out += "~0";
-        } else if (c == '/') {
-            out += "~1";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Records the line of every key and array element as the parser meets it.
 class LineRecorder : public nlohmann::json_sax<nlohmann::json> {

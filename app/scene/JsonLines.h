@@ -21,6 +21,9 @@ private:
     std::map<std::string, int> m_lines;
 };
 
+// A key as a token of a JSON pointer: "~" as "~0", "/" as "~1".
+std::string EscapePointerToken(const std::string& key);
+
 // "/meshes/2/file" as "meshes[2].file" ("scene" for the root).
 std::string ReadablePath(const std::string& pointer);
 

@@ -192,7 +192,7 @@ bool CheckAgainstSchema(const Json& document, const Places& places, std::string*
     const std::string problem = DescribeSchemaError(chosen->description, SchemaNodeAt(tokens), &extra);
     if (!extra.empty()) tokens.push_back(extra);
     std::string pointer;
-    for (const std::string& token : tokens) pointer += "/" + token;
+    for (const std::string& token : tokens) pointer += "/" + EscapePointerToken(token);
     *error = places.At(pointer) + ": " + problem;
     return false;
 }

@@ -182,8 +182,8 @@ TEST(BadSceneFiles, EachClassGetsOneLineNamingTheKeyAndWritesNothing) {
          "8: generators[0].links.Fade: unknown key"},
         {"slash and tilde in a key",
          head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"links\": "
-                "{\"Fade/Cull~2\": \"Near\"}}]}",
-         "8: generators[0].links.Fade/Cull~2: unknown key"},
+                "{\n\"Fade/Cull~2\": \"Near\"}}]}",
+         "9: generators[0].links.Fade/Cull~2: unknown key"},
         {"duplicate name", head + "\"shaders\": [\n{\"name\": \"Rock\", \"mesh\": \"Rock\"}]}",
          "8: shaders[0].name: the name \"Rock\" is taken"},
         {"missing mesh", head + "\"generators\": [{\"name\": \"G\",\n \"source\": \"Tree\"}]}",
