@@ -181,10 +181,11 @@ public:
         Run("key --window " + m_window + " " + keys);
         Pause();
     }
-    // A key held for a few frames: the panels see a key only while it is down in a frame.
+    // A key held for a few frames (also slow ones, in the sanitizer build): the panels and the
+    // camera see a key only while it is down in a frame.
     void Hold(const std::string& key) const {
         Run("keydown --window " + m_window + " " + key);
-        Pause();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         Run("keyup --window " + m_window + " " + key);
         Pause();
     }
