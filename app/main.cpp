@@ -33,6 +33,13 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"verdurescaper: scatter, paint, render and save nature items with the nature generator plug-in"};
     app.require_subcommand(1);
+    // The parser's errors in the commands' own one-line form: "verdurescaper render: --out is
+    // required (...)".
+    app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+        std::string who = "verdurescaper";
+        for (const CLI::App* command : top->get_subcommands()) who += " " + command->get_name();
+        return who + ": " + e.what() + " (" + who + " --help lists the options)\n";
+    });
     // The plug-in's tree builds fan out to worker threads; --threads 1 keeps them on the frame
     // thread. Held until the program ends.
     std::unique_ptr<oneapi::tbb::global_control> threads;

@@ -186,6 +186,9 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"render " + Path("small.vproj") + " --size 9000x10 --out " + Path("z.png"), "each from 1 to 8192", "z.png"},
         {"render " + Path("small.vproj") + " --camera=0,5,0,0,0,0 --out " + Path("z.png"),
          "not straight above or below it", "z.png"},
+        {"render " + Path("small.vproj") + " --show-al --out " + Path("z.png"),
+         "verdurescaper render: The following argument was not expected: --show-al", "z.png"},
+        {"paint " + Path("small.vproj"), "verdurescaper paint: --strokes is required", ""},
         {"rendr " + Path("small.vproj") + " --out " + Path("z.png"), "no command named \"rendr\" (the commands: demo,",
          "z.png"},
     };
