@@ -5,6 +5,11 @@
 //                      waited for; counters split it into the plug-in's share and the device's
 //   BM_RenderFrame     the same view drawn as the headless renderer draws it, paint mode off
 //
+//   BM_StrokeUndoRedo/<n>  undoing and redoing a brush stroke of 1000 items and an erase of 1000
+//                          items spread over a generator of n items, from the strokes' records
+//   BM_Snapshot/<n>        copying the n item records once, what an undo by snapshots would pay
+//                          (in time and memory) for every stroke
+//
 // The counters plugin_ms and device_ms are per frame: the device's share is the time inside its
 // draws, clears and the wait for the rasterizer; the plug-in's share is the rest of the frame
 // (the channels' own work, the tool's ray casts included). The window's panels are not in it.
@@ -12,7 +17,10 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "ChannelTypeGuids.h"
 #include "Painter.h"
 #include "StrokeHistory.h"
 #include "generator/NatureGenerator.h"
@@ -94,6 +102,90 @@ void BM_RenderFrame(benchmark::State& state) {
     Report(state, frameMs, deviceMs, last, s);
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A generator of n items in a session of its own, with one brush stroke and one erase of 1000
+// items each recorded as the painter records them.
+struct Forest {
+    std::unique_ptr<scene::HostSession> session;
+    Obn_DX8_NatureGenerator* generator = nullptr;
+    editor::StrokeHistory history;
+    size_t heldBytes = 0;
+};
+
+std::unique_ptr<Forest> MakeForest(int n, std::string* error) {
+    auto f = std::make_unique<Forest>();
+    f->session = scene::HostSession::Open(16, 16, error);
+    if (!f->session) return nullptr;
+    f->generator =
+        static_cast<Obn_DX8_NatureGenerator*>(f->session->Host().AddChannel(GUID_NatureGenerator, "Forest", error));
+    if (!f->generator) return nullptr;
+    NatureItemInfo item{};
+    D3DXMatrixIdentity(&item.Matrix);
+    for (int i = 0; i < n; ++i) {
+        item.Matrix._41 = static_cast<float>(i % 1000);
+        item.Matrix._43 = static_cast<float>(i / 1000);
+        f->generator->AddNatureItem(&item, false);
+    }
+    constexpr int kStroke = 1000;
+    editor::ItemChange added;
+    added.generator = f->generator;
+    added.first = added.countBefore = n;
+    for (int k = 0; k < kStroke; ++k) {
+        item.Matrix._41 = -1.0f - static_cast<float>(k);
+        f->generator->AddNatureItem(&item, false);
+        added.records.push_back(*f->generator->GetNatureItem(n + k));
+    }
+    f->history.BeginStroke("brush");
+    f->history.Record(added);
+    f->history.EndStroke();
+    editor::ItemChange removed;
+    removed.generator = f->generator;
+    removed.kind = editor::ItemChange::Kind::Removed;
+    removed.countBefore = f->generator->GetNatureItemCount();
+    for (int k = 0; k < kStroke; ++k) {
+        removed.indices.push_back(k * (n / kStroke));
+        removed.records.push_back(*f->generator->GetNatureItem(removed.indices.back()));
+    }
+    editor::RemoveItems(*f->generator, removed.indices);
+    f->heldBytes =
+        (added.records.size() + removed.records.size()) * sizeof(NatureItemInfo) + removed.indices.size() * sizeof(int);
+    f->history.BeginStroke("erase");
+    f->history.Record(removed);
+    f->history.EndStroke();
+    return f;
+}
+
+void BM_StrokeUndoRedo(benchmark::State& state) {
+    std::string error;
+    auto forest = MakeForest(static_cast<int>(state.range(0)), &error);
+    if (!forest) return state.SkipWithError(error.c_str());
+    for (auto _ : state) {
+        // Both strokes back and forth: the erase's records go back to their places in order.
+        forest->history.Undo();
+        forest->history.Undo();
+        forest->history.Redo();
+        forest->history.Redo();
+    }
+    state.counters["held_bytes_per_stroke"] = static_cast<double>(forest->heldBytes) / 2;
+}
+BENCHMARK(BM_StrokeUndoRedo)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Snapshot(benchmark::State& state) {
+    std::string error;
+    auto forest = MakeForest(static_cast<int>(state.range(0)), &error);
+    if (!forest) return state.SkipWithError(error.c_str());
+    std::vector<NatureItemInfo> snapshot;
+    for (auto _ : state) {
+        snapshot.clear();
+        snapshot.shrink_to_fit();  // a new snapshot for every stroke
+        const int count = forest->generator->GetNatureItemCount();
+        snapshot.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) snapshot.push_back(*forest->generator->GetNatureItem(i));
+        benchmark::DoNotOptimize(snapshot.data());
+    }
+    state.counters["held_bytes_per_stroke"] = static_cast<double>(snapshot.size() * sizeof(NatureItemInfo));
+}
+BENCHMARK(BM_Snapshot)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -251,6 +251,20 @@ def EditorFrame(run):
     return Table(["benchmark", "frame", "plug-in", "GL device", "plug-in share", "draw calls", "items drawn"], rows)
 
 
+def EditorUndo(run):
+    rows = []
+    for n in (100000, 1000000):
+        ours = run.seconds("BM_StrokeUndoRedo/%d" % n)
+        snap = run.seconds("BM_Snapshot/%d" % n)
+        held = run.counter("BM_StrokeUndoRedo/%d" % n, "held_bytes_per_stroke")
+        snap_held = run.counter("BM_Snapshot/%d" % n, "held_bytes_per_stroke")
+        rows.append([Items(n), Time(ours), "%.0f kB" % (held / 1e3) if held else "(not run)", Time(snap),
+                     "%.0f MB" % (snap_held / 1e6) if snap_held else "(not run)",
+                     "%.0fx" % (snap_held / held) if held and snap_held else ""])
+    return Table(["items", "undo and redo of both strokes", "held per stroke", "one snapshot", "held per stroke",
+                  "memory, snapshot / ours"], rows)
+
+
 TABLES = {
     "conditions": RunConditions,
     "spatial-query": SpatialQuery,
@@ -262,6 +276,7 @@ TABLES = {
     "host-gl": HostGl,
     "export-glb": ExportGlb,
     "editor-frame": EditorFrame,
+    "editor-undo": EditorUndo,
 }
 
 
