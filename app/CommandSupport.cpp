@@ -24,6 +24,13 @@ void RequireInputFile(const std::string& command, const std::string& path) {
     if (!problem.empty()) Fail(command, path + ": " + problem);
 }
 
+void RefuseToOverwriteInput(const std::string& command, const std::string& out, const std::string& input,
+                            const std::string& what) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(out, input, ec))
+        Fail(command, "--out " + out + " is " + what + " " + input + "; writing there would replace it");
+}
+
 bool ParseSize(const std::string& text, int* width, int* height) {
     const size_t x = text.find_first_of("xX");
     if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;

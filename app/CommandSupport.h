@@ -14,6 +14,11 @@ namespace app {
 // `path` names a regular file.
 void RequireInputFile(const std::string& command, const std::string& path);
 
+// Ends the command when `out` is the file `input` (any path to it): writing would replace what
+// the command reads, and `what` names that ("the scene file").
+void RefuseToOverwriteInput(const std::string& command, const std::string& out, const std::string& input,
+                            const std::string& what);
+
 // "WxH" with both between 1 and 8192; false for anything else.
 bool ParseSize(const std::string& text, int* width, int* height);
 inline constexpr const char* kSizeProblem = "--size must be WxH, each from 1 to 8192, for example 1280x720";

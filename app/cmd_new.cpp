@@ -39,6 +39,7 @@ void PrintGenerator(Obn_DX8_NatureGenerator& g) {
 }
 
 void RunNew(const NewArgs& args) {
+    app::RefuseToOverwriteInput(kCommand, args.out, args.scene, "the scene file");
     std::error_code ec;
     if (std::filesystem::exists(args.out, ec) && !args.force)
         app::Fail(kCommand, args.out + " exists; give --force to replace it");

@@ -311,6 +311,7 @@ void Warn(const std::string& text) {
 
 void RunPaint(const PaintArgs& args) {
     app::RequireInputFile(kCommand, args.project);
+    if (!args.out.empty()) app::RefuseToOverwriteInput(kCommand, args.out, args.strokes, "the strokes file");
     std::vector<StrokeRequest> requests;
     std::string error;
     if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);

@@ -265,6 +265,28 @@ TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {
     EXPECT_EQ(apptest::ReadText(Path("small.vproj")), before);
 }
 
+// An --out that names the file the command reads (here through another path to it) is refused,
+// --force or not, and the file is left as it was.
+TEST_F(Commands, NoCommandWritesItsOutputOverTheFileItReads) {
+    Write("scene.json", apptest::ReadText(std::string(VERDURE_SOURCE_DIR) + "/examples/demo.scene.json"));
+    const struct {
+        std::string arguments;
+        std::string input;
+    } cases[] = {
+        {"new " + Path("scene.json") + " --force --out " + folder->Path().string() + "/./scene.json", "scene.json"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("good.json") + " --out " + Path("good.json"),
+         "good.json"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = apptest::ReadText(Path(c.input));
+        const apptest::RunResult r = apptest::RunProgram(c.arguments, folder->Path());
+        EXPECT_NE(r.exitCode, 0) << c.arguments;
+        EXPECT_EQ(apptest::LineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("; writing there would replace it"), std::string::npos) << r.err;
+        EXPECT_EQ(apptest::ReadText(Path(c.input)), before) << c.arguments;
+    }
+}
+
 // The paint tool settings a project saved (here from a scene file) survive an eraser.
 TEST_F(Commands, AnEraserKeepsThePaintToolSettingsTheProjectSaved) {
     const std::string garden = Path("garden.vproj");
