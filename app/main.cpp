@@ -13,15 +13,22 @@
 
 namespace {
 
-// A first word that is no command: the parser would only say that a command is required.
+// A command word that is no command: the parser would only say that a command is required.
 bool RefuseUnknownCommand(CLI::App& app, int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') return false;
+    // The word after the program's own options (and the values they take).
+    int at = 1;
+    while (at < argc && argv[at][0] == '-') {
+        const std::string word = argv[at];
+        const CLI::Option* option = word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
+        at += option && option->get_items_expected_min() > 0 ? 2 : 1;
+    }
+    if (at >= argc) return false;
     std::string names;
     for (const CLI::App* command : app.get_subcommands({})) {
-        if (command->get_name() == argv[1]) return false;
+        if (command->get_name() == argv[at]) return false;
         names += (names.empty() ? "" : ", ") + command->get_name();
     }
-    std::fprintf(stderr, "verdurescaper: no command named \"%s\" (the commands: %s)\n", argv[1], names.c_str());
+    std::fprintf(stderr, "verdurescaper: no command named \"%s\" (the commands: %s)\n", argv[at], names.c_str());
     return true;
 }
 

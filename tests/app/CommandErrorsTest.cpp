@@ -189,6 +189,7 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"render " + Path("small.vproj") + " --show-al --out " + Path("z.png"),
          "verdurescaper render: The following argument was not expected: --show-al", "z.png"},
         {"paint " + Path("small.vproj"), "verdurescaper paint: --strokes is required", ""},
+        {"--threads 2 rendr " + Path("small.vproj") + " --out " + Path("z.png"), "no command named \"rendr\"", "z.png"},
         {"rendr " + Path("small.vproj") + " --out " + Path("z.png"), "no command named \"rendr\" (the commands: demo,",
          "z.png"},
     };
