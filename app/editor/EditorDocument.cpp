@@ -8,6 +8,7 @@
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
+#include "scene/InputFile.h"
 #include "scene/SceneFile.h"
 
 namespace editor {
@@ -32,9 +33,8 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
         options.terrainResolution = 200;
         if (!scene::BuildDemoScene(session, options, &demo, error)) return nullptr;
     } else {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(loadFrom, ec)) {
-            if (error) *error = loadFrom + ": no such file";
+        if (const std::string problem = scene::InputFileProblem(loadFrom); !problem.empty()) {
+            if (error) *error = loadFrom + ": " + problem;
             return nullptr;
         }
         if (IsSceneFile(loadFrom)) {

@@ -23,6 +23,7 @@
 #include "EditorDocument.h"
 #include "EditorPanels.h"
 #include "generator/NatureGenerator.h"
+#include "scene/InputFile.h"
 
 namespace editor {
 
@@ -358,9 +359,8 @@ void UpdateTitle(Window& window, EditorDocument& doc, std::string* shown) {
 int RunEditor(const EditorOptions& options, std::string* error) {
     // A file that cannot be read is refused before any window shows.
     if (!options.file.empty()) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(options.file, ec)) {
-            *error = options.file + ": no such file";
+        if (const std::string problem = scene::InputFileProblem(options.file); !problem.empty()) {
+            *error = options.file + ": " + problem;
             return 1;
         }
     }

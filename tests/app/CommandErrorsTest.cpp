@@ -181,6 +181,7 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"inspect --force " + folder->Path().string(), ": is a folder, not a file", ""},
         {"export " + folder->Path().string() + " --out " + Path("x.glb"), ": is a folder, not a file", "x.glb"},
         {"new " + folder->Path().string() + " --out " + Path("y.vproj"), ": is a folder, not a file", "y.vproj"},
+        {"edit " + folder->Path().string(), ": is a folder, not a file", ""},
         {"demo --quick --source " + folder->Path().string() + " --out " + Path("demo-f"), ": is a folder, not a file",
          "demo-f"},
         {"render " + Path("small.vproj") + " --size 9000x10 --out " + Path("z.png"), "each from 1 to 8192", "z.png"},
