@@ -31,6 +31,10 @@ void RefuseToOverwriteInput(const std::string& command, const std::string& out, 
         Fail(command, "--out " + out + " is " + what + " " + input + "; writing there would replace it");
 }
 
+std::string Count(size_t n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 bool ParseSize(const std::string& text, int* width, int* height) {
     const size_t x = text.find_first_of("xX");
     if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;

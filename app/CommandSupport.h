@@ -19,6 +19,9 @@ void RequireInputFile(const std::string& command, const std::string& path);
 void RefuseToOverwriteInput(const std::string& command, const std::string& out, const std::string& input,
                             const std::string& what);
 
+// "1 target", "3 targets": the count and the word for it.
+std::string Count(size_t n, const std::string& one, const std::string& many);
+
 // "WxH" with both between 1 and 8192; false for anything else.
 bool ParseSize(const std::string& text, int* width, int* height);
 inline constexpr const char* kSizeProblem = "--size must be WxH, each from 1 to 8192, for example 1280x720";

@@ -103,12 +103,12 @@ void RunExport(const ExportArgs& args) {
                      "written as the nearest ones (--strict refuses them)\n",
                      faults.Total(), faults.Describe().c_str());
     }
-    if (format == "csv") {
-        std::printf("wrote %s: %zu generators, %zu items\n", args.out.c_str(), scene.generators.size(), items);
-    } else {
-        std::printf("wrote %s: %zu generators, %zu items, %zu meshes, %zu targets\n", args.out.c_str(),
-                    scene.generators.size(), items, scene.meshes.size(), scene.targets.size());
-    }
+    std::string counts =
+        app::Count(scene.generators.size(), "generator", "generators") + ", " + app::Count(items, "item", "items");
+    if (format != "csv")
+        counts += ", " + app::Count(scene.meshes.size(), "mesh", "meshes") + ", " +
+                  app::Count(scene.targets.size(), "target", "targets");
+    std::printf("wrote %s: %s\n", args.out.c_str(), counts.c_str());
     host.reset();  // the channels go before the registry unloads the plug-in
 }
 

@@ -71,8 +71,9 @@ void RunRender(const RenderArgs& args) {
     session->SetShowAll(args.showAll);
     const scene::FrameStats stats = session->RenderFrame(pose);
     if (!WritePngFile(args.out, session->Pixels(), &error)) app::Fail(kCommand, error);
-    std::printf("wrote %s: %dx%d, %d items drawn of %d, %lu draw calls, %.1f ms\n", args.out.c_str(), width, height,
-                stats.itemsDrawn, session->ItemCount(), stats.drawCalls, stats.milliseconds);
+    std::printf("wrote %s: %dx%d, %d items drawn of %d, %s, %.1f ms\n", args.out.c_str(), width, height,
+                stats.itemsDrawn, session->ItemCount(), app::Count(stats.drawCalls, "draw call", "draw calls").c_str(),
+                stats.milliseconds);
 }
 
 }  // namespace
