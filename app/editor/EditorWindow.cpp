@@ -29,6 +29,12 @@ namespace editor {
 
 namespace {
 
+// An environment variable set to something: an empty DISPLAY names no display either.
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
 // ---------------------------------------------------------------------------------------------
 // [Window]
 
@@ -49,7 +55,7 @@ public:
         // the unsaved work up to its last minute. (SDL would turn it into a close request that
         // waits on the unsaved-changes dialog.)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
+        if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("SDL_VIDEODRIVER"))
             return Fail("cannot open a window: no display (DISPLAY is not set)", error);
         // Both of the host's surfaces through EGL where the display offers it (the offscreen one
         // and this window's), else the window's context through GLX.
@@ -87,7 +93,7 @@ private:
         // Without a display SDL falls back to drivers that show nothing; a user asks for those
         // by name (SDL_VIDEODRIVER) or not at all.
         const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-        if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER"))
+        if ((driver == "offscreen" || driver == "dummy") && !IsSet("SDL_VIDEODRIVER"))
             return Fail("cannot open a window: no display (DISPLAY is not set)", error);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

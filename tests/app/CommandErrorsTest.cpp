@@ -259,6 +259,20 @@ TEST_F(Commands, PaintPastTheFileSizeLimitFailsWithTheReason) {
     EXPECT_NE(::access(out.c_str(), F_OK), 0);
 }
 
+// Without a display, set or empty, edit says so in one line (an empty DISPLAY once let the window
+// toolkit try other displays and print their complaints first).
+TEST_F(Commands, EditWithoutADisplayGivesOneLine) {
+    for (const char* display : {"-u DISPLAY", "DISPLAY="}) {
+        const std::string command = std::string("env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") +
+                                    display + " '" + VERDURE_BIN_DIR + "/verdurescaper' edit '" + Path("small.vproj") +
+                                    "' 2> '" + Path("edit.txt") + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << display;
+        const std::string err = apptest::ReadText(Path("edit.txt"));
+        EXPECT_EQ(err, "verdurescaper edit: cannot open a window: no display (DISPLAY is not set)\n") << display;
+    }
+}
+
 TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {
     const std::string before = apptest::ReadText(Path("small.vproj"));
     const apptest::RunResult r =
