@@ -16,6 +16,9 @@
 #include <GL/glext.h>
 #include <GL/glx.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -497,6 +500,27 @@ bool GLDevice::Initialise(std::string* error) {
     return true;
 }
 
+namespace {
+
+// EGL unloads its graphics driver in its own exit handler, while the driver's rasterizer threads
+// and thread-local storage are still registered; anything that looks at every thread's storage at
+// exit afterwards (the leak checker of sanitizer builds) then reads unmapped memory. The driver is
+// pinned for the life of the process once EGL has loaded it.
+void KeepGraphicsDriverLoaded() {
+    std::vector<std::string> drivers;
+    // Names are gathered first: the loader's lock is held while the objects are listed.
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* names) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                static_cast<std::vector<std::string>*>(names)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers) ::dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
 bool GLDevice::MakeOwnContext(std::string* error) {
     auto fail = [error](const std::string& what) {
         if (error) *error = what;
@@ -507,6 +531,7 @@ bool GLDevice::MakeOwnContext(std::string* error) {
     if (gl.display == EGL_NO_DISPLAY) gl.display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
     if (gl.display == EGL_NO_DISPLAY) return fail("no EGL display (is Mesa's EGL installed?)");
     if (!eglInitialize(gl.display, nullptr, nullptr)) return fail("EGL does not initialise");
+    KeepGraphicsDriverLoaded();
     if (!eglBindAPI(EGL_OPENGL_API)) return fail("EGL has no desktop OpenGL");
 
     const EGLint configAttributes[] = {EGL_SURFACE_TYPE,
