@@ -50,11 +50,8 @@ rm -rf build-asan
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVERDURE_WERROR=ON -DVERDURE_SANITIZE=ON \
   -DVERDURE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-# The leak checker stops every thread of a process at its exit and can itself crash doing so on a
-# loaded machine ("Tracer caught signal 11"); a test that fails is run once more, so that only a
-# failure that happens twice fails the build.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --repeat until-pass:2
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if [ -f scripts/fuzz.sh ]; then
   echo "== fuzzers"
