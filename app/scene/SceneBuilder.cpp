@@ -96,25 +96,25 @@ std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
 
 namespace {
 
-bool MakeMesh(const MeshSpec& spec, MeshData* mesh, std::string* error) {
-    switch (spec.kind) {
+bool MakeMesh(const MeshSpec& recipe, MeshData* mesh, std::string* error) {
+    switch (recipe.kind) {
         case MeshSpec::Kind::File: {
             std::string why;
-            if (!LoadMeshFile(spec.file, mesh, &why)) {
-                *error = (spec.fileWhere.empty() ? spec.where : spec.fileWhere) + ": " + why;
+            if (!LoadMeshFile(recipe.file, mesh, &why)) {
+                *error = (recipe.fileWhere.empty() ? recipe.where : recipe.fileWhere) + ": " + why;
                 return false;
             }
             break;
         }
         case MeshSpec::Kind::Terrain: {
             TerrainShape shape;
-            shape.size = spec.terrainSize;
-            shape.resolution = spec.terrainResolution;
+            shape.size = recipe.terrainSize;
+            shape.resolution = recipe.terrainResolution;
             *mesh = MakeTerrain(shape);
             break;
         }
         case MeshSpec::Kind::Tree:
-            *mesh = MakeTree(spec.treeLevel);
+            *mesh = MakeTree(recipe.treeLevel);
             break;
         case MeshSpec::Kind::Rock:
             *mesh = MakeRock();
@@ -123,13 +123,13 @@ bool MakeMesh(const MeshSpec& spec, MeshData* mesh, std::string* error) {
             *mesh = MakeGrassTuft();
             break;
         case MeshSpec::Kind::Given:
-            *mesh = spec.given;
+            *mesh = recipe.given;
             break;
     }
-    *mesh = spec.transform.Apply(std::move(*mesh));
+    *mesh = recipe.transform.Apply(std::move(*mesh));
     std::string problem;
     if (!mesh->IsConsistent(&problem)) {
-        *error = spec.where + ": the mesh is damaged: " + problem;
+        *error = recipe.where + ": the mesh is damaged: " + problem;
         return false;
     }
     return true;
@@ -156,14 +156,14 @@ public:
         m_made[name] = channel;
         return typed;
     }
-    Obn_DX8_NatureGenerator* AddGenerator(const GeneratorSpec& spec, std::string* error) {
+    Obn_DX8_NatureGenerator* AddGenerator(const GeneratorSpec& recipe, std::string* error) {
         std::string why;
-        Vel_Channel* channel = m_host.AddChannel(GUID_NatureGenerator, spec.name.c_str(), &why);
+        Vel_Channel* channel = m_host.AddChannel(GUID_NatureGenerator, recipe.name.c_str(), &why);
         if (!channel || channel->GetChannelType().TypeGuid != GUID_NatureGenerator) {
-            *error = spec.where + ": cannot load the nature generator plug-in: " + (why.empty() ? "wrong type" : why);
+            *error = recipe.where + ": cannot load the nature generator plug-in: " + (why.empty() ? "wrong type" : why);
             return nullptr;
         }
-        m_made[spec.name] = channel;
+        m_made[recipe.name] = channel;
         // The plug-in's class is known by its type GUID; its type information lives in the plug-in.
         return static_cast<Obn_DX8_NatureGenerator*>(channel);
     }
@@ -211,18 +211,18 @@ void ApplyGeneratorSettings(Obn_DX8_NatureGenerator& g, const GeneratorSettings&
     if (s.showAll) g.SetShowAll(*s.showAll);
 }
 
-bool BuildGenerator(const GeneratorSpec& spec, ChannelMaker& made, Obn_DX8_NatureGenerator** built,
+bool BuildGenerator(const GeneratorSpec& recipe, ChannelMaker& made, Obn_DX8_NatureGenerator** built,
                     std::string* error) {
-    Obn_DX8_NatureGenerator* g = made.AddGenerator(spec, error);
+    Obn_DX8_NatureGenerator* g = made.AddGenerator(recipe, error);
     if (!g) return false;
     // Settings before links: a distance set with a value channel linked would change the channel.
-    ApplyGeneratorSettings(*g, spec.settings);
-    if (!Link(*g, kSourceLink, spec.source, made, error)) return false;
-    for (const NameRef& lod : spec.lods)
+    ApplyGeneratorSettings(*g, recipe.settings);
+    if (!Link(*g, kSourceLink, recipe.source, made, error)) return false;
+    for (const NameRef& lod : recipe.lods)
         if (!Link(*g, kSourceLink, lod, made, error)) return false;
-    for (const NameRef& target : spec.targets)
+    for (const NameRef& target : recipe.targets)
         if (!Link(*g, kTargetLink, target, made, error)) return false;
-    for (const LinkSpec& link : spec.links)
+    for (const LinkSpec& link : recipe.links)
         if (!Link(*g, LinkNumber(link.link), link.channel, made, error)) return false;
     *built = g;
     return true;
@@ -262,21 +262,21 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         return false;
     }
     std::map<std::string, MeshData> meshes;
-    for (const MeshSpec& spec : scene.meshes) {
-        if (!MakeMesh(spec, &meshes[spec.name], error)) return false;
+    for (const MeshSpec& recipe : scene.meshes) {
+        if (!MakeMesh(recipe, &meshes[recipe.name], error)) return false;
     }
 
     ChannelMaker made(host);
-    for (const MeshSpec& spec : scene.meshes) {
-        auto* mesh = made.Add<MeshChannel>(GUID_ObjectDataChannel, spec.name, spec.where, error);
+    for (const MeshSpec& recipe : scene.meshes) {
+        auto* mesh = made.Add<MeshChannel>(GUID_ObjectDataChannel, recipe.name, recipe.where, error);
         if (!mesh) return false;
-        mesh->SetMesh(meshes[spec.name]);
+        mesh->SetMesh(meshes[recipe.name]);
     }
-    for (const CollisionSpec& spec : scene.collisionObjects) {
-        auto* object = made.Add<CollisionObject>(GUID_CollisionObject, spec.name, spec.where, error);
+    for (const CollisionSpec& recipe : scene.collisionObjects) {
+        auto* object = made.Add<CollisionObject>(GUID_CollisionObject, recipe.name, recipe.where, error);
         if (!object) return false;
-        if (!object->SetMesh(meshes[spec.mesh.name])) {
-            *error = spec.mesh.where + ": the collision object refuses the mesh \"" + spec.mesh.name + "\"";
+        if (!object->SetMesh(meshes[recipe.mesh.name])) {
+            *error = recipe.mesh.where + ": the collision object refuses the mesh \"" + recipe.mesh.name + "\"";
             return false;
         }
     }
@@ -284,61 +284,61 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
     auto* gate = made.Add<PaintGateChannel>(GUID_PaintGateChannel, "Paint gate", "the paint gate", error);
     if (!gate) return false;
     gate->SetValue(1.0f);
-    for (const ValueSpec& spec : scene.values) {
-        auto* value = made.Add<ValueChannel>(GUID_ValueChannel, spec.name, spec.where, error);
+    for (const ValueSpec& recipe : scene.values) {
+        auto* value = made.Add<ValueChannel>(GUID_ValueChannel, recipe.name, recipe.where, error);
         if (!value) return false;
-        value->SetValue(spec.value);
+        value->SetValue(recipe.value);
     }
-    for (const EnvelopeSpec& spec : scene.envelopes) {
-        auto* envelope = made.Add<EnvelopeChannel>(GUID_EnvelopeChannel, spec.name, spec.where, error);
+    for (const EnvelopeSpec& recipe : scene.envelopes) {
+        auto* envelope = made.Add<EnvelopeChannel>(GUID_EnvelopeChannel, recipe.name, recipe.where, error);
         if (!envelope) return false;
-        for (const EnvelopeSpec::Key& key : spec.keys) envelope->SetKey(key.position, key.value);
+        for (const EnvelopeSpec::Key& key : recipe.keys) envelope->SetKey(key.position, key.value);
     }
-    for (const ShaderSpec& spec : scene.shaders) {
-        auto* shader = made.Add<HLSLShaderChannel>(GUID_HLSLShaderChannel, spec.name, spec.where, error);
+    for (const ShaderSpec& recipe : scene.shaders) {
+        auto* shader = made.Add<HLSLShaderChannel>(GUID_HLSLShaderChannel, recipe.name, recipe.where, error);
         if (!shader) return false;
-        shader->SetInstancing(spec.instancing);
-        Vel_Channel* mesh = made.Named(spec.mesh.name);
+        shader->SetInstancing(recipe.instancing);
+        Vel_Channel* mesh = made.Named(recipe.mesh.name);
         if (!mesh || !shader->AttachChild(0, mesh)) {
-            *error = spec.mesh.where + ": the shader cannot take \"" + spec.mesh.name + "\" as its mesh";
+            *error = recipe.mesh.where + ": the shader cannot take \"" + recipe.mesh.name + "\" as its mesh";
             return false;
         }
     }
     std::vector<std::pair<const GeneratorSpec*, Obn_DX8_NatureGenerator*>> generators;
-    for (const GeneratorSpec& spec : scene.generators) {
+    for (const GeneratorSpec& recipe : scene.generators) {
         Obn_DX8_NatureGenerator* g = nullptr;
-        if (!BuildGenerator(spec, made, &g, error)) return false;
-        generators.push_back({&spec, g});
+        if (!BuildGenerator(recipe, made, &g, error)) return false;
+        generators.push_back({&recipe, g});
     }
     made.Done();
 
     bool painted = false;
-    for (const auto& [spec, g] : generators) {
-        if (spec->paint.Any()) {
-            ApplyPaintSettings(session, *g, spec->paint);
+    for (const auto& [recipe, g] : generators) {
+        if (recipe->paint.Any()) {
+            ApplyPaintSettings(session, *g, recipe->paint);
             painted = true;
         }
     }
     if (painted) EndPainting(session);
     if (notes) {
-        for (const GeneratorSpec& spec : scene.generators) {
-            if (spec.settings.showAll)
-                notes->lines.push_back(spec.showAllWhere +
+        for (const GeneratorSpec& recipe : scene.generators) {
+            if (recipe.settings.showAll)
+                notes->lines.push_back(recipe.showAllWhere +
                                        ": applies while this scene is open; project "
                                        "files do not keep it (render --show-all draws every item)");
-            if (spec.paint.AnyUnsaved())
-                notes->lines.push_back(spec.paintWhere +
+            if (recipe.paint.AnyUnsaved())
+                notes->lines.push_back(recipe.paintWhere +
                                        ": rotation_mode, rotation, brush_radius, brush_items and "
                                        "seed apply while this scene is open; project files keep only "
                                        "base_scale, random_scale, uniform_random_scale and y_offset");
-            std::string meshName = spec.source.name;
+            std::string meshName = recipe.source.name;
             for (const ShaderSpec& shader : scene.shaders) {
                 if (shader.name == meshName) meshName = shader.mesh.name;
             }
             auto mesh = meshes.find(meshName);
             if (mesh != meshes.end() && mesh->second.TriangleCount() > kHeavySourceTriangles)
-                notes->lines.push_back(spec.where + ": " +
-                                       HeavySourceAdvice(spec.source.name, mesh->second.TriangleCount()));
+                notes->lines.push_back(recipe.where + ": " +
+                                       HeavySourceAdvice(recipe.source.name, mesh->second.TriangleCount()));
         }
     }
     return true;

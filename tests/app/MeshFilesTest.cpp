@@ -177,27 +177,27 @@ TEST(GltfFiles, StripsAndFansBecomeTrianglesInTheirOwnWinding) {
 
 TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    auto spec = [](std::vector<float> positions) {
+    auto recipe = [](std::vector<float> positions) {
         GltfSpec g;
         g.positions = std::move(positions);
         return g;
     };
-    GltfSpec infinite = spec({0, 0, 0, inf, 0, 0, 0, 1, 0});
-    GltfSpec nanNormal = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfSpec infinite = recipe({0, 0, 0, inf, 0, 0, 0, 1, 0});
+    GltfSpec nanNormal = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     nanNormal.normals = {nan, 1, 0, 0, 1, 0, 0, 1, 0};
-    GltfSpec overflowing = spec({0, 0, 0, 3e38f, 0, 0, 0, 1, 0});
+    GltfSpec overflowing = recipe({0, 0, 0, 3e38f, 0, 0, 0, 1, 0});
     overflowing.node = R"({"mesh": 0, "scale": [10, 10, 10]})";
-    GltfSpec points = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfSpec points = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     points.mode = 0;
-    GltfSpec old = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfSpec old = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     old.version = "1.0";
-    GltfSpec draco = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfSpec draco = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     draco.extra = R"(, "extensionsRequired": ["KHR_draco_mesh_compression"])";
-    GltfSpec meshopt = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfSpec meshopt = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     meshopt.extra = R"(, "extensionsRequired": ["KHR_materials_unlit", "EXT_meshopt_compression"])";
     const struct {
         const char* name;
-        GltfSpec spec;
+        GltfSpec recipe;
         const char* mentions;
     } cases[] = {
         {"infinite", infinite, "t.gltf: mesh \"m\", primitive 0: POSITION of vertex 1 is not a finite number"},
@@ -211,7 +211,7 @@ TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
     for (const auto& c : cases) {
         MeshData mesh;
         std::string error;
-        EXPECT_FALSE(scene::ParseGltf(MakeGltf(c.spec), false, "t.gltf", &mesh, &error)) << c.name;
+        EXPECT_FALSE(scene::ParseGltf(MakeGltf(c.recipe), false, "t.gltf", &mesh, &error)) << c.name;
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << error;
         EXPECT_TRUE(mesh.positions.empty()) << c.name;
     }
@@ -221,7 +221,7 @@ TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
     EXPECT_FALSE(scene::ParseGltf(version1, true, "t.glb", &none, &why));
     EXPECT_EQ(why, "t.glb: binary glTF version 1 files are not read (only glTF 2.0)");
 
-    GltfSpec unlit = spec({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfSpec unlit = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     unlit.extra = R"(, "extensionsRequired": ["KHR_materials_unlit"])";
     MeshData mesh;
     std::string error;
