@@ -10,6 +10,7 @@
 #include "ChunkFile.h"
 #include "CollisionObject.h"
 #include "ProjectFile.h"
+#include "SmallDemo.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
@@ -26,12 +27,9 @@ protected:
     static void SetUpTestSuite() {
         folder = new apptest::TempFolder("verdurescaper-commands-test");
         std::string error;
-        auto session = scene::HostSession::Open(64, 48, &error);
-        ASSERT_TRUE(session) << error;
-        scene::DemoOptions options;
-        options.terrainResolution = 24;
         scene::DemoScene demo;
-        ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+        auto session = apptest::SmallDemo(&demo);
+        ASSERT_TRUE(session && demo.target);
         ASSERT_TRUE(SaveProjectFile(Path("small.vproj"), session->Host(), &error)) << error;
         // The same with a target the host cannot frame: one vertex far out, or a world matrix
         // scaling past the float range.

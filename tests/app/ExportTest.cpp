@@ -15,6 +15,7 @@
 #include "ChunkFile.h"
 #include "CollisionObject.h"
 #include "ProjectFile.h"
+#include "SmallDemo.h"
 #include "export/ExportScene.h"
 #include "export/ItemTransform.h"
 #include "generator/NatureGenerator.h"
@@ -120,13 +121,9 @@ TEST(ItemTransform, FrameConversionMirrorsZOnBothSides) {
 }
 
 TEST(ExportScene, TakesEachGeneratorsMeshesTargetsAndItemsMovedByItsWorldMatrix) {
-    std::string error;
-    auto session = scene::HostSession::Open(64, 48, &error);
-    ASSERT_TRUE(session) << error;
-    scene::DemoOptions options;
-    options.terrainResolution = 24;
     scene::DemoScene demo;
-    ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+    auto session = apptest::SmallDemo(&demo);
+    ASSERT_TRUE(session && demo.trees);
     NatureItemInfo info{};
     info.Matrix = RotationScaleTranslation(0.5f, 0, 0, {2, 2, 2}, {1, 2, 3});
     demo.trees->AddNatureItem(&info, false);
@@ -163,12 +160,9 @@ protected:
     static void SetUpTestSuite() {
         folder = new apptest::TempFolder("verdurescaper-export-test");
         std::string error;
-        auto session = scene::HostSession::Open(64, 48, &error);
-        ASSERT_TRUE(session) << error;
-        scene::DemoOptions options;
-        options.terrainResolution = 24;
         scene::DemoScene demo;
-        ASSERT_TRUE(scene::BuildDemoScene(*session, options, &demo, &error)) << error;
+        auto session = apptest::SmallDemo(&demo);
+        ASSERT_TRUE(session && demo.target);
         ASSERT_TRUE(SaveProjectFile(Path("bare.vproj"), session->Host(), &error)) << error;
         target = new MeshData(demo.target->GetMesh());
         targetWorld = demo.target->GetWorldMatrix();

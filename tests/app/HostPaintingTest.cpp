@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "ProjectFile.h"
+#include "SmallDemo.h"
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
 #include "scene/DemoScene.h"
@@ -14,17 +15,7 @@
 
 namespace {
 
-// A small demo scene, unpainted.
-std::unique_ptr<scene::HostSession> SmallDemo(scene::DemoScene* demo) {
-    std::string error;
-    auto session = scene::HostSession::Open(64, 48, &error);
-    EXPECT_TRUE(session) << error;
-    if (!session) return nullptr;
-    scene::DemoOptions options;
-    options.terrainResolution = 24;
-    EXPECT_TRUE(scene::BuildDemoScene(*session, options, demo, &error)) << error;
-    return session;
-}
+using apptest::SmallDemo;
 
 // One brush of 30 items on open ground of the demo's terrain; the items it adds.
 int Brush(scene::HostSession& session, CollisionObject& target, Obn_DX8_NatureGenerator* trees, float x, float z,
