@@ -15,6 +15,12 @@ namespace {
 
 constexpr float kDegrees = 180.0f / 3.14159265f;
 
+// Widgets end where the panel's longest label still fits on their right, so no label is cut off
+// at the panel's default width. Paired with ImGui::PopItemWidth().
+void PushWidthLeavingRoomFor(const char* longestLabel) {
+    ImGui::PushItemWidth(-(ImGui::CalcTextSize(longestLabel).x + ImGui::GetStyle().ItemInnerSpacing.x));
+}
+
 void MenuBar(EditorDocument& doc, PanelRequests& r) {
     if (!ImGui::BeginMainMenuBar()) return;
     if (ImGui::BeginMenu("File")) {
@@ -86,6 +92,7 @@ void GeneratorsPanel(EditorDocument& doc) {
         return;
     }
     Painter& painter = doc.Paint();
+    PushWidthLeavingRoomFor("no-cull distance");
     for (Obn_DX8_NatureGenerator* g : doc.Session().Generators()) {
         ImGui::PushID(g);
         char label[160];
@@ -99,6 +106,7 @@ void GeneratorsPanel(EditorDocument& doc) {
         }
         ImGui::PopID();
     }
+    ImGui::PopItemWidth();
     ImGui::End();
 }
 
@@ -110,6 +118,7 @@ void PaintPanel(EditorDocument& doc) {
         return;
     }
     BrushSettings& s = doc.Paint().Settings();
+    PushWidthLeavingRoomFor("uniform random scale");
     int mode = static_cast<int>(s.mode);
     ImGui::RadioButton("single (1)", &mode, static_cast<int>(PaintMode::Single));
     ImGui::SameLine();
@@ -133,6 +142,7 @@ void PaintPanel(EditorDocument& doc) {
     ImGui::DragFloat("Y offset", &t.yOffset, 0.05f, -100.0f, 100.0f, "%.2f");
     s.items = std::clamp(s.items, 1, 9999);
     s.radius = std::clamp(s.radius, 0.5f, 200.0f);
+    ImGui::PopItemWidth();
     ImGui::End();
 }
 
