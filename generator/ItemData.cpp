@@ -2,6 +2,7 @@
 // item-data-valid flag follow. The frame cycle, the item store, the loader and the draw pass all
 // go through these few operations.
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -9,28 +10,52 @@
 #include "paint/NaturePaintTool.h"
 #include "spatial/NatureTreeNode.h"
 
-bool Obn_DX8_NatureGenerator::ReplaceItems(const D3DXMATRIX* matrices, int count) {
-    if (!matrices || count <= 0) return false;
+namespace {
+// New items are read this many at a time and made into records while the piece is in the cache.
+constexpr size_t kPieceItems = 4096;
+}  // namespace
+
+bool Obn_DX8_NatureGenerator::ReplaceItems(int count, ItemMatrixReader read, void* context) {
+    if (!read || count <= 0) return false;
     const auto n = static_cast<size_t>(count);
-    std::unique_ptr<NatureItemInfo*[]> records(new (std::nothrow) NatureItemInfo*[n]);
+    std::unique_ptr<D3DXMATRIX[]> piece(new (std::nothrow) D3DXMATRIX[std::min(n, kPieceItems)]);
+    // The new records go straight into an empty list; beside old items they wait in an array.
+    const bool intoList = m_ItemList.GetItemCount() == 0;
+    std::unique_ptr<NatureItemInfo*[]> records(intoList ? nullptr : new (std::nothrow) NatureItemInfo*[n]);
     // The list's storage is made ready first, so that nothing can fail once the old items go.
-    if (!records || !m_ItemList.Reserve(count)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        records[i] = MakeItemRecord(matrices[i]);
-        if (!records[i]) {
-            for (size_t j = 0; j < i; ++j) FreeItemRecord(records[j]);
-            return false;
+    if (!piece || (!intoList && !records) || !m_ItemList.Reserve(count)) return false;
+    size_t made = 0;
+    auto undo = [&] {
+        for (size_t j = 0; j < made; ++j) {
+            FreeItemRecord(intoList ? static_cast<NatureItemInfo*>(m_ItemList.GetItem(static_cast<int>(j)))
+                                    : records[j]);
+        }
+        if (intoList) m_ItemList.ClearItems();
+        return false;
+    };
+    while (made < n) {
+        const size_t m = std::min(kPieceItems, n - made);
+        if (!read(context, piece.get(), made, m)) return undo();
+        for (size_t i = 0; i < m; ++i, ++made) {
+            NatureItemInfo* record = MakeItemRecord(piece[i]);
+            if (!record) return undo();
+            if (intoList) {
+                m_ItemList.AddItem(record);
+            } else {
+                records[made] = record;
+            }
         }
     }
-
-    // Every new record is made: only now do the old ones go, and with them the tree and the draw
-    // lists that point at them.
-    for (int i = 0; i < m_ItemList.GetItemCount(); ++i) {
-        FreeItemRecord(static_cast<NatureItemInfo*>(m_ItemList.GetItem(i)));
+    if (!intoList) {
+        // Every new record is made: only now do the old ones go, and with them the tree and the
+        // draw lists that point at them.
+        for (int i = 0; i < m_ItemList.GetItemCount(); ++i) {
+            FreeItemRecord(static_cast<NatureItemInfo*>(m_ItemList.GetItem(i)));
+        }
+        m_ItemList.ClearItems();
+        for (size_t i = 0; i < n; ++i) m_ItemList.SetItem(records[i], static_cast<int>(i));
     }
-    m_ItemList.ClearItems();
     DropDerivedData();
-    for (size_t i = 0; i < n; ++i) m_ItemList.SetItem(records[i], static_cast<int>(i));
     return true;
 }
 

@@ -19,6 +19,7 @@
 //   channel file ............................ persist/GeneratorChunks.cpp
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Obn_DX8_ObjectDataChannel.h"
@@ -115,10 +116,14 @@ private:
     // the draw lists and the item-data-valid flag follow. Every folder that changes the items, or
     // what is derived from them, goes through these instead of touching the fields.
     //
-    // Replaces every item by count new ones with the given matrices, all or nothing: false, with
-    // the items and everything derived from them untouched, when memory runs out or count is not
-    // positive. On success the old records are freed and the derived data dropped.
-    VEL_HIDDEN bool ReplaceItems(const D3DXMATRIX* matrices, int count);
+    // Reads count matrices, from the first-th of the new items on, into `into`; false when they
+    // cannot be had.
+    using ItemMatrixReader = bool (*)(void* context, D3DXMATRIX* into, size_t first, size_t count);
+    // Replaces every item by count new ones whose matrices read gives, a piece at a time, in
+    // order, all or nothing: false, with the items and everything derived from them untouched,
+    // when a read fails, memory runs out or count is not positive. On success the old records
+    // are freed and the derived data dropped.
+    VEL_HIDDEN bool ReplaceItems(int count, ItemMatrixReader read, void* context);
     // Frees every record and empties the item list, giving back its storage.
     VEL_HIDDEN void FreeAllItems();
     // Deletes the KD-tree, empties the draw lists (they may name records about to go) and marks

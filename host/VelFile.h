@@ -24,6 +24,11 @@ public:
     // The generator's loader relies on it to refuse chunks of the wrong size before copying;
     // without it a loader could only copy whatever the chunk holds into its target.
     virtual uint64_t GetCurrentTagSize() = 0;
+    // An operation our hosts add: copies size bytes of the current chunk's payload, from offset on,
+    // to destination; false when there is no current chunk, the bytes lie outside its payload or
+    // cannot be had. The generator's loader takes its items a piece at a time with it, so that a
+    // large chunk needs no copy of its own before it is made into records.
+    virtual bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) = 0;
 };
 
 // A group of channels being loaded together; opaque to channels.

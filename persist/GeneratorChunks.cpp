@@ -5,10 +5,7 @@
 // refused and the target keeps its value, and the items are replaced only once every new record
 // has been read, so a damaged file never leaves the generator half-loaded.
 
-#include <cstring>
 #include <iterator>
-#include <memory>
-#include <new>
 
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
@@ -79,14 +76,9 @@ const PaintToolChunk kPaintToolChunks[] = {
      [](NaturePaintTool& t, float v) { t.SetRandomScale(2, v); }},
 };
 
-// The matrices of the current chunk when it is exactly count of them, else null. The size is
-// computed in 64 bits; the loader has checked it against the file, so a count the file cannot
-// hold allocates nothing.
-std::unique_ptr<D3DXMATRIX[]> LoadItemMatrices(VelFileLoader& loader, int32_t count) {
-    if (count <= 0 || loader.GetCurrentTagSize() != static_cast<uint64_t>(count) * kItemBytes) return nullptr;
-    std::unique_ptr<D3DXMATRIX[]> matrices(new (std::nothrow) D3DXMATRIX[static_cast<size_t>(count)]);
-    if (!matrices || !loader.CopyTagDataToPointer(matrices.get())) return nullptr;
-    return matrices;
+// Reads matrices of the current chunk, a piece of the items at a time.
+bool ReadItemMatrices(void* loader, D3DXMATRIX* into, size_t first, size_t count) {
+    return static_cast<VelFileLoader*>(loader)->CopyTagDataPiece(first * kItemBytes, into, count * kItemBytes);
 }
 }  // namespace
 
@@ -139,11 +131,12 @@ bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGrou
     }
 
     int32_t count = 0;
-    if (LoadValue(loader, "FSIC", &count) && count > 0 && loader.GetInfoIfTag("FSII")) {
+    // The chunk must hold exactly count matrices. The size is computed in 64 bits; the loader has
+    // checked it against the file, so a count the file cannot hold allocates nothing.
+    if (LoadValue(loader, "FSIC", &count) && count > 0 && loader.GetInfoIfTag("FSII") &&
+        loader.GetCurrentTagSize() == static_cast<uint64_t>(count) * kItemBytes) {
         // All or nothing: a damaged chunk or a lack of memory leaves the items as they were.
-        if (std::unique_ptr<D3DXMATRIX[]> matrices = LoadItemMatrices(loader, count)) {
-            ReplaceItems(matrices.get(), count);
-        }
+        ReplaceItems(count, &ReadItemMatrices, &loader);
     }
 
     if (loader.GetInfoIfTag("FSNS")) {

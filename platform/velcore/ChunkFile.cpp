@@ -261,6 +261,98 @@ ChunkLoader::ChunkLoader(const uint8_t* data, size_t size) : m_memory(data, size
 ChunkLoader::ChunkLoader(ByteSource& source, uint64_t start, std::vector<ChunkEntry> chunks)
     : m_memory(nullptr, 0), m_source(source), m_start(start), m_chunks(std::move(chunks)) {}
 
+// The hash of a record being checked as it is read: the bytes from the first chunk up to hashedTo
+// have been fed to the stream, in file order.
+struct ChunkLoader::RecordHash {
+    Xxh3Stream stream;
+    GUID type;
+    uint64_t size;  // of the record's chunks
+    uint64_t stored;
+    uint64_t hashedTo = 0;
+    size_t chunk = 0;  // the first chunk that ends beyond hashedTo
+    std::vector<uint8_t> scratch;
+    bool unreadable = false;
+};
+
+ChunkLoader::ChunkLoader(ByteSource& source, const ProjectChannelRecord& record)
+    : ChunkLoader(source, record.chunksOffset, record.chunks) {
+    if (!record.checkedAsRead) return;
+    m_hash = std::make_unique<RecordHash>();
+    m_hash->type = record.type;
+    m_hash->size = record.chunksSize;
+    m_hash->stored = record.storedChecksum;
+}
+
+ChunkLoader::~ChunkLoader() = default;
+
+namespace {
+// Bytes copied and hashed at a time: a piece is hashed while the copy still has it in the cache.
+constexpr size_t kHashPiece = size_t{256} << 10;
+}  // namespace
+
+// Feeds the bytes from hashedTo up to offset to the hash: chunk headers from the index (they are
+// the bytes the index was read from), payloads that no one asked for read from the source.
+bool ChunkLoader::HashUpTo(uint64_t offset) {
+    RecordHash& h = *m_hash;
+    while (h.hashedTo < offset) {
+        while (h.chunk < m_chunks.size() && m_chunks[h.chunk].offset + m_chunks[h.chunk].size <= h.hashedTo) ++h.chunk;
+        if (h.chunk == m_chunks.size()) return h.unreadable = true, false;  // not the record's index
+        const ChunkEntry& entry = m_chunks[h.chunk];
+        const uint64_t headerAt = entry.offset - kChunkHeaderSize;
+        if (h.hashedTo < entry.offset) {
+            uint8_t header[kChunkHeaderSize];
+            std::memcpy(header, entry.tag, 4);
+            std::memcpy(header + 4, &entry.size, 8);
+            const uint64_t from = h.hashedTo - headerAt;
+            const uint64_t to = std::min<uint64_t>(kChunkHeaderSize, offset - headerAt);
+            h.stream.Update(header + from, static_cast<size_t>(to - from));
+            h.hashedTo = headerAt + to;
+            continue;
+        }
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>({offset, entry.offset + entry.size, h.hashedTo + kHashPiece}) - h.hashedTo);
+        if (h.scratch.size() < n) h.scratch.resize(n);
+        if (!m_source.Read(m_start + h.hashedTo, h.scratch.data(), n)) return h.unreadable = true, false;
+        h.stream.Update(h.scratch.data(), n);
+        h.hashedTo += n;
+    }
+    return true;
+}
+
+bool ChunkLoader::Copy(uint64_t offset, void* destination, size_t size) {
+    if (!m_hash) return m_source.Read(m_start + offset, destination, size);
+    RecordHash& h = *m_hash;
+    auto* bytes = static_cast<uint8_t*>(destination);
+    // Bytes before hashedTo were hashed when they were first read.
+    if (offset < h.hashedTo) {
+        const size_t before = static_cast<size_t>(std::min<uint64_t>(size, h.hashedTo - offset));
+        if (!m_source.Read(m_start + offset, bytes, before)) return false;
+        offset += before;
+        bytes += before;
+        size -= before;
+    }
+    if (size == 0) return true;
+    if (!HashUpTo(offset)) return false;
+    while (size > 0) {
+        const size_t n = std::min(size, kHashPiece);
+        if (!m_source.Read(m_start + offset, bytes, n)) return h.unreadable = true, false;
+        h.stream.Update(bytes, n);
+        offset += n;
+        bytes += n;
+        size -= n;
+        h.hashedTo = offset;
+    }
+    return true;
+}
+
+RecordCheck ChunkLoader::FinishRecordCheck() {
+    if (!m_hash) return RecordCheck::Intact;
+    RecordHash& h = *m_hash;
+    if (!h.stream.Valid() || !HashUpTo(h.size) || h.unreadable) return RecordCheck::Unreadable;
+    return h.stored == ChannelRecordChecksum(h.type, h.size, h.stream.Digest()) ? RecordCheck::Intact
+                                                                                : RecordCheck::Damaged;
+}
+
 bool ChunkLoader::GetInfoIfTag(const char* tag) {
     m_current = nullptr;
     if (!tag || std::strlen(tag) != 4) return false;
@@ -275,7 +367,12 @@ bool ChunkLoader::GetInfoIfTag(const char* tag) {
 
 bool ChunkLoader::CopyTagDataToPointer(void* destination) {
     if (!m_current || !destination) return false;
-    return m_source.Read(m_start + m_current->offset, destination, static_cast<size_t>(m_current->size));
+    return Copy(m_current->offset, destination, static_cast<size_t>(m_current->size));
+}
+
+bool ChunkLoader::CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) {
+    if (!m_current || !destination || offset > m_current->size || size > m_current->size - offset) return false;
+    return Copy(m_current->offset + offset, destination, static_cast<size_t>(size));
 }
 
 uint64_t ChunkLoader::GetCurrentTagSize() { return m_current ? m_current->size : 0; }
@@ -325,14 +422,24 @@ bool HashRegion(ByteSource& source, uint64_t start, uint64_t size, uint64_t* has
     return true;
 }
 
-std::string DescribeRecord(ByteSource& source, const ProjectChannelRecord& record, const std::string& which) {
-    std::string text = which + " (";
-    const std::string name = RecordedChannelName(source, record);
-    if (!name.empty()) text += "\"" + name + "\", ";
-    return text + "type " + GuidToString(record.type) + ")";
+std::string Which(size_t index, size_t count) {
+    return "channel " + std::to_string(index) + " of " + std::to_string(count);
 }
 
-bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, DamagedRecords damaged) {
+// The record's checksum over its chunks hashed whole.
+RecordCheck CheckWholeRecord(ByteSource& source, const ProjectChannelRecord& record, uint64_t stored) {
+    uint64_t chunksHash = 0;
+    if (!HashRegion(source, record.chunksOffset, record.chunksSize, &chunksHash)) return RecordCheck::Unreadable;
+    return stored == ChannelRecordChecksum(record.type, record.chunksSize, chunksHash) ? RecordCheck::Intact
+                                                                                       : RecordCheck::Damaged;
+}
+
+std::string Changed(uint64_t at) { return "the file changed while it was read, at byte " + std::to_string(at); }
+
+// forLoading: leave the records' checksums to be checked as they are read (see
+// ReadProjectLayoutForLoading). *declared is the channel count of the header.
+bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, DamagedRecords damaged, bool forLoading,
+                uint32_t* declared) {
     *layout = ProjectLayout{};
     const uint64_t size = source.Size();
     Reader in(source);
@@ -345,6 +452,7 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
     if (!in.Read(&layout->version) || !in.Read(&channelCount)) {
         return SetError(error, Truncated(size, "the header needs 16 bytes"));
     }
+    *declared = channelCount;
     if (layout->version != kProjectFormatVersion && layout->version != kProjectFormatVersionWithoutChecksums) {
         return SetError(error, "format version " + std::to_string(layout->version) +
                                    " is not supported (this build reads versions " +
@@ -356,7 +464,7 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
     // Reserve no more than the bytes left could hold.
     layout->channels.reserve(static_cast<size_t>(std::min<uint64_t>(channelCount, in.Left() / kChannelHeaderSize)));
     for (uint32_t i = 0; i < channelCount; ++i) {
-        const std::string which = "channel " + std::to_string(i) + " of " + std::to_string(channelCount);
+        const std::string which = Which(i, channelCount);
         ProjectChannelRecord record;
         if (!in.Read(&record.type) || !in.Read(&record.chunksSize)) {
             return SetError(error, Truncated(size, which + " needs a 24-byte header"));
@@ -367,23 +475,31 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
                                                        ", " + std::to_string(in.Left()) + " are left"));
         }
         record.chunksOffset = in.At();
+        uint64_t stored = 0;
+        if (checksummed && !source.Read(record.chunksOffset + record.chunksSize, &stored, sizeof stored)) {
+            return SetError(error, Changed(record.chunksOffset));
+        }
         // The checksum first: a damaged record is named as such, whatever else its bytes say.
-        if (checksummed) {
-            uint64_t chunksHash = 0, stored = 0;
-            if (!HashRegion(source, record.chunksOffset, record.chunksSize, &chunksHash) ||
-                !source.Read(record.chunksOffset + record.chunksSize, &stored, sizeof stored)) {
-                return SetError(error,
-                                "the file changed while it was read, at byte " + std::to_string(record.chunksOffset));
-            }
-            record.intact = stored == ChannelRecordChecksum(record.type, record.chunksSize, chunksHash);
+        if (checksummed && !forLoading) {
+            const RecordCheck check = CheckWholeRecord(source, record, stored);
+            if (check == RecordCheck::Unreadable) return SetError(error, Changed(record.chunksOffset));
+            record.intact = check == RecordCheck::Intact;
         }
         std::string chunkError;
         const bool indexed = IndexChunks(source, record.chunksOffset, record.chunksSize, &record.chunks, &chunkError);
+        if (checksummed && forLoading) {
+            record.checkedAsRead = true;
+            record.storedChecksum = stored;
+            // A record whose chunks do not even split is not read: its checksum decides now.
+            if (!indexed) {
+                const RecordCheck check = CheckWholeRecord(source, record, stored);
+                if (check == RecordCheck::Unreadable) return SetError(error, Changed(record.chunksOffset));
+                record.intact = check == RecordCheck::Intact;
+            }
+        }
         if (!record.intact && damaged == DamagedRecords::Refuse) {
             if (!indexed) record.chunks.clear();
-            return SetError(error, DescribeRecord(source, record, which) +
-                                       " is damaged: its checksum does not match (inspect --force shows what is "
-                                       "readable)");
+            return SetError(error, DamagedRecordMessage(source, record, i, channelCount));
         }
         if (!indexed) return SetError(error, chunkError + " (in " + which + ")");
         in.Skip(record.chunksSize + trailer);
@@ -428,14 +544,47 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
 }
 }  // namespace
 
+std::string DamagedRecordMessage(ByteSource& source, const ProjectChannelRecord& record, size_t index, size_t count) {
+    std::string text = Which(index, count) + " (";
+    const std::string name = RecordedChannelName(source, record);
+    if (!name.empty()) text += "\"" + name + "\", ";
+    return text + "type " + GuidToString(record.type) +
+           ") is damaged: its checksum does not match (inspect --force shows what is readable)";
+}
+
 bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error, DamagedRecords damaged) {
-    return ReadLayout(source, layout, error, damaged);
+    uint32_t declared = 0;
+    return ReadLayout(source, layout, error, damaged, false, &declared);
 }
 
 bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayout* layout, std::string* error,
                        DamagedRecords damaged) {
     MemorySource source(data, size);
-    return ReadLayout(source, layout, error, damaged);
+    return ReadProjectLayout(source, layout, error, damaged);
+}
+
+bool ReadProjectLayoutForLoading(ByteSource& source, ProjectLayout* layout, std::string* error) {
+    uint32_t declared = 0;
+    if (ReadLayout(source, layout, error, DamagedRecords::Refuse, true, &declared)) return true;
+    FirstDamagedRecord(source, layout->channels, 0, declared, error);
+    return false;
+}
+
+bool FirstDamagedRecord(ByteSource& source, const std::vector<ProjectChannelRecord>& records, size_t from, size_t count,
+                        std::string* error) {
+    for (size_t i = from; i < records.size(); ++i) {
+        const ProjectChannelRecord& record = records[i];
+        if (!record.checkedAsRead) continue;
+        switch (CheckWholeRecord(source, record, record.storedChecksum)) {
+            case RecordCheck::Intact:
+                continue;
+            case RecordCheck::Damaged:
+                return SetError(error, DamagedRecordMessage(source, record, i, count)), true;
+            case RecordCheck::Unreadable:
+                return SetError(error, Changed(record.chunksOffset)), true;
+        }
+    }
+    return false;
 }
 
 std::string RecordedChannelName(ByteSource& source, const ProjectChannelRecord& record) {

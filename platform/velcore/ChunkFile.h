@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,11 @@ VEL_EXPORT bool IndexChunks(const uint8_t* data, size_t size, uint64_t baseOffse
 VEL_EXPORT bool IndexChunks(ByteSource& source, uint64_t start, uint64_t size, std::vector<ChunkEntry>* chunks,
                             std::string* error);
 
+struct ProjectChannelRecord;
+
+// What checking a channel record's checksum found.
+enum class RecordCheck { Intact, Damaged, Unreadable };
+
 // A VelFileLoader over one channel's chunks. The chunks are indexed once, at construction; the
 // bytes (or the source) must outlive the loader. GetInfoIfTag finds the first chunk with the tag.
 class VEL_EXPORT ChunkLoader : public VelFileLoader {
@@ -168,6 +174,13 @@ public:
     ChunkLoader(const uint8_t* data, size_t size);
     // Takes an index already made by IndexChunks over the source's bytes from start on.
     ChunkLoader(ByteSource& source, uint64_t start, std::vector<ChunkEntry> chunks);
+    // Over a project's channel record. When its checksum is still to be checked
+    // (record.checkedAsRead), the loader hashes the record in file order as its chunks are read:
+    // each piece right after it is copied, while it is still in the cache, so that a record is
+    // read once, not once for the check and again for the channel. FinishRecordCheck then tells
+    // whether what the channel read was intact.
+    ChunkLoader(ByteSource& source, const ProjectChannelRecord& record);
+    ~ChunkLoader() override;
 
     bool Valid() const { return m_valid; }
     const std::string& Error() const { return m_error; }
@@ -177,8 +190,19 @@ public:
     // False also when the source cannot give the bytes.
     bool CopyTagDataToPointer(void* destination) override;
     uint64_t GetCurrentTagSize() override;
+    bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) override;
+
+    // After the channel has read what it wanted: hashes the bytes it did not read and compares the
+    // record's checksum with the one stored. Intact for a loader that checks nothing.
+    RecordCheck FinishRecordCheck();
 
 private:
+    struct RecordHash;
+    // Copies size bytes at offset (from the first chunk) to destination, hashing them when the
+    // record is checked as read.
+    bool Copy(uint64_t offset, void* destination, size_t size);
+    bool HashUpTo(uint64_t offset);
+
     MemorySource m_memory;
     ByteSource& m_source;
     uint64_t m_start;
@@ -186,6 +210,7 @@ private:
     const ChunkEntry* m_current = nullptr;
     bool m_valid = true;
     std::string m_error;
+    std::unique_ptr<RecordHash> m_hash;  // null when nothing is checked as read
 };
 
 // The structure of a project file, read without making any channel.
@@ -196,6 +221,10 @@ struct ProjectChannelRecord {
     std::vector<ChunkEntry> chunks;  // offsets from chunksOffset
     // False only when the record's checksum did not match and damaged records were kept.
     bool intact = true;
+    // True when the layout was read for loading and the checksum is left to be checked as the
+    // channel reads the record (ChunkLoader); storedChecksum is then the one the file holds.
+    bool checkedAsRead = false;
+    uint64_t storedChecksum = 0;
 };
 struct ProjectLinkRecord {
     uint32_t parent;
@@ -225,6 +254,24 @@ VEL_EXPORT bool ReadProjectLayout(const uint8_t* data, size_t size, ProjectLayou
                                   DamagedRecords damaged = DamagedRecords::Refuse);
 VEL_EXPORT bool ReadProjectLayout(ByteSource& source, ProjectLayout* layout, std::string* error,
                                   DamagedRecords damaged = DamagedRecords::Refuse);
+
+// For the project loader: the layout as ReadProjectLayout reads it with damaged records refused,
+// except that each channel record's checksum is left to be checked as its channel reads it
+// (ChunkLoader over the record, FinishRecordCheck). Every other check is made here, and a failing
+// one still names a damaged record before it first (FirstDamagedRecord), so that a file is refused
+// with the words it would get if every record were checked before any channel were made.
+VEL_EXPORT bool ReadProjectLayoutForLoading(ByteSource& source, ProjectLayout* layout, std::string* error);
+
+// Checks the records from index `from` on whose checksums are left to be checked, in order, each
+// hashed whole. True, with the refusal in *error, at the first damaged one (or one that can no
+// longer be read); false when all are intact. count is the number of channels the file declares.
+VEL_EXPORT bool FirstDamagedRecord(ByteSource& source, const std::vector<ProjectChannelRecord>& records, size_t from,
+                                   size_t count, std::string* error);
+
+// The refusal of a record whose checksum does not match: "channel i of n ("name", type ...) is
+// damaged: ...".
+VEL_EXPORT std::string DamagedRecordMessage(ByteSource& source, const ProjectChannelRecord& record, size_t index,
+                                            size_t count);
 
 // The name a channel record's own name chunk holds (printable, at most 64 characters), or empty.
 VEL_EXPORT std::string RecordedChannelName(ByteSource& source, const ProjectChannelRecord& record);

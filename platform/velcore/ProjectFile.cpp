@@ -244,22 +244,40 @@ bool FindCycle(size_t channelCount, const std::vector<ProjectLinkRecord>& links,
     return false;
 }
 
+// Each record's checksum is checked as its channel reads it; a refusal met before the last record
+// is checked names a damaged record after it first, as it would be named had every record been
+// checked before any channel was made.
 bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& host, std::string* error) {
+    const size_t count = layout.channels.size();
+    auto refuse = [&](size_t unchecked, std::string reason) {
+        if (!FirstDamagedRecord(source, layout.channels, unchecked, count, error)) SetError(error, std::move(reason));
+        return false;
+    };
     // Every channel is in the scene before any of them loads, so that a channel looking up
     // another one while it loads finds it wherever it lies in the file.
-    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         std::string reason;
         Vel_Channel* channel = host.Registry().Create(layout.channels[i].type, &reason);
-        if (!channel) return SetError(error, "channel " + std::to_string(i) + ": " + reason);
+        if (!channel) return refuse(0, "channel " + std::to_string(i) + ": " + reason);
         host.AdoptChannel(channel);
     }
-    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         const ProjectChannelRecord& record = layout.channels[i];
         Vel_Channel& channel = *host.Channels()[i];
-        ChunkLoader loader(source, record.chunksOffset, record.chunks);
-        if (!channel.LoadChannel(loader, nullptr)) {
-            return SetError(
-                error, Describe(i, channel) + " refused its chunks at byte " + std::to_string(record.chunksOffset));
+        ChunkLoader loader(source, record);
+        const bool loaded = channel.LoadChannel(loader, nullptr);
+        switch (loader.FinishRecordCheck()) {
+            case RecordCheck::Intact:
+                break;
+            case RecordCheck::Damaged:
+                return SetError(error, DamagedRecordMessage(source, record, i, count));
+            case RecordCheck::Unreadable:
+                return SetError(error,
+                                "the file changed while it was read, at byte " + std::to_string(record.chunksOffset));
+        }
+        if (!loaded) {
+            return refuse(i + 1,
+                          Describe(i, channel) + " refused its chunks at byte " + std::to_string(record.chunksOffset));
         }
     }
     uint32_t onCycle = 0;
@@ -282,7 +300,7 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
 bool LoadFromSource(ByteSource& source, SceneHost& host, std::string* error) {
     if (!host.Channels().empty()) return SetError(error, "the scene already holds channels");
     ProjectLayout layout;
-    if (!ReadProjectLayout(source, &layout, error)) return false;
+    if (!ReadProjectLayoutForLoading(source, &layout, error)) return false;
     if (!MakeChannels(source, layout, host, error)) {
         host.DeleteChannels();
         return false;

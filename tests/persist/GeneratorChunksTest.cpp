@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "paint/NaturePaintTool.h"
 #include "support/FakeMeshChannel.h"
 #include "support/GeneratorTestAccess.h"
+#include "support/MemoryChannelFile.h"
 
 namespace {
 using Access = NatureGeneratorTestAccess;
@@ -419,6 +421,9 @@ struct AskingLoader : VelFileLoader {
     }
     bool CopyTagDataToPointer(void* destination) override { return inner.CopyTagDataToPointer(destination); }
     uint64_t GetCurrentTagSize() override { return inner.GetCurrentTagSize(); }
+    bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) override {
+        return inner.CopyTagDataPiece(offset, destination, size);
+    }
     VelFileLoader& inner;
     std::vector<std::string> asked;
 };
@@ -445,6 +450,54 @@ TEST(GeneratorFile, LoaderAsksForEachTagOnceInFileOrder) {
                                                        "FSR1", "FSR2", "FSFI", "FSFL", "FSUW", "FSDC"}));
     ASSERT_NE(loaded.GetNaturePaint(), nullptr);
     EXPECT_EQ(loaded.GetNaturePaint()->GetBaseScale(0), scene.generator->GetNaturePaint()->GetBaseScale(0));
+}
+
+// A loader whose piece reads fail from the failAt-th on, as a file that shrinks while it is read.
+struct FailingPieceLoader : MemoryLoader {
+    using MemoryLoader::MemoryLoader;
+    bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) override {
+        return ++pieces < failAt && MemoryLoader::CopyTagDataPiece(offset, destination, size);
+    }
+    int pieces = 0;
+    int failAt = 0;
+};
+
+// Items are read a piece at a time: a read that fails on any piece leaves the items as they were,
+// whether the generator held items or none, and the last piece may be short.
+TEST(GeneratorFile, AnItemPieceThatCannotBeReadLeavesTheItemsAsTheyWere) {
+    const std::vector<D3DXMATRIX> matrices = RandomMatrices(10000, 3);
+    const auto count = static_cast<int32_t>(matrices.size());
+    std::map<std::string, std::vector<uint8_t>> chunks;
+    chunks["FSIC"].assign(reinterpret_cast<const uint8_t*>(&count), reinterpret_cast<const uint8_t*>(&count + 1));
+    chunks["FSII"].assign(reinterpret_cast<const uint8_t*>(matrices.data()),
+                          reinterpret_cast<const uint8_t*>(matrices.data() + matrices.size()));
+    for (const int existing : {0, 2}) {
+        int pieces = 0;
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE(testing::Message() << existing << " items before, piece " << failAt << " fails");
+            Obn_DX8_NatureGenerator generator;
+            AddItems(generator, RandomMatrices(existing, 4));
+            const NatureItemInfo* first = generator.GetNatureItem(0);
+            FailingPieceLoader loader(chunks);
+            loader.failAt = failAt;
+            ASSERT_TRUE(generator.LoadChannel(loader, nullptr));
+            if (loader.pieces >= failAt) {
+                EXPECT_EQ(generator.GetNatureItemCount(), existing);
+                EXPECT_EQ(generator.GetNatureItem(0), first);
+                continue;
+            }
+            // Every piece was read: the items are the file's, bit for bit.
+            pieces = loader.pieces;
+            ASSERT_EQ(generator.GetNatureItemCount(), count);
+            for (int i = 0; i < count; ++i) {
+                ASSERT_TRUE(SameBits(&generator.GetNatureItem(i)->Matrix, &matrices[static_cast<size_t>(i)],
+                                     sizeof(D3DXMATRIX)))
+                    << i;
+            }
+            break;
+        }
+        EXPECT_GT(pieces, 1);
+    }
 }
 
 TEST_F(ChunkLoading, FailedChannelChunksStopTheLoad) {

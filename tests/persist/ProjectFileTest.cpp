@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "ChunkFile.h"
@@ -124,6 +125,174 @@ TEST(ProjectFile, EveryFlippedBitIsRefusedAndADamagedChannelIsNamed) {
     EXPECT_TRUE(layout.channels[0].intact);
     EXPECT_FALSE(layout.channels[1].intact);
     EXPECT_TRUE(layout.linksIntact);
+}
+
+// The loader checks each record's checksum as the record's channel reads it, not before. However
+// a channel reads its chunks (in order, backwards, some of them, twice, in overlapping pieces),
+// the check finds the record intact, and finds it damaged wherever one of its bytes is flipped.
+TEST(ProjectFile, ARecordCheckedAsItIsReadIsIntactOrDamagedWhateverTheChannelReads) {
+    ProjectScene scene;
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Trees");
+    for (int i = 0; i < 3; ++i) {
+        NatureItemInfo info{};
+        D3DXMatrixTranslation(&info.Matrix, static_cast<float>(i), 1.0f, 2.0f);
+        generator->AddNatureItem(&info, false);
+    }
+    const std::vector<uint8_t> good = SavedBytes(scene);
+    ProjectLayout layout;
+    ASSERT_TRUE(ReadProjectLayout(good.data(), good.size(), &layout, nullptr));
+    const ProjectChannelRecord record = layout.channels[0];
+    const size_t chunkCount = record.chunks.size();
+    ASSERT_GT(chunkCount, 10u);
+    using Plan = std::vector<std::pair<size_t, std::pair<uint64_t, uint64_t>>>;  // chunk, piece
+    auto wholeChunk = [&](size_t chunk) { return std::make_pair(chunk, std::make_pair(uint64_t{0}, ~uint64_t{0})); };
+    std::vector<std::pair<const char*, Plan>> plans = {{"nothing", {}}};
+    Plan inOrder, backwards, everyOther, twice, pieces;
+    for (size_t c = 0; c < chunkCount; ++c) {
+        inOrder.push_back(wholeChunk(c));
+        backwards.push_back(wholeChunk(chunkCount - 1 - c));
+        if (c % 2 == 1) everyOther.push_back(wholeChunk(c));
+        twice.push_back(wholeChunk(c));
+        twice.push_back(wholeChunk(c));
+    }
+    size_t items = 0;
+    while (std::memcmp(record.chunks[items].tag, "FSII", 4) != 0) ++items;
+    // The items' chunk in pieces: from its middle, then overlapping the start, then the rest.
+    pieces = {{items, {100, 60}}, {items, {0, 120}}, {items, {150, 42}}, {items, {60, 100}}};
+    plans.insert(plans.end(), {{"in order", inOrder},
+                               {"backwards", backwards},
+                               {"every other", everyOther},
+                               {"twice", twice},
+                               {"pieces", pieces}});
+    // The layout the loader reads from the bytes, and what the check finds after the plan's reads.
+    auto check = [&](const std::vector<uint8_t>& bytes, const Plan& plan) {
+        MemorySource source(bytes.data(), bytes.size());
+        ProjectLayout read;
+        std::string error;
+        if (!ReadProjectLayoutForLoading(source, &read, &error)) {
+            // Chunks that no longer split: the whole record is checked at once.
+            EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
+            return RecordCheck::Damaged;
+        }
+        const ProjectChannelRecord& checked = read.channels[0];
+        EXPECT_TRUE(checked.checkedAsRead);
+        ChunkLoader loader(source, checked);
+        for (const auto& [chunk, piece] : plan) {
+            const std::string tag(record.chunks[chunk].tag, 4);
+            if (!loader.GetInfoIfTag(tag.c_str())) continue;  // its tag was flipped
+            const ChunkEntry& entry = *std::find_if(checked.chunks.begin(), checked.chunks.end(),
+                                                    [&](const ChunkEntry& e) { return tag == std::string(e.tag, 4); });
+            const bool whole = piece.second == ~uint64_t{0};
+            const uint64_t at = whole ? 0 : piece.first;
+            std::vector<uint8_t> copy(static_cast<size_t>(whole ? entry.size : piece.second));
+            const bool copied = whole ? loader.CopyTagDataToPointer(copy.data())
+                                      : loader.CopyTagDataPiece(at, copy.data(), copy.size());
+            if (!copied) continue;  // its size was flipped
+            const uint8_t* inFile = bytes.data() + checked.chunksOffset + entry.offset + at;
+            EXPECT_TRUE(copy.empty() || std::memcmp(copy.data(), inFile, copy.size()) == 0);
+        }
+        return loader.FinishRecordCheck();
+    };
+    for (const auto& [name, plan] : plans) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(check(good, plan), RecordCheck::Intact);
+        // Every byte of the record, its stored checksum included.
+        for (uint64_t at = record.chunksOffset; at < record.chunksOffset + record.chunksSize + 8; ++at) {
+            std::vector<uint8_t> bytes = good;
+            bytes[at] ^= 0x04;
+            EXPECT_EQ(check(bytes, plan), RecordCheck::Damaged) << "byte " << at;
+        }
+    }
+    // A piece beyond the chunk is refused.
+    MemorySource source(good.data(), good.size());
+    ChunkLoader loader(source, record);
+    ASSERT_TRUE(loader.GetInfoIfTag("FSII"));
+    uint8_t piece[64];
+    EXPECT_TRUE(loader.CopyTagDataPiece(loader.GetCurrentTagSize() - 64, piece, 64));
+    EXPECT_FALSE(loader.CopyTagDataPiece(loader.GetCurrentTagSize() - 63, piece, 64));
+    EXPECT_FALSE(loader.CopyTagDataPiece(~uint64_t{0}, piece, 2));
+    EXPECT_EQ(loader.FinishRecordCheck(), RecordCheck::Intact);  // a record not checked as read
+}
+
+// A large record is read once: hashed piece by piece as its channel copies it. Whatever is
+// damaged, and wherever else the file is wrong after it, the load is refused with the words the
+// layout reader, which checks every record before anything is read, gives, from memory and from
+// a file alike, and the scene stays empty.
+TEST(ProjectFile, ALargeDamagedRecordIsRefusedAsWhenEveryRecordIsCheckedFirst) {
+    ProjectScene scene;
+    auto* cull = static_cast<ValueChannel*>(scene.host.AddChannel(GUID_ValueChannel, "Cull"));
+    cull->SetValue(7.0f);
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Trees");
+    const int itemCount = 20000;  // several pieces of the loader's and of the generator's
+    for (int i = 0; i < itemCount; ++i) {
+        NatureItemInfo info{};
+        D3DXMatrixTranslation(&info.Matrix, static_cast<float>(i % 1000), 0.5f, static_cast<float>(i / 1000));
+        generator->AddNatureItem(&info, false);
+    }
+    Vel_Channel* mesh = scene.host.AddChannel(GUID_ObjectDataChannel, "Bush");
+    ASSERT_TRUE(generator->AttachChild(kSourceLink, mesh));
+    ASSERT_TRUE(generator->AttachChild(kCullDistanceLink, cull));
+    const std::vector<uint8_t> good = SavedBytes(scene);
+    ProjectLayout layout;
+    ASSERT_TRUE(ReadProjectLayout(good.data(), good.size(), &layout, nullptr));
+    const ProjectChannelRecord& trees = layout.channels[1];
+    const ProjectChannelRecord& bush = layout.channels[2];
+    auto payloadOf = [](const ProjectChannelRecord& record, const char* tag) {
+        for (const ChunkEntry& e : record.chunks) {
+            if (std::memcmp(e.tag, tag, 4) == 0) return record.chunksOffset + e.offset;
+        }
+        ADD_FAILURE() << tag;
+        return uint64_t{0};
+    };
+    const uint64_t items = payloadOf(trees, "FSII");
+    const uint64_t itemBytes = uint64_t{itemCount} * 64;
+    const uint64_t linkCountAt = bush.chunksOffset + bush.chunksSize + 8;
+    struct Damage {
+        const char* name;
+        std::vector<uint64_t> flipped;
+    };
+    const std::vector<Damage> damages = {
+        {"name", {payloadOf(trees, "VCNM")}},
+        {"first item", {items}},
+        {"an item in a later piece", {items + itemBytes / 2 + 3}},
+        {"last item", {items + itemBytes - 1}},
+        {"a chunk's tag after the items", {payloadOf(trees, "FSFI") - 12}},
+        {"a chunk's size", {payloadOf(trees, "FSST") - 4}},
+        {"a setting after the items", {payloadOf(trees, "FSDC")}},
+        {"the stored checksum", {trees.chunksOffset + trees.chunksSize + 2}},
+        {"the items and the next record", {items + 5, payloadOf(bush, "VCNM")}},
+        {"the items and the link count", {items + 7, linkCountAt + 3}},
+        {"the items and the links' checksum", {items + 9, good.size() - 1}},
+        {"the next record only", {payloadOf(bush, "VCNM")}},
+        {"the first record and the items", {layout.channels[0].chunksOffset + 12, items}},
+    };
+    const std::string path = TestFilePath("damaged.vproj");
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::vector<uint8_t> bytes = good;
+        for (uint64_t at : damage.flipped) bytes[at] ^= 0x20;
+        std::string expected;
+        ASSERT_FALSE(ReadProjectLayout(bytes.data(), bytes.size(), &layout, &expected));
+        ProjectScene fromMemory;
+        std::string error;
+        EXPECT_FALSE(LoadProjectFromMemory(bytes.data(), bytes.size(), fromMemory.host, &error));
+        EXPECT_EQ(error, expected);
+        EXPECT_TRUE(fromMemory.host.Channels().empty());
+        WriteBytes(path, bytes);
+        ProjectScene fromFile;
+        EXPECT_FALSE(LoadProjectFile(path, fromFile.host, &error));
+        EXPECT_EQ(error, expected);
+        EXPECT_TRUE(fromFile.host.Channels().empty());
+    }
+    std::remove(path.c_str());
+    ProjectScene loaded;
+    std::string error;
+    ASSERT_TRUE(LoadProjectFromMemory(good.data(), good.size(), loaded.host, &error)) << error;
+    Obn_DX8_NatureGenerator* copy = loaded.Generator();
+    ASSERT_EQ(copy->GetNatureItemCount(), itemCount);
+    for (int i = 0; i < itemCount; ++i) {
+        ASSERT_EQ(std::memcmp(&copy->GetNatureItem(i)->Matrix, &generator->GetNatureItem(i)->Matrix, 64), 0) << i;
+    }
 }
 
 // A file of the format before checksums, saved by the build of that time, still loads; saved

@@ -61,6 +61,11 @@ public:
         return true;
     }
     uint64_t GetCurrentTagSize() override { return current ? current->size() : 0; }
+    bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) override {
+        if (!current || offset > current->size() || size > current->size() - offset) return false;
+        if (size > 0) std::memcpy(destination, current->data() + offset, size);
+        return true;
+    }
 
     template <class T>
     void Put(const std::string& tag, const std::vector<T>& values) {
