@@ -11,6 +11,10 @@
 //   BM_BruteForceCompact/...                         the same scan over a compact array of the
 //                                                    positions (12 bytes an item), as a brute
 //                                                    force is usually written
+//   BM_DrawOnly/...                                  the same pass handed the list that the tree
+//                                                    gathers for that camera, made beforehand: the
+//                                                    cost of drawing the items alone, which bounds
+//                                                    what any gathering can gain over a scan
 //
 // All report the time per frame and per drawn item (per_visible) and the items drawn
 // (visible). The camera stands at the centre 2 units up, looking along +x (camera 0); walks
@@ -45,7 +49,10 @@ constexpr float kStripWidth = 20.0f;
 constexpr int kRandomOrder = 0;
 constexpr int kPaintedInStrips = 1;
 constexpr int kStill = 0, kWalking = 1, kJumping = 2;
-enum class Gathering { kTree, kScanRecords, kScanCompact };
+enum class Gathering { kTree, kScanRecords, kScanCompact, kGiven };
+
+// The camera's place repeats after this many frames (one for the still camera).
+long CameraPeriod(int camera) { return camera == kWalking ? 1800 : camera == kJumping ? 1024 : 1; }
 
 // A generator whose sphere query can be replaced by a scan of every item that applies the
 // traversal's tests (squared distance, then the angle unless within the no-cull distance).
@@ -57,29 +64,44 @@ public:
             Obn_DX8_NatureGenerator::GetNatureItemsInSphere(result, centre, squaredRadius, direction);
             return;
         }
+        if (gathering == Gathering::kGiven) {
+            for (void* item : *given) result->AddItem(item);
+            return;
+        }
         D3DXVECTOR3 dir;
         D3DXVec3Normalize(&dir, direction);
         const float squaredNoCull = GetNoCullDistance() * GetNoCullDistance();
-        const int count = GetNatureItemCount();
-        const bool compactScan = gathering == Gathering::kScanCompact;
-        for (int i = 0; i < count; ++i) {
-            // The compact scan reads a record only for the items it takes.
-            const float* p = compactScan ? &positions[3 * static_cast<size_t>(i)] : &GetNatureItem(i)->Matrix._41;
+        const auto takes = [&](const float* p) {
             const D3DXVECTOR3 v(centre->x - p[0], centre->y - p[1], centre->z - p[2]);
             const float s = v.x * v.x + v.y * v.y + v.z * v.z;
-            if (!(squaredRadius > s)) continue;
-            if (scanWithAngle) {
-                D3DXVECTOR3 n;
-                D3DXVec3Normalize(&n, &v);
-                const float q = n.x * dir.x + n.y * dir.y + n.z * dir.z;
-                if (!(angle > q || squaredNoCull > s)) continue;
+            if (!(squaredRadius > s)) return false;
+            if (!scanWithAngle) return true;
+            D3DXVECTOR3 n;
+            D3DXVec3Normalize(&n, &v);
+            const float q = n.x * dir.x + n.y * dir.y + n.z * dir.z;
+            return angle > q || squaredNoCull > s;
+        };
+        const int count = GetNatureItemCount();
+        if (gathering == Gathering::kScanRecords) {
+            for (int i = 0; i < count; ++i) {
+                NatureItemInfo* record = GetNatureItem(i);
+                if (takes(&record->Matrix._41)) result->AddItem(record);
             }
-            result->AddItem(GetNatureItem(i));
+            return;
         }
+        // The compact scan finds the indices, then lists the records of those it found: looked up
+        // in the scan, each record pointer's cache miss would hold the scan up in turn.
+        found.clear();
+        for (int i = 0; i < count; ++i) {
+            if (takes(&positions[3 * static_cast<size_t>(i)])) found.push_back(i);
+        }
+        for (int i : found) result->AddItem(GetNatureItem(i));
     }
 
     Gathering gathering = Gathering::kTree;
-    std::vector<float> positions;  // x, y, z of every item, for the compact scan
+    std::vector<float> positions;               // x, y, z of every item, for the compact scan
+    std::vector<int> found;                     // the compact scan's finds, kept from frame to frame
+    const std::vector<void*>* given = nullptr;  // the list handed over instead of gathering
     bool scanWithAngle = false;
     float angle = kCullAngle;
 };
@@ -158,6 +180,21 @@ struct RenderScene {
         Look(kFieldSize / 2, kFieldSize / 2, 0.0f);
     }
 
+    // The lists that the tree pass gathers at each place of the camera, made by running the pass.
+    std::vector<std::vector<void*>> GatheredLists(float culling, bool withCullAngle, int camera) {
+        Configure(culling, withCullAngle, Gathering::kTree);
+        std::vector<std::vector<void*>> lists;
+        for (long frame = 0; frame < CameraPeriod(camera); ++frame) {
+            MoveCamera(camera, frame);
+            ++host.frameNumber;
+            generator.CallChannel();
+            Vel_List& visible = NatureGeneratorTestAccess::VisibleItems(generator);
+            lists.emplace_back();
+            for (int i = 0; i < visible.GetItemCount(); ++i) lists.back().push_back(visible.GetItem(i));
+        }
+        return lists;
+    }
+
     struct Jump {
         float x, z, yaw;
     };
@@ -181,10 +218,14 @@ void RunPasses(benchmark::State& state, Gathering gathering) {
     RenderScene& scene = SceneWith(static_cast<int>(state.range(0)), static_cast<int>(state.range(3)));
     const bool withCullAngle = state.range(2) != 0;
     const int camera = static_cast<int>(state.range(4));
-    scene.Configure(static_cast<float>(state.range(1)), withCullAngle, gathering);
+    const float culling = static_cast<float>(state.range(1));
+    std::vector<std::vector<void*>> given;
+    if (gathering == Gathering::kGiven) given = scene.GatheredLists(culling, withCullAngle, camera);
+    scene.Configure(culling, withCullAngle, gathering);
     long frame = 0;
     double drawn = 0;
     for (auto _ : state) {
+        if (!given.empty()) scene.generator.given = &given[static_cast<size_t>(frame % CameraPeriod(camera))];
         scene.MoveCamera(camera, frame++);
         ++scene.host.frameNumber;
         scene.generator.CallChannel();
@@ -203,6 +244,7 @@ void RunPasses(benchmark::State& state, Gathering gathering) {
 void BM_Pass(benchmark::State& state) { RunPasses(state, Gathering::kTree); }
 void BM_BruteForce(benchmark::State& state) { RunPasses(state, Gathering::kScanRecords); }
 void BM_BruteForceCompact(benchmark::State& state) { RunPasses(state, Gathering::kScanCompact); }
+void BM_DrawOnly(benchmark::State& state) { RunPasses(state, Gathering::kGiven); }
 
 void PassArguments(benchmark::internal::Benchmark* b) {
     b->ArgNames({"items", "culling", "angle", "order", "camera"});
@@ -224,6 +266,7 @@ void CompactArguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Pass)->Apply(PassArguments);
 BENCHMARK(BM_BruteForce)->Apply(PassArguments);
 BENCHMARK(BM_BruteForceCompact)->Apply(CompactArguments);
+BENCHMARK(BM_DrawOnly)->Apply(CompactArguments);
 
 }  // namespace
 

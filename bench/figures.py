@@ -176,14 +176,16 @@ def RenderPass(run):
         ours = run.seconds(b)
         records = run.seconds("BM_BruteForce" + args)
         compact = run.seconds("BM_BruteForceCompact" + args)
+        drawing = run.seconds("BM_DrawOnly" + args)
         visible = run.counter(b, "visible")
         rows.append((items, order, camera, culling, angle,
                      [Items(items), culling, "cull angle" if angle else "sphere",
                       "strips" if order else "random", cameras[camera], "%.0f" % visible if visible else "?",
-                      Time(ours), Ratio(records, ours), Ratio(compact, ours) if compact else ""]))
+                      Time(ours), Ratio(records, ours), Ratio(compact, ours) if compact else "",
+                      Time(drawing) if drawing else "", Ratio(compact, drawing) if compact and drawing else ""]))
     rows.sort(key=lambda r: r[:5])
     return Table(["items", "culling", "gathering", "order", "camera", "drawn", "pass", "record scan / pass",
-                  "compact scan / pass"], [r[5] for r in rows])
+                  "compact scan / pass", "drawing alone", "compact scan / drawing alone"], [r[5] for r in rows])
 
 
 def PersistLoad(run):

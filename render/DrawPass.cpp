@@ -112,8 +112,8 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     pass.inverseView = InverseOrIdentity(m_pRenderDevice->GetViewMatrix());
     m_PaintPreviewItems.ClearItems();
     m_VisibleItems.ClearItems();
-    const D3DXMATRIX worldMatrix = m_bUseWorldMatrix ? GetWorldMatrix() : D3DXMATRIX{};
-    Camera camera = CameraInItemSpace(pass.inverseView, m_bUseWorldMatrix ? &worldMatrix : nullptr);
+    if (m_bUseWorldMatrix) pass.worldMatrix = GetWorldMatrix();
+    Camera camera = CameraInItemSpace(pass.inverseView, m_bUseWorldMatrix ? &pass.worldMatrix : nullptr);
     GatherVisibleItems(*this, m_pKDTreeRoot, m_VisibleItems, m_NoCullDistance, camera,
                        pass.cullingDistance * pass.cullingDistance);
 

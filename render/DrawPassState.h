@@ -34,6 +34,7 @@ struct PassState {
     bool useFacing = false;
     bool useLimitAxis = false;
     bool useWorldMatrix = false;
+    D3DXMATRIX worldMatrix{};  // the generator's world matrix, read once a pass when it is used
 
     uint32_t frameNumber = 0;
     int meshCount = 0;

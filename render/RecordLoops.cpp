@@ -56,29 +56,29 @@ D3DXVECTOR3 HorizontalViewDirection(const D3DXVECTOR3& viewAxis, const D3DXVECTO
     return t;
 }
 
-// M: the record's matrix, moved by the generator's world matrix when it uses one.
-D3DXMATRIX RecordMatrix(PassState& pass, const NatureItemInfo& record) {
+// M: the record's matrix, moved by the generator's world matrix when it uses one (made in moved).
+const D3DXMATRIX& RecordMatrix(const PassState& pass, const NatureItemInfo& record, D3DXMATRIX& moved) {
     if (!pass.useWorldMatrix) return record.Matrix;
-    const D3DXMATRIX world = pass.generator->GetWorldMatrix();
-    D3DXMATRIX m;
-    D3DXMatrixMultiply(&m, &record.Matrix, &world);
-    return m;
+    D3DXMatrixMultiply(&moved, &record.Matrix, &pass.worldMatrix);
+    return moved;
 }
 
-// F: M itself, or with facing the record's scales, the facing turn and M's position only.
-D3DXMATRIX FinalMatrix(const PassState& pass, const D3DXMATRIX& m, const NatureItemInfo& record) {
+// F: M itself, or with facing the record's scales, the facing turn and M's position only (made in
+// faced).
+const D3DXMATRIX& FinalMatrix(const PassState& pass, const D3DXMATRIX& m, const NatureItemInfo& record,
+                              D3DXMATRIX& faced) {
     if (!pass.useFacing) return m;
-    D3DXMATRIX scaling, translation, turnedAndPlaced, result;
+    D3DXMATRIX scaling, translation, turnedAndPlaced;
     D3DXMatrixScaling(&scaling, record.ScaleX, record.ScaleY, record.ScaleZ);
     D3DXMatrixTranslation(&translation, m._41, m._42, m._43);
     D3DXMatrixMultiply(&turnedAndPlaced, &pass.facing, &translation);
-    D3DXMatrixMultiply(&result, &scaling, &turnedAndPlaced);
-    return result;
+    D3DXMatrixMultiply(&faced, &scaling, &turnedAndPlaced);
+    return faced;
 }
 
 void SetWorldTransform(PassState& pass, const D3DXMATRIX& finalMatrix) {
     pass.device->SetTransform(D3DTS_WORLD, &finalMatrix);
-    pass.lastFinalMatrix = finalMatrix;
+    if (pass.shader) pass.lastFinalMatrix = finalMatrix;  // only the shader's batches read it
 }
 
 // 1 up to the fading distance, falling linearly to 0 at the end of the fade range. A range of 0
@@ -176,9 +176,9 @@ void DrawPaintPreview(PassState& pass, Vel_List& previewItems) {
     for (int i = 0; i < previewItems.GetItemCount(); ++i) {
         auto* record = static_cast<NatureItemInfo*>(previewItems.GetItem(i));
         if (!record) continue;  // the tool's list may hold an empty entry: there is nothing to draw
-        const D3DXMATRIX m = RecordMatrix(pass, *record);
         record->FrameStamp = pass.frameNumber;
-        const D3DXMATRIX finalMatrix = FinalMatrix(pass, m, *record);
+        D3DXMATRIX moved, faced;
+        const D3DXMATRIX& finalMatrix = FinalMatrix(pass, RecordMatrix(pass, *record, moved), *record, faced);
         pass.source->SetWorldMatrix(finalMatrix);
         SetWorldTransform(pass, finalMatrix);
         if (pass.shader) {
@@ -190,19 +190,21 @@ void DrawPaintPreview(PassState& pass, Vel_List& previewItems) {
 }
 
 void DrawVisibleItems(PassState& pass, Vel_List& visibleItems, int32_t& treeRenderCount) {
-    treeRenderCount = 0;
+    int32_t drawn = 0;
     const D3DXVECTOR3& c = pass.cameraPosition;
-    for (int i = 0; i < visibleItems.GetItemCount(); ++i) {
+    const int count = visibleItems.GetItemCount();
+    PrefetchRecords(visibleItems, 0, kPrefetchBlock);
+    for (int i = 0; i < count; ++i) {
         // Each block's records are asked for while the block before it is drawn.
-        if (i == 0) PrefetchRecords(visibleItems, 0, kPrefetchBlock);
         if (i % kPrefetchBlock == 0) PrefetchRecords(visibleItems, i + kPrefetchBlock, i + 2 * kPrefetchBlock);
         auto* record = static_cast<NatureItemInfo*>(visibleItems.GetItem(i));
         if (!record) continue;  // an empty entry left by the gathering: nothing to draw or count
-        const D3DXMATRIX m = RecordMatrix(pass, *record);
         // A record that the list holds twice (it lies on a split plane) is drawn once.
         if (record->FrameStamp == pass.frameNumber) continue;
         record->FrameStamp = pass.frameNumber;
-        const D3DXMATRIX finalMatrix = FinalMatrix(pass, m, *record);
+        D3DXMATRIX moved, faced;
+        const D3DXMATRIX& m = RecordMatrix(pass, *record, moved);
+        const D3DXMATRIX& finalMatrix = FinalMatrix(pass, m, *record, faced);
         SetWorldTransform(pass, finalMatrix);
 
         const float dx = c.x - m._41, dy = c.y - m._42, dz = c.z - m._43;
@@ -222,8 +224,9 @@ void DrawVisibleItems(PassState& pass, Vel_List& visibleItems, int32_t& treeRend
                 DrawMesh(mesh, finalMatrix);
             }
         }
-        ++treeRenderCount;
+        ++drawn;
     }
+    treeRenderCount = drawn;
 }
 
 }  // namespace nature_draw

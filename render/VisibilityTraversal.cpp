@@ -7,6 +7,12 @@
 
 namespace {
 
+void PrefetchNode(const NatureTreeNode* node) {
+    if (!node) return;
+    PrefetchForRead(node);
+    PrefetchForRead(reinterpret_cast<const char*>(node) + sizeof(NatureTreeNode) - 1);
+}
+
 float AxisComponent(const D3DXVECTOR3& v, uint32_t axis) { return axis == 1 ? v.y : axis == 2 ? v.z : v.x; }
 
 struct Cone {
@@ -52,35 +58,69 @@ void GatherVisibleRecords(const NatureLeafList& list, const Cone& cone, Vel_List
     }
 }
 
+// A leaf's position block: a few cache lines, asked for all at once.
+void PrefetchBlock(const NatureLeafPositions& positions) {
+    constexpr size_t kLine = 64;
+    const auto* begin = reinterpret_cast<const char*>(&positions);
+    const auto* end = reinterpret_cast<const char*>(positions.Z() + positions.Count());
+    for (const char* line = begin; line < end; line += kLine) PrefetchForRead(line);
+}
+
+struct Walk {
+    const Cone& cone;
+    Vel_List& result;
+    const NatureTreeNode* older = nullptr;
+    const NatureTreeNode* newer = nullptr;
+
+    void Reach(const NatureTreeNode& leaf) {
+        PrefetchForRead(leaf.m_pLeafList);
+        if (leaf.m_pLeafPositions) PrefetchForRead(leaf.m_pLeafPositions);
+        if (newer) {
+            if (const NatureLeafPositions* positions = newer->LeafPositions()) PrefetchBlock(*positions);
+        }
+        if (older) Test(*older);
+        older = newer;
+        newer = &leaf;
+    }
+    void Finish() {
+        if (older) Test(*older);
+        if (newer) Test(*newer);
+        older = newer = nullptr;
+    }
+    void Test(const NatureTreeNode& leaf) {
+        if (const NatureLeafPositions* positions = leaf.LeafPositions()) {
+            GatherVisible(*leaf.m_pLeafList, *positions, cone, result);
+        } else {
+            GatherVisibleRecords(*leaf.m_pLeafList, cone, result);
+        }
+    }
+};
+
+void Visit(const NatureTreeNode& node, Walk& walk) {
+    const D3DXVECTOR3& c = walk.cone.camera;
+    // A box at exactly the culling distance is still visited.
+    if (SquaredDistanceToBox(c.x, c.y, c.z, node.m_BoxMin, node.m_BoxMax) > walk.cone.squaredCullingDistance) return;
+    PrefetchNode(node.m_pLowChild);
+    PrefetchNode(node.m_pHighChild);
+    if (node.m_bLeaf && node.m_pLeafList) walk.Reach(node);
+
+    // The child on the far side of the centre from the camera comes first.
+    const uint32_t axis = node.m_pLowChild ? node.m_pLowChild->m_ParentSplitAxis : 0;
+    const bool highFirst = AxisComponent(node.m_Centre, axis) > AxisComponent(c, axis);
+    const NatureTreeNode* first = highFirst ? node.m_pHighChild : node.m_pLowChild;
+    const NatureTreeNode* second = highFirst ? node.m_pLowChild : node.m_pHighChild;
+    if (first) Visit(*first, walk);
+    if (second) Visit(*second, walk);
+}
+
 }  // namespace
 
 void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, const D3DXVECTOR3* cameraPosition,
                                      float squaredCullingDistance, const D3DXVECTOR3* cameraDirection,
                                      float squaredNoCullDistance) const {
     if (!result || !cameraPosition || !cameraDirection) return;  // nowhere to put items, or no camera
-    const D3DXVECTOR3& c = *cameraPosition;
-
-    // A box at exactly the culling distance is still visited.
-    if (SquaredDistanceToBox(c.x, c.y, c.z, m_BoxMin, m_BoxMax) > squaredCullingDistance) return;
-    const Cone cone{c, *cameraDirection, angleThreshold, squaredCullingDistance, squaredNoCullDistance};
-
-    if (m_bLeaf && m_pLeafList) {
-        if (const NatureLeafPositions* positions = LeafPositions()) {
-            GatherVisible(*m_pLeafList, *positions, cone, *result);
-        } else {
-            GatherVisibleRecords(*m_pLeafList, cone, *result);
-        }
-    }
-
-    // The child on the far side of the centre from the camera comes first.
-    const uint32_t axis = m_pLowChild ? m_pLowChild->m_ParentSplitAxis : 0;
-    const bool highFirst = AxisComponent(m_Centre, axis) > AxisComponent(c, axis);
-    const NatureTreeNode* first = highFirst ? m_pHighChild : m_pLowChild;
-    const NatureTreeNode* second = highFirst ? m_pLowChild : m_pHighChild;
-    if (first)
-        first->GetVisibleItems(angleThreshold, result, cameraPosition, squaredCullingDistance, cameraDirection,
-                               squaredNoCullDistance);
-    if (second)
-        second->GetVisibleItems(angleThreshold, result, cameraPosition, squaredCullingDistance, cameraDirection,
-                                squaredNoCullDistance);
+    const Cone cone{*cameraPosition, *cameraDirection, angleThreshold, squaredCullingDistance, squaredNoCullDistance};
+    Walk walk{cone, *result};
+    Visit(*this, walk);
+    walk.Finish();
 }

@@ -42,12 +42,14 @@ struct Obn_DX8_ObjectDataChannel::Storage {
     void BuildDrawVertices();
 };
 
-Obn_DX8_ObjectDataChannel::Storage& Obn_DX8_ObjectDataChannel::Own() {
+// Inline, as every use is in this file: the channel's operations reach their storage without a
+// call through the library's symbol table.
+inline Obn_DX8_ObjectDataChannel::Storage& Obn_DX8_ObjectDataChannel::Own() {
     static_assert(sizeof(Storage) <= sizeof m_storage && alignof(Storage) <= 16,
                   "the library's storage fits the room the channel keeps for it");
     return *std::launder(reinterpret_cast<Storage*>(m_storage));
 }
-const Obn_DX8_ObjectDataChannel::Storage& Obn_DX8_ObjectDataChannel::Own() const {
+inline const Obn_DX8_ObjectDataChannel::Storage& Obn_DX8_ObjectDataChannel::Own() const {
     return *std::launder(reinterpret_cast<const Storage*>(m_storage));
 }
 
@@ -105,15 +107,16 @@ void Obn_DX8_ObjectDataChannel::Storage::BuildDrawVertices() {
 void Obn_DX8_ObjectDataChannel::CallChannel() {
     if (!m_pRenderDevice) return;
     IDirect3DDevice9* device = m_pRenderDevice->GetDevice();
-    if (!device || Own().positions.empty() || Own().indices.size() < 3) return;
-    if (!Own().drawVerticesValid) Own().BuildDrawVertices();
+    Storage& own = Own();
+    if (!device || own.positions.empty() || own.indices.size() < 3) return;
+    if (!own.drawVerticesValid) own.BuildDrawVertices();
     // An index past the vertices would make the device read outside the vertex array.
-    if (!Own().indicesInRange) return;
+    if (!own.indicesInRange) return;
     device->SetTransform(D3DTS_WORLD, &m_WorldMatrix);
     device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
-    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(Own().positions.size()),
-                                   static_cast<UINT>(Own().indices.size() / 3), Own().indices.data(), D3DFMT_INDEX32,
-                                   Own().drawVertices.data(), sizeof(Storage::DrawVertex));
+    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(own.positions.size()),
+                                   static_cast<UINT>(own.indices.size() / 3), own.indices.data(), D3DFMT_INDEX32,
+                                   own.drawVertices.data(), sizeof(Storage::DrawVertex));
 }
 
 void Obn_DX8_ObjectDataChannel::DoDependencyInit() {}
