@@ -48,6 +48,9 @@ void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t 
         return;
     }
     const int count = node.m_pLeafList->GetItemCount() + static_cast<int>(end - begin);
+    // One allocation for the list (it would otherwise double its way up); should it fail, AddItem
+    // still tries entry by entry.
+    node.m_pLeafList->Reserve(count);
     if (!node.m_pLeafPositions) node.m_pLeafPositions = NatureLeafPositions::Create(count);
     for (size_t i = begin; i < end; ++i) {
         const BuildEntry& entry = scratch[i];
@@ -99,13 +102,8 @@ bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t 
         return true;
     }
     BuildEntry* high = low + count;  // highs go after the room of the lows, then move down
-    size_t lows = 0, highs = 0;
-    for (size_t i = begin; i < end; ++i) {
-        const BuildEntry& entry = scratch[i];
-        const SplitBand::Sides sides = band.Of(entry.position[axis]);
-        if (sides.low) low[lows++] = entry;
-        if (sides.high) high[highs++] = entry;
-    }
+    const SideCounts sides = PartitionSpan(&scratch[begin], count, SplitSides(band), low, high);
+    const size_t lows = sides.lows, highs = sides.highs;
     if (lows < count) std::memmove(low + lows, high, highs * sizeof(BuildEntry));
     scratch.Grow(lows + highs);
     *lowEnd = lowBegin + lows;

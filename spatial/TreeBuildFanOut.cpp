@@ -121,19 +121,26 @@ void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, 
     }
 }
 
+// The writing pass runs each chunk without branches (PartitionSpan) only up to the chunk's last
+// entry of the list that ends first: past it, a write one past that list's end would land in the
+// next chunk's part, and every entry left goes to the other list alone, copied as one block.
 void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const SplitBand& band, size_t* lows,
                        size_t* highs) {
     const Chunks chunks = ChunksOf(end - begin, scratch.Fan().loopGrain);
-    size_t lowCounts[kMaxChunks], highCounts[kMaxChunks];
+    const SplitSides sides(band);
+    size_t lowCounts[kMaxChunks], highCounts[kMaxChunks], spans[kMaxChunks];
     ForEachChunk(begin, end, chunks, [&](size_t c, size_t from, size_t to) {
-        size_t l = 0, h = 0;
+        size_t l = 0, h = 0, lastLow = 0, lastHigh = 0;  // one past the chunk's last low and high
         for (size_t i = from; i < to; ++i) {
-            const SplitBand::Sides sides = band.Of(scratch[i].position[band.axis]);
-            l += sides.low;
-            h += sides.high;
+            const SplitBand::Sides s = sides.Of(scratch[i]);
+            l += s.low;
+            h += s.high;
+            lastLow = s.low ? i + 1 - from : lastLow;
+            lastHigh = s.high ? i + 1 - from : lastHigh;
         }
         lowCounts[c] = l;
         highCounts[c] = h;
+        spans[c] = std::min(lastLow, lastHigh);
     });
     size_t lowOffsets[kMaxChunks], highOffsets[kMaxChunks];
     size_t totalLows = 0, totalHighs = 0;
@@ -148,12 +155,10 @@ void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const Sp
     ForEachChunk(begin, end, chunks, [&](size_t c, size_t from, size_t to) {
         BuildEntry* l = low + lowOffsets[c];
         BuildEntry* h = high + highOffsets[c];
-        for (size_t i = from; i < to; ++i) {
-            const BuildEntry& entry = scratch[i];
-            const SplitBand::Sides sides = band.Of(entry.position[band.axis]);
-            if (sides.low) *l++ = entry;
-            if (sides.high) *h++ = entry;
-        }
+        const SideCounts done = PartitionSpan(&scratch[from], spans[c], sides, l, h);
+        const size_t rest = to - from - spans[c];
+        BuildEntry* restTo = done.lows == lowCounts[c] ? h + done.highs : l + done.lows;
+        std::memcpy(restTo, &scratch[from + spans[c]], rest * sizeof(BuildEntry));
     });
     *lows = totalLows;
     *highs = totalHighs;

@@ -15,6 +15,7 @@
 
 #include "Vel_List.h"
 #include "d3dx9math.h"
+#include "portable/Portability.h"
 #include "spatial/NatureTreeNode.h"
 
 namespace nature_tree {
@@ -64,6 +65,7 @@ public:
     size_t Size() const { return m_size; }
     void Truncate(size_t size) { m_size = size; }
     const BuildEntry& operator[](size_t i) const { return m_entries[i]; }
+    const BuildEntry* Entries() const { return m_entries; }
     NatureItemInfo* Item(const BuildEntry& entry) const {
         return static_cast<NatureItemInfo*>(m_source->GetItem(static_cast<int>(entry.index)));
     }
@@ -154,9 +156,10 @@ bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end);
 
 // Where a split plane sends a coordinate: within the tolerance of the plane to both sides,
 // otherwise low when the plane is greater, else high. The rule itself, not bounds of the tolerance
-// band worked out once: far from the origin split ± tolerance rounds to split in double precision,
-// and a coordinate equal to split then fell below one bound and above the other. A NaN is neither
-// within nor below: it goes high.
+// band worked out in float: far from the origin split ± tolerance rounds to split in double
+// precision, and a coordinate equal to split then fell below one bound and above the other. The
+// two double bounds below are the very values WithinSplitTolerance computes for every coordinate.
+// A NaN is neither within nor below: it goes high.
 struct SplitBand {
     uint32_t axis;
     float split;
@@ -171,9 +174,71 @@ struct SplitBand {
     }
 };
 
+// SplitBand::Of without branches, for the passes over many entries (with items spread evenly every
+// other guess of a branch would be wrong). The two double bounds are the very values that
+// WithinSplitTolerance computes for every coordinate.
+class SplitSides {
+public:
+    explicit SplitSides(const SplitBand& band)
+        : m_nearBelow(static_cast<double>(band.split) - NatureTreeNode::kSplitTolerance),
+          m_nearAbove(static_cast<double>(band.split) + NatureTreeNode::kSplitTolerance),
+          m_split(band.split),
+          m_axis(band.axis) {}
+    SplitBand::Sides Of(const BuildEntry& entry) const {
+        const float p = entry.position[m_axis];
+        const double dp = static_cast<double>(p);
+        const bool near = (dp > m_nearBelow) & (m_nearAbove > dp);
+        const bool below = m_split > p;
+        return SplitBand::Sides{static_cast<bool>(near | below), static_cast<bool>(near | !below)};
+    }
+
+private:
+    double m_nearBelow, m_nearAbove;
+    float m_split;
+    uint32_t m_axis;
+};
+
+// Writes the lows of the n entries at in to low and the highs to high, each in the order of in;
+// returns how many of each. Every entry is written to the next slot of both lists, and each count
+// advances by whether it went there: no branch hangs on the side. The slot one past each list's
+// end may therefore be overwritten (with an entry of the other list), so each list needs room for
+// one more entry than it takes, or for n.
+struct SideCounts {
+    size_t lows, highs;
+};
+inline SideCounts PartitionSpan(const BuildEntry* in, size_t n, const SplitSides& band, BuildEntry* low,
+                                BuildEntry* high) {
+    size_t lows = 0, highs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const SplitBand::Sides sides = band.Of(in[i]);
+        low[lows] = in[i];
+        high[highs] = in[i];
+        lows += sides.low;
+        highs += sides.high;
+    }
+    return SideCounts{lows, highs};
+}
+
 // The bounds of the entries [from, to), starting from the entry at first (the range's first),
-// with strict comparisons per axis: of equal values the earliest is kept.
+// with strict comparisons per axis: of equal values the earliest is kept, and a coordinate that is
+// not a number is passed over unless the first entry has it (then it stays).
 inline void TightBoundsOf(const BuildScratch& scratch, size_t first, size_t from, size_t to, float lo[3], float hi[3]) {
+#if defined(VERDURE_HAS_SSE2)
+    // minps(p, lo) is p < lo ? p : lo, the strict rule lane by lane; the fourth lane (the entry's
+    // index) is carried along and dropped.
+    const BuildEntry* entries = scratch.Entries();
+    __m128 l = _mm_loadu_ps(entries[first].position);
+    __m128 h = l;
+    for (size_t i = from; i < to; ++i) {
+        const __m128 p = _mm_loadu_ps(entries[i].position);
+        l = _mm_min_ps(p, l);
+        h = _mm_max_ps(p, h);
+    }
+    alignas(16) float ls[4], hs[4];
+    _mm_store_ps(ls, l);
+    _mm_store_ps(hs, h);
+    for (int a = 0; a < 3; ++a) lo[a] = ls[a], hi[a] = hs[a];
+#else
     const float* start = scratch[first].position;
     for (int a = 0; a < 3; ++a) lo[a] = hi[a] = start[a];
     for (size_t i = from; i < to; ++i) {
@@ -183,6 +248,7 @@ inline void TightBoundsOf(const BuildScratch& scratch, size_t first, size_t from
             if (hi[a] < p[a]) hi[a] = p[a];
         }
     }
+#endif
 }
 
 // Pushes an entry for every non-null item of the list, in list order, within reserved room, over
