@@ -1,6 +1,7 @@
 // The leaf position block: a small header and the three coordinate runs in one allocation.
 
 #include "spatial/LeafPositions.h"
+#include "spatial/TreeMemory.h"
 
 #include <cstring>
 #include <limits>
@@ -20,7 +21,7 @@ NatureLeafPositions* NatureLeafPositions::Create(int capacity) {
     const int padded = Padded(capacity);
     if (padded <= 0) return nullptr;
     const size_t bytes = sizeof(NatureLeafPositions) + 3 * static_cast<size_t>(padded) * sizeof(float);
-    void* memory = ::operator new(bytes, std::nothrow);
+    void* memory = nature_tree::AllocateTreeMemory(bytes);
     if (!memory) return nullptr;
     auto* positions = new (memory) NatureLeafPositions(padded);
     // The padding past the count is read (and its results ignored) by the tests of whole lanes.
@@ -31,7 +32,7 @@ NatureLeafPositions* NatureLeafPositions::Create(int capacity) {
 void NatureLeafPositions::Destroy(NatureLeafPositions* positions) {
     if (!positions) return;
     positions->~NatureLeafPositions();
-    ::operator delete(positions);
+    nature_tree::FreeTreeMemory(positions);
 }
 
 bool NatureLeafPositions::Append(NatureLeafPositions** positions, float x, float y, float z) {

@@ -16,11 +16,13 @@
 #include "d3dx9math.h"
 #include "generator/NatureItemInfo.h"
 #include "spatial/LeafPositions.h"
+#include "spatial/TreeMemory.h"
 
 // A leaf's list of item pointers. Never deletes what the entries point to.
 class NatureLeafList : public Vel_List {
 public:
     virtual ~NatureLeafList();
+    NATURE_TREE_MEMORY_OPERATORS
 };
 
 class NatureTreeNode {
@@ -40,6 +42,7 @@ public:
 
     NatureTreeNode(const NatureTreeNode&) = delete;
     NatureTreeNode& operator=(const NatureTreeNode&) = delete;
+    NATURE_TREE_MEMORY_OPERATORS
 
     // Builds the subtree of a newly constructed node from a list of NatureItemInfo pointers
     // and the node's box. Depth is 0 at the root. A null list leaves the node as constructed.

@@ -6,10 +6,13 @@
 // the failure left out. Leaks are the sanitizer build's to find (LeakSanitizer runs there).
 //
 // Refused are the allocations the plug-in can be told of: new (std::nothrow) in every form and,
-// outside AddressSanitizer (which owns the C allocator), realloc, which the lists grow with.
+// outside AddressSanitizer (which owns the C allocator), realloc, which the lists grow with, and
+// the task library's malloc and realloc, which the tree's memory comes from there.
 // Only allocations of the test's own thread are counted.
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -80,6 +83,22 @@ extern "C" void* __libc_realloc(void* pointer, size_t size);
 extern "C" __attribute__((visibility("default"))) void* realloc(void* pointer, size_t size) {
     if (size != 0 && RefuseThisOne()) return nullptr;
     return __libc_realloc(pointer, size);
+}
+
+// The task library's allocator, which the tree's nodes, lists and build stacks come from outside
+// AddressSanitizer.
+template <class Function>
+Function TaskAllocatorFunction(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+extern "C" __attribute__((visibility("default"))) void* scalable_malloc(size_t size) {
+    static const auto real = TaskAllocatorFunction<void* (*)(size_t)>("scalable_malloc");
+    return RefuseThisOne() ? nullptr : real(size);
+}
+extern "C" __attribute__((visibility("default"))) void* scalable_realloc(void* pointer, size_t size) {
+    static const auto real = TaskAllocatorFunction<void* (*)(void*, size_t)>("scalable_realloc");
+    if (size != 0 && RefuseThisOne()) return nullptr;
+    return real(pointer, size);
 }
 #endif
 
