@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 
+#include "portable/Portability.h"
 #include "spatial/NatureTreeNode.h"
 #include "spatial/TreeBuildScratch.h"
 
@@ -19,18 +20,47 @@ namespace nature_tree {
 
 // ---- scratch stack ------------------------------------------------------------------------------
 
-// The scratch comes from the task library's allocator: a build's worker threads each take stacks
-// of megabytes, which the system's allocator maps and unmaps one by one (each unmapping stops
-// every thread of the process for its TLB); this one keeps them for the next build.
-BuildScratch::~BuildScratch() { scalable_free(m_entries); }
+// A small scratch comes from the task library's allocator: a build's worker threads each take
+// stacks of megabytes, which the system's allocator maps and unmaps one by one (each unmapping
+// stops every thread of the process for its TLB); this one keeps them for the next build. A large
+// one (the whole build's stack of tens of megabytes, which no allocator keeps) is a region mapped
+// with huge pages asked for, so that its first touch faults in 2 MiB at a time instead of 4 KiB.
+namespace {
+
+constexpr size_t kLargeScratchBytes = size_t{8} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void ReleaseEntries(BuildEntry* entries, size_t regionBytes) {
+    if (regionBytes) {
+        FreeLargeRegion(entries, regionBytes, kHugePage);
+    } else {
+        scalable_free(entries);
+    }
+}
+
+}  // namespace
+
+BuildScratch::~BuildScratch() { ReleaseEntries(m_entries, m_regionBytes); }
 
 bool BuildScratch::Reserve(size_t extra) {
     if (extra <= m_capacity - m_size) return true;
-    size_t capacity = m_capacity < 64 ? 64 : m_capacity;
-    while (capacity - m_size < extra) {
-        if (capacity > std::numeric_limits<size_t>::max() / (2 * sizeof(BuildEntry))) return false;
-        capacity *= 2;
+    constexpr size_t kMaxEntries = std::numeric_limits<size_t>::max() / (2 * sizeof(BuildEntry)) - kHugePage;
+    if (extra > kMaxEntries - m_size) return false;
+    const size_t needed = m_size + extra;
+    if (needed * sizeof(BuildEntry) >= kLargeScratchBytes) {
+        const size_t capacity = needed > m_capacity * 2 ? needed : m_capacity * 2;
+        const size_t bytes = (capacity * sizeof(BuildEntry) + kHugePage - 1) / kHugePage * kHugePage;
+        void* region = AllocateLargeRegion(bytes, kHugePage);
+        if (!region) return false;
+        if (m_size) std::memcpy(region, m_entries, m_size * sizeof(BuildEntry));
+        ReleaseEntries(m_entries, m_regionBytes);
+        m_entries = static_cast<BuildEntry*>(region);
+        m_regionBytes = bytes;
+        m_capacity = bytes / sizeof(BuildEntry);
+        return true;
     }
+    size_t capacity = m_capacity < 64 ? 64 : m_capacity;
+    while (capacity < needed) capacity *= 2;
     void* grown = scalable_realloc(m_entries, capacity * sizeof(BuildEntry));
     if (!grown) return false;
     m_entries = static_cast<BuildEntry*>(grown);

@@ -81,6 +81,7 @@ private:
     BuildEntry* m_entries = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    size_t m_regionBytes = 0;  // the size of the mapped region the entries lie in, or 0 when allocated
     bool m_itemsLost = false;
 };
 
