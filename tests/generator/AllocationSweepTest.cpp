@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +37,7 @@
 #include "support/GeneratorTestAccess.h"
 #include "support/MemoryChannelFile.h"
 #include "support/PlaneTarget.h"
+#include "support/TaskAllocator.h"
 
 namespace {
 // The allocation gate: while armed, the k-th allocation seen on this thread is refused.
@@ -87,18 +86,12 @@ extern "C" __attribute__((visibility("default"))) void* realloc(void* pointer, s
 
 // The task library's allocator, which the tree's nodes, lists and build stacks come from outside
 // AddressSanitizer.
-template <class Function>
-Function TaskAllocatorFunction(const char* name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 extern "C" __attribute__((visibility("default"))) void* scalable_malloc(size_t size) {
-    static const auto real = TaskAllocatorFunction<void* (*)(size_t)>("scalable_malloc");
-    return RefuseThisOne() ? nullptr : real(size);
+    return RefuseThisOne() ? nullptr : TaskAllocator::Malloc(size);
 }
 extern "C" __attribute__((visibility("default"))) void* scalable_realloc(void* pointer, size_t size) {
-    static const auto real = TaskAllocatorFunction<void* (*)(void*, size_t)>("scalable_realloc");
     if (size != 0 && RefuseThisOne()) return nullptr;
-    return real(pointer, size);
+    return TaskAllocator::Realloc(pointer, size);
 }
 #endif
 

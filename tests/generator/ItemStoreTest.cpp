@@ -11,13 +11,15 @@
 
 #include "generator/ItemPool.h"
 #include "spatial/TreeTestSupport.h"
+#include "support/TaskAllocator.h"
 
 namespace {
 // Set while a test wants the plug-in's next KD-tree node to find no memory.
 bool g_refuseTreeNodes = false;
 }  // namespace
 
-// The plug-in makes its nodes with new (std::nothrow); every other allocation passes through.
+// The plug-in makes its nodes with new (std::nothrow) under AddressSanitizer and from the task
+// library's allocator elsewhere; every other allocation passes through.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (g_refuseTreeNodes && size == sizeof(NatureTreeNode)) return nullptr;
     try {
@@ -25,6 +27,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     } catch (...) {
         return nullptr;
     }
+}
+extern "C" __attribute__((visibility("default"))) void* scalable_malloc(size_t size) {
+    return g_refuseTreeNodes && size == sizeof(NatureTreeNode) ? nullptr : TaskAllocator::Malloc(size);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "GeneratorScene.h"
 #include "generator/NatureLinks.h"
 #include "module/ModuleExports.h"
+#include "support/TaskAllocator.h"
 
 namespace {
 long g_liveAllocations = 0;
@@ -69,6 +70,27 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Free(p);
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Free(p); }
+
+// The task library's allocator, which the KD-tree's memory comes from outside AddressSanitizer,
+// counted and refused by the same switch.
+extern "C" __attribute__((visibility("default"))) void* scalable_malloc(std::size_t size) {
+    if (g_failNothrowNew) return nullptr;
+    void* p = TaskAllocator::Malloc(size);
+    if (p) ++g_liveAllocations;
+    return p;
+}
+extern "C" __attribute__((visibility("default"))) void* scalable_realloc(void* block, std::size_t size) {
+    if (size != 0 && g_failNothrowNew) return nullptr;
+    void* p = TaskAllocator::Realloc(block, size);
+    if (!block && p) ++g_liveAllocations;
+    if (block && size == 0) --g_liveAllocations;
+    return p;
+}
+extern "C" __attribute__((visibility("default"))) void scalable_free(void* block) {
+    if (!block) return;
+    --g_liveAllocations;
+    TaskAllocator::Free(block);
+}
 
 TEST(GeneratorMemory, InitDllReturnsNullWhenNoMemoryCanBeHad) {
     g_failNothrowNew = true;
