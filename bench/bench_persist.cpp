@@ -6,10 +6,13 @@
 //   BM_LoadProject      LoadProjectFile into an empty scene (making 1 M records and their scales)
 //   BM_PlainRead        the same file read into a new buffer
 //   BM_PlainReadHuge    the same file read into memory of the kind the loader's records get (a
-//                       mapping with huge pages asked for)
+//                       new mapping with huge pages asked for)
 //   BM_SaveVsPlainWrite, BM_LoadVsPlainRead, BM_LoadVsPlainReadHuge
 //                       both of a pair in every iteration, alternating; the counter "ratio" is the
-//                       save's (load's) MB/s over the plain figure's
+//                       save's (load's) MB/s over the plain figure's. Each side gets fresh memory
+//                       of the same kind: BM_LoadVsPlainReadHuge with huge pages asked for on both
+//                       sides, BM_LoadVsPlainRead with huge pages off for the process on both
+//                       sides. Neither side's release of its memory is timed.
 //
 // Files go to $VERDURE_BENCH_DIR, by default the folder the benchmark runs in: the file system
 // a user's projects live on (the build folder inside the checkout). VERDURE_BENCH_DIR=/dev/shm
@@ -17,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +140,8 @@ void ReadWhole(int fd, uint8_t* buffer, size_t size) {
     }
 }
 
+// Into a new buffer (fresh memory of ordinary pages: the allocator maps a buffer this large anew
+// each time). Like the loaded scene's teardown, the buffer's release is not timed.
 double TimePlainRead() {
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::open(ProjectPath().c_str(), O_RDONLY | O_CLOEXEC);
@@ -145,11 +151,11 @@ double TimePlainRead() {
     ReadWhole(fd, buffer.get(), static_cast<size_t>(info.st_size));
     ::close(fd);
     benchmark::DoNotOptimize(buffer.get());
-    return Seconds(start);
+    return Seconds(start);  // before the buffer goes
 }
 
-// Into a region mapped as the item store maps its large slabs, 2 MiB aligned with huge pages
-// asked for, and given back afterwards as the loader's records are when their scene goes.
+// Into a region mapped anew as the item store maps its large slabs, 2 MiB aligned with huge
+// pages asked for; given back untimed, as the loader's records are when their scene goes.
 double TimePlainReadHuge() {
     constexpr size_t kHugePage = size_t{2} << 20;
     const auto start = std::chrono::steady_clock::now();
@@ -162,9 +168,19 @@ double TimePlainReadHuge() {
     ReadWhole(fd, buffer, size);
     ::close(fd);
     benchmark::DoNotOptimize(buffer);
+    const double seconds = Seconds(start);
     FreeLargeRegion(buffer, size, kHugePage);
-    return Seconds(start);
+    return seconds;
 }
+
+// Huge pages off for the whole process while it lives (the item store's slabs then get ordinary
+// pages, like the plain read's new buffer), on again afterwards.
+struct NoHugePages {
+    NoHugePages() {
+        if (::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) std::abort();
+    }
+    ~NoHugePages() { ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
+};
 
 std::vector<uint8_t> PlainBytes() {
     std::vector<uint8_t> bytes(SavedSize());
@@ -223,8 +239,10 @@ void BM_SaveVsPlainWrite(benchmark::State& state) {
     Pair(state, &TimeSave, [&bytes] { return TimePlainWrite(bytes); });
 }
 
+// Both without huge pages: the loader's slabs and the plain read's buffer get ordinary pages.
 void BM_LoadVsPlainRead(benchmark::State& state) {
     SavedSize();
+    NoHugePages off;
     Pair(state, &TimeLoad, &TimePlainRead);
 }
 

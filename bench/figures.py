@@ -190,8 +190,8 @@ def RenderPass(run):
 
 def PersistLoad(run):
     rows = []
-    for name, peer in (("BM_LoadVsPlainRead", "plain read into a new buffer"),
-                       ("BM_LoadVsPlainReadHuge", "plain read into memory with huge pages asked for")):
+    for name, peer in (("BM_LoadVsPlainReadHuge", "load / plain read, both into new memory with huge pages asked for"),
+                       ("BM_LoadVsPlainRead", "load / plain read, both into new memory of ordinary pages")):
         mbps = run.counter(name, "MBps")
         plain = run.counter(name, "plain_MBps")
         ratio = run.counter(name, "ratio")

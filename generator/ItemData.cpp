@@ -36,14 +36,19 @@ bool Obn_DX8_NatureGenerator::ReplaceItems(int count, ItemMatrixReader read, voi
     while (made < n) {
         const size_t m = std::min(kPieceItems, n - made);
         if (!read(context, piece.get(), made, m)) return undo();
-        for (size_t i = 0; i < m; ++i, ++made) {
-            NatureItemInfo* record = MakeItemRecord(piece[i]);
-            if (!record) return undo();
-            if (intoList) {
-                m_ItemList.AddItem(record);
-            } else {
-                records[made] = record;
+        for (size_t i = 0; i < m;) {
+            // The records come a slab's unused room at a time.
+            size_t got = 0;
+            NatureItemInfo* fresh = MakeItemRecords(piece.get() + i, m - i, &got);
+            if (!fresh) return undo();
+            for (size_t k = 0; k < got; ++k, ++made) {
+                if (intoList) {
+                    m_ItemList.AddItem(fresh + k);
+                } else {
+                    records[made] = fresh + k;
+                }
             }
+            i += got;
         }
     }
     if (!intoList) {

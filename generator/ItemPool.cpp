@@ -2,6 +2,7 @@
 
 #include "generator/ItemPool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -127,15 +128,38 @@ size_t NatureItemPool::NextCapacity() const {
 
 // ---- records ----------------------------------------------------------------------------------
 
-NatureItemInfo* NatureItemPool::Allocate() {
-    Slab* slab = m_withRoom;
-    if (!slab) {
-        const size_t capacity = NextCapacity();
-        slab = capacity ? NewSlab(capacity, false) : NewSlab(kLargeSlabCapacity, true);
-        if (!slab) return nullptr;
-        Link(slab);
-        LinkRoom(slab);
+Slab* NatureItemPool::SlabWithRoom() {
+    if (m_withRoom) return m_withRoom;
+    const size_t capacity = NextCapacity();
+    Slab* slab = capacity ? NewSlab(capacity, false) : NewSlab(kLargeSlabCapacity, true);
+    if (!slab) return nullptr;
+    Link(slab);
+    LinkRoom(slab);
+    return slab;
+}
+
+NatureItemInfo* NatureItemPool::AllocateRun(size_t wanted, size_t* got) {
+    Slab* slab = SlabWithRoom();
+    if (!slab) return nullptr;
+    // Freed records lie anywhere in their slab: they go one at a time.
+    if (slab->freeList || wanted <= 1) {
+        *got = 1;
+        return Allocate();
     }
+    const size_t n = std::min<size_t>(wanted, slab->capacity - slab->used);
+    NatureItemInfo* records = slab->Records() + slab->used;
+    VERDURE_UNPOISON(records, n * sizeof(NatureItemInfo));
+    slab->used += static_cast<uint32_t>(n);
+    slab->live += static_cast<uint32_t>(n);
+    m_live += n;
+    if (!slab->HasRoom()) UnlinkRoom(slab);
+    *got = n;
+    return records;
+}
+
+NatureItemInfo* NatureItemPool::Allocate() {
+    Slab* slab = SlabWithRoom();
+    if (!slab) return nullptr;
     NatureItemInfo* record;
     if (slab->freeList) {
         record = slab->freeList;

@@ -39,6 +39,10 @@ struct NatureItemPool {
 
     // An uninitialised record, or null when memory runs out.
     NatureItemInfo* Allocate();
+    // Up to wanted (at least 1) uninitialised records side by side, *got of them, or null when
+    // memory runs out. Each is given back on its own with Free. A loader takes its records so, a
+    // slab's unused room at a time.
+    NatureItemInfo* AllocateRun(size_t wanted, size_t* got);
     // Gives back a record that Allocate made; its slab goes when this was its last live record.
     void Free(NatureItemInfo* record);
 
@@ -47,6 +51,8 @@ struct NatureItemPool {
     size_t BytesHeld() const;
 
 private:
+    // The slab the next record comes from, made when none has room; null when memory runs out.
+    Slab* SlabWithRoom();
     Slab* SlabOf(const NatureItemInfo* record) const;
     size_t NextCapacity() const;
     void Link(Slab* slab);

@@ -7,15 +7,21 @@
 #include "generator/NatureGenerator.h"
 #include "spatial/NatureTreeNode.h"
 
-NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() {
+NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecords(size_t wanted, size_t* got) {
     if (!m_pItemPool) m_pItemPool = new (std::nothrow) NatureItemPool();
     if (!m_pItemPool) return nullptr;
-    NatureItemInfo* record = m_pItemPool->Allocate();
-    if (!record && m_pItemPool->LiveRecords() == 0) {
+    NatureItemInfo* records = wanted == 1 ? m_pItemPool->Allocate() : m_pItemPool->AllocateRun(wanted, got);
+    if (wanted == 1) *got = 1;
+    if (!records && m_pItemPool->LiveRecords() == 0) {
         delete m_pItemPool;
         m_pItemPool = nullptr;
     }
-    return record;
+    return records;
+}
+
+NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() {
+    size_t got = 0;
+    return AllocateItemRecords(1, &got);
 }
 
 void Obn_DX8_NatureGenerator::FreeItemRecord(NatureItemInfo* record) {
@@ -34,6 +40,17 @@ NatureItemInfo* Obn_DX8_NatureGenerator::MakeItemRecord(D3DXMATRIX matrix) {
     record->FrameStamp = 0;
     ComputeItemScales(*record);
     return record;
+}
+
+NatureItemInfo* Obn_DX8_NatureGenerator::MakeItemRecords(const D3DXMATRIX* matrices, size_t count, size_t* made) {
+    NatureItemInfo* records = AllocateItemRecords(count, made);
+    if (!records) return nullptr;
+    for (size_t i = 0; i < *made; ++i) {
+        records[i].Matrix = matrices[i];
+        records[i].FrameStamp = 0;
+    }
+    ComputeItemScales(records, *made);
+    return records;
 }
 
 int Obn_DX8_NatureGenerator::GetNatureItemCount() { return m_ItemList.GetItemCount(); }

@@ -108,9 +108,15 @@ private:
     // record or null.
     VEL_HIDDEN NatureItemInfo* AllocateItemRecord();
     VEL_HIDDEN void FreeItemRecord(NatureItemInfo* record);
+    // Up to wanted uninitialised records side by side, *got of them (at least one), or null;
+    // each is freed on its own.
+    VEL_HIDDEN NatureItemInfo* AllocateItemRecords(size_t wanted, size_t* got);
     // A new record with the matrix, its scales worked out and its frame stamp zero; null when
     // memory runs out.
     VEL_HIDDEN NatureItemInfo* MakeItemRecord(D3DXMATRIX matrix);
+    // New records side by side for the first *made (at least one) of count matrices, each as
+    // MakeItemRecord makes it; null when memory runs out.
+    VEL_HIDDEN NatureItemInfo* MakeItemRecords(const D3DXMATRIX* matrices, size_t count, size_t* made);
 
     // The item data's one rule (generator/ItemData.cpp): when the item list changes, the KD-tree,
     // the draw lists and the item-data-valid flag follow. Every folder that changes the items, or

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <random>
 #include <set>
+#include <vector>
 
 #include "generator/ItemPool.h"
+#include "generator/ItemScales.h"
 #include "spatial/TreeTestSupport.h"
 #include "support/TaskAllocator.h"
 
@@ -327,5 +332,83 @@ TEST_P(ItemStoreErasedForest, GivesBackEverySlabButTheSurvivorsOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Survivors, ItemStoreErasedForest, ::testing::Values(0, 100, 40000, 149999));
+
+float FloatOfBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Scales made for many records at once (four at a time where the vector unit allows) are the
+// one-record scales bit for bit: for random bit patterns, NaNs with payloads (two in one row among
+// them), infinities, denormals, negative zeros, and counts that leave a remainder.
+TEST(ItemStore, ScalesOfManyRecordsAtOnceAreTheOneRecordScalesBitForBit) {
+    std::mt19937 random(11);
+    const uint32_t special[] = {0x7FC12345, 0xFFC00001, 0x7F800000, 0xFF800000, 0x00000001,
+                                0x80000000, 0x7F7FFFFF, 0x1F800000, 0x00800000, 0x7FA00000};
+    for (size_t count : {0, 1, 3, 4, 5, 8, 1023}) {
+        std::vector<NatureItemInfo> many(count);
+        for (size_t i = 0; i < count; ++i) {
+            for (int e = 0; e < 16; ++e) {
+                const uint32_t bits =
+                    random() % 4 == 0 ? special[random() % std::size(special)] : static_cast<uint32_t>(random());
+                many[i].Matrix.m[e / 4][e % 4] = FloatOfBits(bits);
+            }
+            // Rows whose sums show the order of their terms in the last bit.
+            if (i % 3 == 0) {
+                for (int row = 0; row < 3; ++row) {
+                    many[i].Matrix.m[row][0] = 1.00849319f;
+                    many[i].Matrix.m[row][1] = 2.08713675f;
+                    many[i].Matrix.m[row][2] = 1.62118983f;
+                }
+            }
+        }
+        std::vector<NatureItemInfo> one = many;
+        ComputeItemScales(many.data(), many.size());
+        for (size_t i = 0; i < count; ++i) {
+            ComputeItemScales(one[i]);
+            EXPECT_EQ(std::memcmp(&one[i], &many[i], sizeof one[i]), 0) << count << " records, record " << i;
+        }
+    }
+}
+
+// A run of records lies side by side within one slab and ends where the slab does; its records
+// are freed one by one like any others, and a freed record is handed out alone.
+TEST(ItemPool, RunsAreSideBySideInOneSlabAndFreedOneByOne) {
+    NatureItemPool pool;
+    std::vector<std::pair<NatureItemInfo*, size_t>> runs;
+    size_t total = 0;
+    while (total < 150000) {
+        size_t got = 0;
+        NatureItemInfo* run = pool.AllocateRun(4096, &got);
+        ASSERT_NE(run, nullptr);
+        ASSERT_GE(got, 1u);
+        ASSERT_LE(got, 4096u);
+        // Records of a run are written whole: under AddressSanitizer every byte must be usable.
+        for (size_t i = 0; i < got; ++i) run[i] = NatureItemInfo{};
+        runs.emplace_back(run, got);
+        total += got;
+    }
+    EXPECT_EQ(pool.LiveRecords(), total);
+    std::set<const NatureItemInfo*> seen;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const auto [run, got] = runs[r];
+        for (size_t i = 0; i < got; ++i) EXPECT_TRUE(seen.insert(run + i).second);
+        // A run shorter than asked for ends its slab: the next run starts elsewhere.
+        if (got < 4096 && r + 1 < runs.size()) {
+            EXPECT_NE(runs[r + 1].first, run + got) << r;
+        }
+    }
+    NatureItemInfo* freed = runs[3].first + 1;
+    pool.Free(freed);
+    size_t got = 0;
+    EXPECT_EQ(pool.AllocateRun(4096, &got), freed);
+    EXPECT_EQ(got, 1u);
+    for (const auto& [run, n] : runs) {
+        for (size_t i = 0; i < n; ++i) pool.Free(run + i);
+    }
+    EXPECT_EQ(pool.LiveRecords(), 0u);
+    EXPECT_EQ(pool.BytesHeld(), 0u);
+}
 
 }  // namespace
