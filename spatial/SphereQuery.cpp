@@ -4,6 +4,7 @@
 #include "portable/Portability.h"
 #include "spatial/BoxDistance.h"
 #include "spatial/NatureTreeNode.h"
+#include "spatial/TreeWalk.h"
 
 namespace {
 
@@ -11,24 +12,6 @@ struct Sphere {
     float x, y, z;
     float squaredRadius;
 };
-
-// A leaf without positions of its own: its records lie wherever they were made, and asking for
-// all their positions first lets the memory reads overlap instead of waiting for each record in
-// turn (bench/README.md has the figure).
-void PrefetchRecordPositions(const NatureLeafList& list) {
-    const int count = list.GetItemCount();
-    for (int i = 0; i < count; ++i) {
-        if (const auto* item = static_cast<const NatureItemInfo*>(list.GetItem(i))) PrefetchForRead(&item->Matrix._41);
-    }
-}
-
-// A leaf's position block: a few cache lines, asked for all at once.
-void PrefetchBlock(const NatureLeafPositions& positions) {
-    constexpr size_t kLine = 64;
-    const auto* begin = reinterpret_cast<const char*>(&positions);
-    const auto* end = reinterpret_cast<const char*>(positions.Z() + positions.Count());
-    for (const char* line = begin; line < end; line += kLine) PrefetchForRead(line);
-}
 
 void Take(const NatureLeafList& list, int i, Vel_List& result) {
     // Only the build's and the insertion's entries are here, never null; a leaf made by hand may
@@ -81,45 +64,25 @@ void GatherFromRecords(const NatureLeafList& list, const Sphere& s, Vel_List& re
     }
 }
 
-// A leaf's items are tested only when the walk has reached the next leaf and asked for its
-// positions, so that the reads of one leaf overlap the tests of the one before (far apart in
-// memory, each leaf's block or records cost a page-table walk apiece). Leaves are still tested
-// in the order of the walk.
-struct Gathering {
+// Depth first: a node's leaf items, then its low subtree, then its high subtree (spatial/TreeWalk.h).
+// A box that just touches the sphere is still visited.
+struct SphereQuery {
     const Sphere& sphere;
     Vel_List& result;
-    const NatureTreeNode* pendingLeaf = nullptr;
 
-    void Reach(const NatureTreeNode& leaf) {
-        if (const NatureLeafPositions* positions = leaf.LeafPositions()) {
-            PrefetchBlock(*positions);
-        } else {
-            PrefetchRecordPositions(*leaf.m_pLeafList);
-        }
-        Finish();
-        pendingLeaf = &leaf;
+    bool Visits(const NatureTreeNode& node) const {
+        return !(SquaredDistanceToBox(sphere.x, sphere.y, sphere.z, node.m_BoxMin, node.m_BoxMax) >
+                 sphere.squaredRadius);
     }
-    void Finish() {
-        if (!pendingLeaf) return;
-        if (const NatureLeafPositions* positions = pendingLeaf->LeafPositions()) {
-            GatherFromPositions(*pendingLeaf->m_pLeafList, *positions, sphere, result);
+    bool HighFirst(const NatureTreeNode&) const { return false; }
+    void Test(const NatureTreeNode& leaf) const {
+        if (const NatureLeafPositions* positions = leaf.LeafPositions()) {
+            GatherFromPositions(*leaf.m_pLeafList, *positions, sphere, result);
         } else {
-            GatherFromRecords(*pendingLeaf->m_pLeafList, sphere, result);
+            GatherFromRecords(*leaf.m_pLeafList, sphere, result);
         }
-        pendingLeaf = nullptr;
     }
 };
-
-// Depth first: the node's leaf items, then its low subtree, then its high subtree. A box that just
-// touches the sphere is still visited.
-void Gather(const NatureTreeNode& node, Gathering& gathering) {
-    if (SquaredDistanceToBox(gathering.sphere.x, gathering.sphere.y, gathering.sphere.z, node.m_BoxMin, node.m_BoxMax) >
-        gathering.sphere.squaredRadius)
-        return;
-    if (node.m_bLeaf && node.m_pLeafList) gathering.Reach(node);
-    if (node.m_pLowChild) Gather(*node.m_pLowChild, gathering);
-    if (node.m_pHighChild) Gather(*node.m_pHighChild, gathering);
-}
 
 }  // namespace
 
@@ -128,9 +91,7 @@ void NatureTreeNode::GetItemsInSphere(Vel_List* result, const D3DXVECTOR3* centr
     (void)direction;  // handed down by callers of the same shape as the visibility traversal; unused
     if (!result || !centre) return;
     const Sphere sphere{centre->x, centre->y, centre->z, squaredRadius};
-    Gathering gathering{sphere, *result};
-    Gather(*this, gathering);
-    gathering.Finish();
+    nature_tree::Walk(*this, SphereQuery{sphere, *result});
 }
 
 void Obn_DX8_NatureGenerator::GetNatureItemsInSphere(Vel_List* result, D3DXVECTOR3* centre, float squaredRadius,
