@@ -16,40 +16,42 @@ inline void ComputeItemScales(NatureItemInfo& r) {
     r.ScaleZ = sqrtf((m._32 * m._32 + m._31 * m._31) + m._33 * m._33);
 }
 
-// The same for count records side by side, four at a time where SSE2 is to be had. Each lane forms
-// the same sums in the same order and sqrtps rounds as sqrtf does, so the scales are the ones the
-// function above gives, bit for bit; a record with a NaN scale is worked out again by it, since
-// which of two NaNs a sum gives depends on the order the compiler chose for its operands.
-inline void ComputeItemScales(NatureItemInfo* records, size_t count) {
+// Records made from count matrices side by side: each gets its matrix, frame stamp zero and the
+// scales the function above gives, bit for bit. Where SSE2 is to be had, four at a time: the
+// matrices' first three rows turned into columns, each lane forming the same sums in the same
+// order, and sqrtps rounding as sqrtf does. A record with a NaN scale is worked out again one
+// record at a time, since which of two NaNs a sum keeps depends on the order the compiler chose
+// for its operands.
+inline void FillItemRecords(NatureItemInfo* records, const D3DXMATRIX* matrices, size_t count) {
     size_t i = 0;
 #if defined(VERDURE_HAS_SSE2)
+    static_assert(offsetof(NatureItemInfo, ScaleX) == offsetof(NatureItemInfo, FrameStamp) + 4 &&
+                      offsetof(NatureItemInfo, ScaleZ) == offsetof(NatureItemInfo, FrameStamp) + 12,
+                  "the stamp and the scales are written as one vector");
     for (; i + 4 <= count; i += 4) {
+        const D3DXMATRIX* m = matrices + i;
         NatureItemInfo* r = records + i;
-        const auto length = [r](int row) {
-            const auto column = [r, row](int c) {
-                return _mm_setr_ps(r[0].Matrix.m[row][c], r[1].Matrix.m[row][c], r[2].Matrix.m[row][c],
-                                   r[3].Matrix.m[row][c]);
-            };
-            const __m128 a = column(0), b = column(1), c = column(2);
+        const auto lengths = [m](int row) {
+            __m128 a = _mm_loadu_ps(m[0].m[row]), b = _mm_loadu_ps(m[1].m[row]);
+            __m128 c = _mm_loadu_ps(m[2].m[row]), d = _mm_loadu_ps(m[3].m[row]);
+            _MM_TRANSPOSE4_PS(a, b, c, d);  // a: the four rows' first components, b their second ...
             return _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b, b), _mm_mul_ps(a, a)), _mm_mul_ps(c, c)));
         };
-        const __m128 x = length(0), y = length(1), z = length(2);
-        alignas(16) float sx[4], sy[4], sz[4];
-        _mm_store_ps(sx, x);
-        _mm_store_ps(sy, y);
-        _mm_store_ps(sz, z);
-        const int nan =
-            _mm_movemask_ps(_mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x, x), _mm_cmpunord_ps(y, y)), _mm_cmpunord_ps(z, z)));
+        __m128 t0 = _mm_setzero_ps(), t1 = lengths(0), t2 = lengths(1), t3 = lengths(2);
+        const int nan = _mm_movemask_ps(
+            _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(t1, t1), _mm_cmpunord_ps(t2, t2)), _mm_cmpunord_ps(t3, t3)));
+        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);  // per record: stamp 0 (the bits of +0.0f), scales x, y, z
+        const __m128 tails[4] = {t0, t1, t2, t3};
         for (int k = 0; k < 4; ++k) {
-            if (nan & (1 << k)) {
-                ComputeItemScales(r[k]);
-                continue;
-            }
-            r[k].ScaleX = sx[k];
-            r[k].ScaleY = sy[k];
-            r[k].ScaleZ = sz[k];
+            for (int row = 0; row < 4; ++row) _mm_storeu_ps(r[k].Matrix.m[row], _mm_loadu_ps(m[k].m[row]));
+            _mm_storeu_ps(reinterpret_cast<float*>(&r[k].FrameStamp), tails[k]);
+            if (nan & (1 << k)) ComputeItemScales(r[k]);
         }
     }
 #endif
-    for (; i < count; ++i) ComputeItemScales(records[i]);
+    for (; i < count; ++i) {
+        records[i].Matrix = matrices[i];
+        records[i].FrameStamp = 0;
+        ComputeItemScales(records[i]);
+    }
 }

@@ -45,11 +45,7 @@ NatureItemInfo* Obn_DX8_NatureGenerator::MakeItemRecord(D3DXMATRIX matrix) {
 NatureItemInfo* Obn_DX8_NatureGenerator::MakeItemRecords(const D3DXMATRIX* matrices, size_t count, size_t* made) {
     NatureItemInfo* records = AllocateItemRecords(count, made);
     if (!records) return nullptr;
-    for (size_t i = 0; i < *made; ++i) {
-        records[i].Matrix = matrices[i];
-        records[i].FrameStamp = 0;
-    }
-    ComputeItemScales(records, *made);
+    FillItemRecords(records, matrices, *made);
     return records;
 }
 

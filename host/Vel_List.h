@@ -1,5 +1,6 @@
 // Vel_List: the host's list of pointers. It never deletes what its entries point to.
-// Storage is contiguous; GetItem and GetItemCount are inline because every frame walks lists.
+// Storage is contiguous; GetItem and GetItemCount are inline because every frame walks lists, and
+// so is AddItem while there is room, because loads and tree builds append millions of entries.
 #pragma once
 
 #include "VelExport.h"
@@ -12,7 +13,13 @@ public:
     ~Vel_List();
 
     // Appends p; returns its index, or -1 when no memory could be had (the list is unchanged).
-    int AddItem(void* p);
+    int AddItem(void* p) {
+        if (m_count < m_capacity) {
+            m_items[m_count] = p;
+            return m_count++;
+        }
+        return AddItemGrowing(p);
+    }
     int GetItemCount() const { return m_count; }
     // The entry at i, or null for an index outside the list.
     void* GetItem(int i) const { return (i >= 0 && i < m_count) ? m_items[i] : nullptr; }
@@ -34,6 +41,8 @@ public:
 
 private:
     bool Grow(int minimum);
+    // AddItem when the storage is full.
+    int AddItemGrowing(void* p);
 
     void** m_items;
     int m_count;

@@ -34,7 +34,7 @@ bool Vel_List::Grow(int minimum) {
 
 bool Vel_List::Reserve(int capacity) { return Grow(capacity); }
 
-int Vel_List::AddItem(void* p) {
+int Vel_List::AddItemGrowing(void* p) {
     if (m_count == INT_MAX) return -1;  // the count is an int: the list is full
     if (m_count == m_capacity && !Grow(m_count + 1)) return -1;
     m_items[m_count] = p;

@@ -339,8 +339,8 @@ float FloatOfBits(uint32_t bits) {
     return f;
 }
 
-// Scales made for many records at once (four at a time where the vector unit allows) are the
-// one-record scales bit for bit: for random bit patterns, NaNs with payloads (two in one row among
+// Records made many at once (four at a time where the vector unit allows) get their matrices,
+// stamp zero and the one-record scales bit for bit: for random bit patterns, NaNs with payloads (two in one row among
 // them), infinities, denormals, negative zeros, and counts that leave a remainder.
 TEST(ItemStore, ScalesOfManyRecordsAtOnceAreTheOneRecordScalesBitForBit) {
     std::mt19937 random(11);
@@ -354,6 +354,8 @@ TEST(ItemStore, ScalesOfManyRecordsAtOnceAreTheOneRecordScalesBitForBit) {
                     random() % 4 == 0 ? special[random() % std::size(special)] : static_cast<uint32_t>(random());
                 many[i].Matrix.m[e / 4][e % 4] = FloatOfBits(bits);
             }
+            many[i].FrameStamp = 77;  // what the memory held before
+            many[i].ScaleX = many[i].ScaleY = many[i].ScaleZ = -1.0f;
             // Rows whose sums show the order of their terms in the last bit.
             if (i % 3 == 0) {
                 for (int row = 0; row < 3; ++row) {
@@ -363,9 +365,12 @@ TEST(ItemStore, ScalesOfManyRecordsAtOnceAreTheOneRecordScalesBitForBit) {
                 }
             }
         }
+        std::vector<D3DXMATRIX> matrices(count);
+        for (size_t i = 0; i < count; ++i) matrices[i] = many[i].Matrix;
         std::vector<NatureItemInfo> one = many;
-        ComputeItemScales(many.data(), many.size());
+        FillItemRecords(many.data(), matrices.data(), count);
         for (size_t i = 0; i < count; ++i) {
+            one[i].FrameStamp = 0;
             ComputeItemScales(one[i]);
             EXPECT_EQ(std::memcmp(&one[i], &many[i], sizeof one[i]), 0) << count << " records, record " << i;
         }
