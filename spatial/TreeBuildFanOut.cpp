@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 
+#include "spatial/ItemBounds.h"
 #include "spatial/TreeBuildScratch.h"
 
 namespace nature_tree {
@@ -64,7 +65,7 @@ void ForEachChunk(size_t begin, size_t end, const Chunks& chunks, const Body& bo
 // Below these sizes handing work to another thread costs more than the work. Large task grains
 // also keep the copies of the high children's entries few (each is a mapping of its own,
 // returned to the system when its subtree is built).
-constexpr size_t kTaskGrain = 65536;
+constexpr size_t kTaskGrain = 16384;
 constexpr size_t kLoopGrain = 65536;
 
 FanOut FanOut::For(size_t count) {
@@ -99,6 +100,57 @@ void GatherInChunks(BuildScratch& scratch, const Vel_List& items) {
         }
     });
     scratch.Grow(total);
+}
+
+namespace {
+
+void UpdateBounds(const NatureItemInfo& item, float lo[3], float hi[3]) {
+    const float p[3] = {item.Matrix._41, item.Matrix._42, item.Matrix._43};
+    for (int a = 0; a < 3; ++a) {
+        if (lo[a] > p[a]) lo[a] = p[a];
+        if (hi[a] < p[a]) hi[a] = p[a];
+    }
+}
+
+void ItemBoundsOf(const Vel_List& items, size_t from, size_t to, float lo[3], float hi[3]) {
+    for (size_t i = from; i < to; ++i) {
+        if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i))))
+            UpdateBounds(*item, lo, hi);
+    }
+}
+
+}  // namespace
+
+// As TightBoundsInChunks: every chunk starts from the first item, and the chunks are combined in
+// list order.
+bool ItemPositionBounds(const Vel_List& items, D3DXVECTOR3* lo, D3DXVECTOR3* hi) {
+    const size_t count = static_cast<size_t>(items.GetItemCount());
+    size_t first = 0;
+    while (first < count && !items.GetItem(static_cast<int>(first))) ++first;
+    if (first == count) return false;
+    const auto& start = *static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(first)));
+    float l[3] = {start.Matrix._41, start.Matrix._42, start.Matrix._43};
+    float h[3] = {l[0], l[1], l[2]};
+    const FanOut fan = FanOut::For(count);
+    if (count - first < fan.loopGrain) {
+        ItemBoundsOf(items, first + 1, count, l, h);
+    } else {
+        const Chunks chunks = ChunksOf(count - first, fan.loopGrain);
+        float lows[kMaxChunks][3], highs[kMaxChunks][3];
+        ForEachChunk(first, count, chunks, [&](size_t c, size_t from, size_t to) {
+            for (int a = 0; a < 3; ++a) lows[c][a] = l[a], highs[c][a] = h[a];
+            ItemBoundsOf(items, from, to, lows[c], highs[c]);
+        });
+        for (size_t c = 0; c < chunks.count; ++c) {
+            for (int a = 0; a < 3; ++a) {
+                if (l[a] > lows[c][a]) l[a] = lows[c][a];
+                if (h[a] < highs[c][a]) h[a] = highs[c][a];
+            }
+        }
+    }
+    *lo = D3DXVECTOR3(l[0], l[1], l[2]);
+    *hi = D3DXVECTOR3(h[0], h[1], h[2]);
+    return true;
 }
 
 // Each chunk starts from the range's first entry, as the one-thread box does: a chunk that began

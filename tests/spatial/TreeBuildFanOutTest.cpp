@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "spatial/ItemBounds.h"
 #include "spatial/TreeBuildScratch.h"
 #include "spatial/TreeTestSupport.h"
 
@@ -149,6 +150,25 @@ TEST(TreeBuildFanOut, TheGeneratorsBuildMatchesOneThreadAndOneThreadArenasStayOn
 
     oneapi::tbb::task_arena single(1);
     single.execute([] { EXPECT_FALSE(FanOut::For(150000).Fans()); });
+}
+
+// The root box read over chunks on worker threads against one thread's: bit for bit, with
+// coordinates that are not numbers (first or later), zeros of both signs, and null entries.
+TEST(TreeBuildFanOut, TheItemBoxOverChunksIsTheOneThreadBox) {
+    for (const bool notANumberFirst : {false, true}) {
+        SCOPED_TRACE(notANumberFirst ? "not a number first" : "ordinary first");
+        ItemSet items;
+        items.list.AddItem(nullptr);
+        if (notANumberFirst) items.Add(std::numeric_limits<float>::quiet_NaN(), 1, -0.0f);
+        Layouts(5).Fill(items, {"not numbers", 150000, 6});
+        for (int i = 0; i < items.list.GetItemCount(); i += 1001) items.list.SetItem(nullptr, i);
+        D3DXVECTOR3 lo1, hi1, lo8, hi8;
+        oneapi::tbb::task_arena single(1);
+        single.execute([&] { ASSERT_TRUE(nature_tree::ItemPositionBounds(items.list, &lo1, &hi1)); });
+        ASSERT_TRUE(nature_tree::ItemPositionBounds(items.list, &lo8, &hi8));
+        EXPECT_TRUE(SameBits(lo1, lo8));
+        EXPECT_TRUE(SameBits(hi1, hi8));
+    }
 }
 
 }  // namespace
