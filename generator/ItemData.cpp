@@ -9,6 +9,7 @@
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
 #include "spatial/NatureTreeNode.h"
+#include "spatial/TreeDeletion.h"
 
 namespace {
 // New items are read this many at a time and made into records while the piece is in the cache.
@@ -81,17 +82,21 @@ void Obn_DX8_NatureGenerator::DropDerivedData() {
 }
 
 bool Obn_DX8_NatureGenerator::RebuildTree() {
+    // The old tree is taken out first and deleted on worker threads while the new one is built.
+    NatureTreeNode* old = m_pKDTreeRoot;
+    m_pKDTreeRoot = nullptr;
     ReleaseNatureInfo();
-    m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
-    if (!m_pKDTreeRoot) return false;
-    const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
-    const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
+    bool built = false;
+    nature_tree::DeleteTreeAlongside(old, static_cast<size_t>(m_ItemList.GetItemCount()), [&] {
+        m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
+        if (!m_pKDTreeRoot) return;
+        const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
+        const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
+        built = m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);
+    });
     // A tree that memory ran out for would miss items: none at all, and the next frame retries.
-    if (!m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0)) {
-        ReleaseNatureInfo();
-        return false;
-    }
-    return true;
+    if (!built) ReleaseNatureInfo();
+    return built;
 }
 
 NaturePaintTool* Obn_DX8_NatureGenerator::MakePaintTool() {

@@ -60,6 +60,18 @@ void ForEachChunk(size_t begin, size_t end, const Chunks& chunks, const Body& bo
     });
 }
 
+// A copy of many entries over chunks on worker threads (the copy's pages are first touched there
+// too), of few on this thread.
+void CopyEntries(const BuildEntry* from, size_t count, BuildEntry* to, size_t loopGrain) {
+    if (count < loopGrain) {
+        std::memcpy(to, from, count * sizeof(BuildEntry));
+        return;
+    }
+    ForEachChunk(0, count, ChunksOf(count, loopGrain), [&](size_t, size_t begin, size_t end) {
+        std::memcpy(to + begin, from + begin, (end - begin) * sizeof(BuildEntry));
+    });
+}
+
 }  // namespace
 
 // Below these sizes handing work to another thread costs more than the work. Large task grains
@@ -223,7 +235,7 @@ bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, cons
     const size_t highCount = ranges.highEnd - ranges.lowEnd;
     BuildScratch highScratch(scratch.Source(), scratch.Fan());
     if (!highScratch.Reserve(kStackPerEntry * highCount) && !highScratch.Reserve(highCount)) return false;
-    std::memcpy(highScratch.Room(), &scratch[ranges.lowEnd], highCount * sizeof(BuildEntry));
+    CopyEntries(&scratch[ranges.lowEnd], highCount, highScratch.Room(), scratch.Fan().loopGrain);
     highScratch.Grow(highCount);
 
     oneapi::tbb::task_group group;

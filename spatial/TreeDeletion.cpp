@@ -5,6 +5,7 @@
 #include "spatial/TreeDeletion.h"
 
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <cstddef>
 
@@ -51,6 +52,24 @@ void DeleteTree(NatureTreeNode* root, size_t itemCount) {
     }
     for (size_t i = 0; i < count; ++i) delete subtrees[i];
     delete root;
+}
+
+void DeleteTreeAlongside(NatureTreeNode* root, size_t itemCount, void (*run)(void*), void* work) {
+    if (!root || !FanOut::For(itemCount).Fans()) {
+        DeleteTree(root, itemCount);
+        run(work);
+        return;
+    }
+    oneapi::tbb::task_group group;
+    bool handedOver = true;
+    try {
+        group.run([root, itemCount] { DeleteTree(root, itemCount); });
+    } catch (...) {
+        handedOver = false;  // no memory for the task: the tree goes on this thread first
+        DeleteTree(root, itemCount);
+    }
+    run(work);
+    if (handedOver) group.wait();
 }
 
 }  // namespace nature_tree
