@@ -8,6 +8,7 @@
 
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
+#include "spatial/ItemBounds.h"
 #include "spatial/NatureTreeNode.h"
 #include "spatial/TreeDeletion.h"
 
@@ -90,8 +91,18 @@ bool Obn_DX8_NatureGenerator::RebuildTree() {
     nature_tree::DeleteTreeAlongside(old, static_cast<size_t>(m_ItemList.GetItemCount()), [&] {
         m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
         if (!m_pKDTreeRoot) return;
-        const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
-        const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
+        // The bounding box is read in the build's own pass over the records, the same box that
+        // CalculateBoundingBox finds.
+        D3DXVECTOR3 boxMin, boxMax;
+        if (nature_tree::BuildTreeOverItems(*m_pKDTreeRoot, m_ItemList, &boxMin, &boxMax, &built)) {
+            m_BoundingBoxMin = boxMin;
+            m_BoundingBoxMax = boxMax;
+            m_bBoundingBoxValid = true;
+            return;
+        }
+        // No items: the box stays as it was, and the root takes it.
+        boxMin = GetBoundingBoxMin();
+        boxMax = GetBoundingBoxMax();
         built = m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);
     });
     // A tree that memory ran out for would miss items: none at all, and the next frame retries.

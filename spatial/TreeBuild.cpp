@@ -13,6 +13,7 @@
 #include <new>
 
 #include "portable/Portability.h"
+#include "spatial/ItemBounds.h"
 #include "spatial/NatureTreeNode.h"
 #include "spatial/TreeBuildScratch.h"
 
@@ -156,20 +157,17 @@ namespace {
 using nature_tree::BuildEntry;
 using nature_tree::BuildScratch;
 
-struct TightBox {
-    D3DXVECTOR3 min;
-    D3DXVECTOR3 max;
-};
+using nature_tree::TightBounds;
 
 // The smallest box around the entries, from the first entry on, with strict comparisons per axis.
-TightBox TightBoxOf(const BuildScratch& scratch, size_t begin, size_t end) {
+TightBounds TightBoxOf(const BuildScratch& scratch, size_t begin, size_t end) {
     float lo[3], hi[3];
     if (end - begin >= scratch.Fan().loopGrain) {
         nature_tree::TightBoundsInChunks(scratch, begin, end, lo, hi);
     } else {
         nature_tree::TightBoundsOf(scratch, begin, begin + 1, end, lo, hi);
     }
-    return TightBox{D3DXVECTOR3(lo[0], lo[1], lo[2]), D3DXVECTOR3(hi[0], hi[1], hi[2])};
+    return TightBounds{D3DXVECTOR3(lo[0], lo[1], lo[2]), D3DXVECTOR3(hi[0], hi[1], hi[2])};
 }
 
 bool Coincident(const BuildEntry& a, const BuildEntry& b) {
@@ -205,8 +203,9 @@ void BuildChildren(NatureTreeNode& node, BuildScratch& scratch, const nature_tre
 }
 
 // Splits a node of two or more entries into its children and builds them.
-void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount, int depth) {
-    const TightBox tight = TightBoxOf(scratch, begin, end);
+void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount, int depth,
+               const TightBounds* known) {
+    const TightBounds tight = known ? *known : TightBoxOf(scratch, begin, end);
     const uint32_t axis =
         nature_tree::ChooseSplitAxis(tight.max.x - tight.min.x, tight.max.y - tight.min.y, tight.max.z - tight.min.z);
     const float lo = nature_tree::Component(tight.min, axis);
@@ -254,7 +253,7 @@ namespace nature_tree {
 
 bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end) {
     if (end - begin < 2) return true;
-    const TightBox tight = TightBoxOf(scratch, begin, end);
+    const TightBounds tight = TightBoxOf(scratch, begin, end);
     const uint32_t axis =
         ChooseSplitAxis(tight.max.x - tight.min.x, tight.max.y - tight.min.y, tight.max.z - tight.min.z);
     const float lo = Component(tight.min, axis);
@@ -272,7 +271,7 @@ bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end) {
 // Nodes are split at depths 0 to kMaxBuildSplitDepth; a deeper node with more than one entry is a
 // leaf of all of them.
 void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount,
-                      const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth) {
+                      const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth, const TightBounds* tight) {
     node.m_BoxMin = boxMin;
     node.m_BoxMax = boxMax;
     node.m_Centre = D3DXVECTOR3((boxMax.x - boxMin.x) * 0.5f + boxMin.x, (boxMax.y - boxMin.y) * 0.5f + boxMin.y,
@@ -293,34 +292,67 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
         return;
     }
     if (end == begin) return;  // no items: no children, not a leaf
-    SplitNode(node, scratch, begin, end, listCount, depth);
+    SplitNode(node, scratch, begin, end, listCount, depth, tight);
 }
+
+namespace {
+
+// Gathers the entries of every non-null item of the list into a scratch that has room for them,
+// and their tight box; false, with the box untouched, when the list holds no item.
+bool GatherEntries(BuildScratch& scratch, const Vel_List& items, TightBounds* tight) {
+    const int count = items.GetItemCount();
+    if (static_cast<size_t>(count) >= scratch.Fan().loopGrain) return GatherInChunks(scratch, items, tight);
+    for (int i = 0; i < count; ++i) {
+        const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(i));
+        if (item) scratch.PushReserved(EntryOf(*item, static_cast<uint32_t>(i)));
+    }
+    if (scratch.Size() == 0) return false;
+    *tight = TightBoxOf(scratch, 0, scratch.Size());
+    return true;
+}
+
+// Room for the whole build at once, so that the stack is not copied as it grows; a smaller
+// reservation still lets the build grow it.
+bool ReserveBuild(BuildScratch& scratch, int count) {
+    return scratch.Reserve(kStackPerEntry * static_cast<size_t>(count)) || scratch.Reserve(static_cast<size_t>(count));
+}
+
+}  // namespace
 
 bool BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
                const FanOut& fanOut) {
     if (!items) return true;
     const int count = items->GetItemCount();
     BuildScratch scratch(items, fanOut);
-    // Room for the whole build at once, so that the stack is not copied as it grows; a smaller
-    // reservation still lets the build grow it.
-    bool gathered =
-        scratch.Reserve(kStackPerEntry * static_cast<size_t>(count)) || scratch.Reserve(static_cast<size_t>(count));
-    if (gathered && static_cast<size_t>(count) >= fanOut.loopGrain) {
-        GatherInChunks(scratch, *items);
-    } else if (gathered) {
-        for (int i = 0; i < count; ++i) {
-            const auto* item = static_cast<const NatureItemInfo*>(items->GetItem(i));
-            if (item) scratch.PushReserved(EntryOf(*item, static_cast<uint32_t>(i)));
-        }
-    }
     // Out of memory before anything was read: the node keeps its box and stays empty, as a build
     // from an empty list does; an insertion into it is refused and the caller rebuilds.
-    if (!gathered) {
+    if (!ReserveBuild(scratch, count)) {
         BuildFromEntries(root, scratch, 0, 0, 0, boxMin, boxMax, depth);
         return count == 0;
     }
-    BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth);
+    TightBounds tight;
+    const bool any = GatherEntries(scratch, *items, &tight);
+    BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth, any ? &tight : nullptr);
     return !scratch.ItemsLost();
+}
+
+bool BuildTreeOverItems(NatureTreeNode& root, Vel_List& items, D3DXVECTOR3* boxMin, D3DXVECTOR3* boxMax,
+                        bool* complete) {
+    const int count = items.GetItemCount();
+    BuildScratch scratch(&items, FanOut::For(static_cast<size_t>(count)));
+    if (!ReserveBuild(scratch, count)) {
+        if (!ItemPositionBounds(items, boxMin, boxMax)) return false;
+        BuildFromEntries(root, scratch, 0, 0, 0, *boxMin, *boxMax, 0);
+        *complete = false;
+        return true;
+    }
+    TightBounds tight;
+    if (!GatherEntries(scratch, items, &tight)) return false;
+    *boxMin = tight.min;
+    *boxMax = tight.max;
+    BuildFromEntries(root, scratch, 0, scratch.Size(), count, tight.min, tight.max, 0, &tight);
+    *complete = !scratch.ItemsLost();
+    return true;
 }
 
 }  // namespace nature_tree

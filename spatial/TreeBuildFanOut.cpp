@@ -88,7 +88,9 @@ FanOut FanOut::For(size_t count) {
     return FanOut{kTaskGrain, kLoopGrain};
 }
 
-void GatherInChunks(BuildScratch& scratch, const Vel_List& items) {
+// The tight box is found in the pass that writes the entries: every chunk starts from the first
+// item, as TightBoundsInChunks does, and the chunks are combined in list order.
+bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* tight) {
     const size_t count = static_cast<size_t>(items.GetItemCount());
     const Chunks chunks = ChunksOf(count, scratch.Fan().loopGrain);
     size_t present[kMaxChunks];
@@ -98,20 +100,46 @@ void GatherInChunks(BuildScratch& scratch, const Vel_List& items) {
         present[c] = n;
     });
     size_t offsets[kMaxChunks];
-    size_t total = 0;
+    size_t total = 0, firstChunk = chunks.count;
     for (size_t c = 0; c < chunks.count; ++c) {
         offsets[c] = total;
         total += present[c];
+        if (present[c] && firstChunk == chunks.count) firstChunk = c;
     }
+    if (total == 0) return false;
+    size_t first = firstChunk * chunks.size;
+    while (!items.GetItem(static_cast<int>(first))) ++first;
+    const NatureItemInfo& start = *static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(first)));
+    const float startAt[3] = {start.Matrix._41, start.Matrix._42, start.Matrix._43};
+    float lows[kMaxChunks][3], highs[kMaxChunks][3];
     BuildEntry* const room = scratch.Room();
     ForEachChunk(0, count, chunks, [&](size_t c, size_t from, size_t to) {
         BuildEntry* out = room + offsets[c];
+        float* l = lows[c];
+        float* h = highs[c];
+        for (int a = 0; a < 3; ++a) l[a] = h[a] = startAt[a];
         for (size_t i = from; i < to; ++i) {
-            if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i))))
-                *out++ = EntryOf(*item, static_cast<uint32_t>(i));
+            if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i)))) {
+                *out = EntryOf(*item, static_cast<uint32_t>(i));
+                for (int a = 0; a < 3; ++a) {
+                    if (l[a] > out->position[a]) l[a] = out->position[a];
+                    if (h[a] < out->position[a]) h[a] = out->position[a];
+                }
+                ++out;
+            }
         }
     });
     scratch.Grow(total);
+    float lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) lo[a] = hi[a] = startAt[a];
+    for (size_t c = 0; c < chunks.count; ++c) {
+        for (int a = 0; a < 3; ++a) {
+            if (lo[a] > lows[c][a]) lo[a] = lows[c][a];
+            if (hi[a] < highs[c][a]) hi[a] = highs[c][a];
+        }
+    }
+    *tight = TightBounds{D3DXVECTOR3(lo[0], lo[1], lo[2]), D3DXVECTOR3(hi[0], hi[1], hi[2])};
+    return true;
 }
 
 namespace {

@@ -117,11 +117,18 @@ inline BuildEntry EntryOf(const NatureItemInfo& item, uint32_t index) {
 bool BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
                const FanOut& fanOut);
 
+// The tight box of a range of entries (TightBoundsOf from its first entry).
+struct TightBounds {
+    D3DXVECTOR3 min, max;
+};
+
 // Builds the subtree of a newly constructed node from the entries [begin, end) of the scratch.
 // listCount is the length of the list that the entries stand for, null entries included (only a
-// caller's own list can hold nulls; the entries never do). The scratch is left at its size on entry.
+// caller's own list can hold nulls; the entries never do). tight, when given, is the entries'
+// tight box, already known to the caller. The scratch is left at its size on entry.
 void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount,
-                      const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth);
+                      const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth,
+                      const TightBounds* tight = nullptr);
 
 // Pushes the low list, then the high list, of the entries [begin, end): an entry within the split
 // tolerance of split goes into both, otherwise low when split is greater than its coordinate, else
@@ -253,8 +260,9 @@ inline void TightBoundsOf(const BuildScratch& scratch, size_t first, size_t from
 }
 
 // Pushes an entry for every non-null item of the list, in list order, within reserved room, over
-// chunks on worker threads (the records' positions are read from wherever the records lie).
-void GatherInChunks(BuildScratch& scratch, const Vel_List& items);
+// chunks on worker threads (the records' positions are read from wherever the records lie), and
+// finds the tight box of the entries it pushed; false, with the box untouched, when it pushed none.
+bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* tight);
 
 // The same over chunks on worker threads (for ranges of at least the fan-out's loop grain).
 void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, float lo[3], float hi[3]);

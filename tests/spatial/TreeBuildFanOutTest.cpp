@@ -152,6 +152,41 @@ TEST(TreeBuildFanOut, TheGeneratorsBuildMatchesOneThreadAndOneThreadArenasStayOn
     single.execute([] { EXPECT_FALSE(FanOut::For(150000).Fans()); });
 }
 
+// The generator's rebuild reads the root box in the build's own pass: the same box as the box of
+// the item positions, and the same tree as a build within that box on one thread.
+TEST(TreeBuildFanOut, TheBuildOverTheItemsTakesTheItemBoxAndMakesTheOneThreadTree) {
+    const Layout layouts[] = {{"oracle mix", 150000, -1}, {"not numbers", 100000, 6}, {"spread", 3000, 0}};
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ItemSet items;
+        Layouts(13).Fill(items, layout);
+        for (int i = 0; i < items.list.GetItemCount(); i += 997) items.list.SetItem(nullptr, i);
+        D3DXVECTOR3 lo, hi;
+        NatureTreeNode oneThread;
+        oneapi::tbb::task_arena single(1);
+        single.execute([&] {
+            ASSERT_TRUE(nature_tree::ItemPositionBounds(items.list, &lo, &hi));
+            ASSERT_TRUE(oneThread.Build(&items.list, lo, hi, 0));
+        });
+        D3DXVECTOR3 readLo, readHi;
+        bool complete = false;
+        NatureTreeNode root;
+        ASSERT_TRUE(nature_tree::BuildTreeOverItems(root, items.list, &readLo, &readHi, &complete));
+        EXPECT_TRUE(complete);
+        EXPECT_TRUE(SameBits(lo, readLo));
+        EXPECT_TRUE(SameBits(hi, readHi));
+        EXPECT_EQ(Difference(oneThread, root), "");
+    }
+    ItemSet none;
+    none.list.AddItem(nullptr);
+    NatureTreeNode root;
+    D3DXVECTOR3 lo(1, 2, 3), hi(4, 5, 6);
+    bool complete = false;
+    EXPECT_FALSE(nature_tree::BuildTreeOverItems(root, none.list, &lo, &hi, &complete));
+    EXPECT_EQ(lo, D3DXVECTOR3(1, 2, 3));
+    EXPECT_FALSE(root.m_bLeaf);
+}
+
 // The root box read over chunks on worker threads against one thread's: bit for bit, with
 // coordinates that are not numbers (first or later), zeros of both signs, and null entries.
 TEST(TreeBuildFanOut, TheItemBoxOverChunksIsTheOneThreadBox) {
