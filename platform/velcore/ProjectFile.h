@@ -21,6 +21,8 @@ VEL_EXPORT bool SaveProjectFile(const std::string& path, SceneHost& host, std::s
 
 // Reads a project into a host that holds no channels yet; the channels are made through the
 // host's registry and owned by it. On failure the host is left empty and *error tells what is
-// wrong (for example "truncated at byte 812").
+// wrong (for example "truncated at byte 812"). Each channel record's checksum is checked as its
+// channel reads the record, so that its bytes are read once; a damaged record refuses the whole
+// load, named before anything else that is wrong after it.
 VEL_EXPORT bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* error);
 VEL_EXPORT bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error);
