@@ -2,6 +2,8 @@
 // (or within the no-cull distance), gathered from the KD-tree far side of each node first, in
 // the walk of spatial/TreeWalk.h.
 
+#include <cmath>
+
 #include "portable/Portability.h"
 #include "spatial/BoxDistance.h"
 #include "spatial/NatureTreeNode.h"
@@ -11,12 +13,34 @@ namespace {
 
 float AxisComponent(const D3DXVECTOR3& v, uint32_t axis) { return axis == 1 ? v.y : axis == 2 ? v.z : v.x; }
 
+// Where a cosine worked out in double precision lies farther than this from the threshold (times
+// 1 plus the direction's summed magnitudes), the normalised float cosine lies on the same side:
+// the float arithmetic of normalising and of the dot product is off by less than 10 units in the
+// last place of 1 (6e-7) times the direction's magnitude, a sixteenth of the margin.
+constexpr double kAngleMargin = 1e-5;
+// Squared distances below this leave too few bits in the squares for that bound.
+constexpr float kSmallestSquaredDistance = 1e-30f;
+
 struct Cone {
     const D3DXVECTOR3& camera;
     const D3DXVECTOR3& direction;
     float angleThreshold;
     float squaredCullingDistance;
     float squaredNoCullDistance;
+    double angleMargin;
+
+    static Cone Make(const D3DXVECTOR3& camera, const D3DXVECTOR3& direction, float angleThreshold,
+                     float squaredCullingDistance, float squaredNoCullDistance) {
+        const double magnitude = std::fabs(static_cast<double>(direction.x)) +
+                                 std::fabs(static_cast<double>(direction.y)) +
+                                 std::fabs(static_cast<double>(direction.z));
+        return Cone{camera,
+                    direction,
+                    angleThreshold,
+                    squaredCullingDistance,
+                    squaredNoCullDistance,
+                    kAngleMargin * (1.0 + magnitude)};
+    }
 
     // An item at (x, y, z) is taken within the culling distance when inside the cone (q is the
     // cosine between the view and the direction from the item to the camera) or within the
@@ -25,10 +49,28 @@ struct Cone {
         const D3DXVECTOR3 v(camera.x - x, camera.y - y, camera.z - z);
         const float s = v.x * v.x + v.y * v.y + v.z * v.z;
         if (!(squaredCullingDistance > s)) return false;
+        if (squaredNoCullDistance > s) return true;  // whatever the angle
+        if (const int side = SideBeyondDoubt(v, s)) return side > 0;
         D3DXVECTOR3 n;
         D3DXVec3Normalize(&n, &v);
         const float q = n.x * direction.x + n.y * direction.y + n.z * direction.z;
-        return angleThreshold > q || squaredNoCullDistance > s;
+        return angleThreshold > q;
+    }
+
+    // 1 when the normalised cosine q is surely below the threshold, -1 when surely not, 0 when it
+    // takes the normalisation to tell (near the threshold, or a distance, direction or threshold
+    // that is not finite or too small for the bound). Normalising costs a square root and three
+    // divisions, which most of the items within the culling distance can do without.
+    int SideBeyondDoubt(const D3DXVECTOR3& v, float s) const {
+        if (!(s >= kSmallestSquaredDistance) || !std::isfinite(s)) return 0;
+        const double dot = static_cast<double>(v.x) * static_cast<double>(direction.x) +
+                           static_cast<double>(v.y) * static_cast<double>(direction.y) +
+                           static_cast<double>(v.z) * static_cast<double>(direction.z);
+        const double q = dot / std::sqrt(static_cast<double>(s));
+        const double threshold = static_cast<double>(angleThreshold);
+        if (q < threshold - angleMargin) return 1;
+        if (q > threshold + angleMargin) return -1;
+        return 0;
     }
 };
 
@@ -79,6 +121,7 @@ void NatureTreeNode::GetVisibleItems(float angleThreshold, Vel_List* result, con
                                      float squaredCullingDistance, const D3DXVECTOR3* cameraDirection,
                                      float squaredNoCullDistance) const {
     if (!result || !cameraPosition || !cameraDirection) return;  // nowhere to put items, or no camera
-    const Cone cone{*cameraPosition, *cameraDirection, angleThreshold, squaredCullingDistance, squaredNoCullDistance};
+    const Cone cone =
+        Cone::Make(*cameraPosition, *cameraDirection, angleThreshold, squaredCullingDistance, squaredNoCullDistance);
     nature_tree::Walk(*this, ConeQuery{cone, *result});
 }

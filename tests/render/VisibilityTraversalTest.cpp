@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -178,6 +179,58 @@ TEST(VisibilityTraversal, AppendsAfterWhatTheListHolds) {
     Vel_List list;
     list.AddItem(earlier.get());
     EXPECT_EQ(Visible(*root, Query{}, &list), (Items{earlier.get(), item.get()}));
+}
+
+// The angle test normalises only where a cosine in double precision leaves doubt. Items whose
+// cosines lie within a few units in the last place of the threshold, at the camera, very near and
+// very far, under directions of unit length and not, and thresholds that are not finite: each is
+// taken exactly when the normalised float cosine says so.
+TEST(VisibilityTraversal, ItemsAtTheAngleThresholdAreTakenAsTheNormalisedCosineSays) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const D3DXVECTOR3 directions[] = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, 0, 3}, {0, 0, 1e-3f}, {nan, 0, 1}, {0, inf, 1}};
+    const float thresholds[] = {0.0f, -0.5f, 0.3f, 0.999f, 1.0f, -1.0f, nan, inf, -inf};
+    const float reaches[] = {1e-20f, 1e-14f, 0.01f, 3.0f, 40.0f, 1e19f};
+    for (const D3DXVECTOR3& direction : directions) {
+        const D3DXVECTOR3 unit = direction * (1.0f / D3DXVec3Length(&direction));
+        // Two axes across the direction, to turn the items off it.
+        D3DXVECTOR3 across(unit.z, 0, -unit.x), up;
+        if (D3DXVec3Length(&across) < 0.5f) across = D3DXVECTOR3(1, 0, 0);
+        D3DXVec3Cross(&up, &unit, &across);
+        for (const float threshold : thresholds) {
+            std::vector<std::unique_ptr<NatureItemInfo>> owned;
+            Items items;
+            owned.push_back(ItemAt(0, 0, 0));  // at the camera
+            items.push_back(owned.back().get());
+            // The item lies at -v from the camera, so its cosine is that of v against the direction.
+            const float target = std::isfinite(threshold) ? threshold : 0.5f;
+            for (int step = -40; step <= 40; ++step) {
+                const float c = std::fmax(-1.0f, std::fmin(1.0f, target + static_cast<float>(step) * 3e-8f));
+                const float sine = std::sqrt(std::fmax(0.0f, 1.0f - c * c));
+                for (const float r : reaches) {
+                    const float turn = static_cast<float>(step) * 0.7f;
+                    const D3DXVECTOR3 v = (unit * c + (across * std::cos(turn) + up * std::sin(turn)) * sine) * r;
+                    owned.push_back(ItemAt(-v.x, -v.y, -v.z));
+                    items.push_back(owned.back().get());
+                }
+            }
+            std::unique_ptr<NatureTreeNode> root(Leaf({-1e20f, -1e20f, -1e20f}, {1e20f, 1e20f, 1e20f}, items));
+            Query q;
+            q.direction = direction;
+            q.angle = threshold;
+            q.culling = 1e19f;  // squared: every item but the farthest, whose squares overflow
+            Items expected;
+            for (NatureItemInfo* item : items) {
+                const D3DXVECTOR3 v(-item->Matrix._41, -item->Matrix._42, -item->Matrix._43);
+                const float s = v.x * v.x + v.y * v.y + v.z * v.z;
+                if (!(q.culling * q.culling > s)) continue;
+                D3DXVECTOR3 n;
+                D3DXVec3Normalize(&n, &v);
+                if (threshold > n.x * direction.x + n.y * direction.y + n.z * direction.z) expected.push_back(item);
+            }
+            EXPECT_EQ(Visible(*root, q), expected) << "threshold " << threshold << ", direction (" << direction.x
+                                                   << ", " << direction.y << ", " << direction.z << ")";
+        }
+    }
 }
 
 // ---- against brute force over trees from the KD-tree build ------------------------------------
