@@ -118,7 +118,7 @@ bool CreateChildren(NatureTreeNode& node, bool needLow, bool needHigh, uint32_t 
 }
 
 bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t axis, float split, bool hasSplit,
-                      size_t* lowEnd, size_t* highEnd) {
+                      size_t* lowEnd, size_t* highEnd, BuildScratch* highScratch) {
     const size_t count = end - begin;
     // Room for every entry on both sides, so that no growth moves the entries while they are read.
     if (!scratch.Reserve(2 * count)) return false;
@@ -134,8 +134,9 @@ bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t 
     const SplitBand band{axis, split};
     if (count >= scratch.Fan().loopGrain) {
         size_t lows = 0, highs = 0;
-        PartitionInChunks(scratch, begin, end, band, &lows, &highs);
-        scratch.Grow(lows + highs);
+        PartitionInChunks(scratch, begin, end, band, &lows, &highs, highScratch);
+        const bool highsMoved = highScratch && highScratch->Size() > 0;
+        scratch.Grow(highsMoved ? lows : lows + highs);
         *lowEnd = lowBegin + lows;
         *highEnd = scratch.Size();
         return true;
@@ -222,12 +223,17 @@ void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t
 
     const size_t lowBegin = scratch.Size();
     size_t lowEnd = 0, highEnd = 0;
+    // A node whose children will be built side by side has its high list written straight into
+    // the high child's own scratch (see PartitionInChunks), not copied there after the partition.
+    BuildScratch highScratch(scratch.Source(), scratch.Fan());
+    const bool sideBySide = end - begin >= scratch.Fan().taskGrain;
     // Out of memory, or a plane that leaves one side with every entry (that child would only repeat
     // this split): a leaf of all the node's items keeps every item reachable. Without a plane
     // (all positions equal) every entry goes high as the rule has it, down to the depth limit.
-    if (!nature_tree::PartitionEntries(scratch, begin, end, axis, split, hasSplit, &lowEnd, &highEnd) ||
-        (hasSplit && nature_tree::OneSideTakesAll(lowBegin, lowEnd, highEnd, end - begin)) ||
-        !nature_tree::CreateChildren(node, lowEnd > lowBegin, highEnd > lowEnd, axis)) {
+    if (!nature_tree::PartitionEntries(scratch, begin, end, axis, split, hasSplit, &lowEnd, &highEnd,
+                                       sideBySide ? &highScratch : nullptr) ||
+        (hasSplit && highScratch.Size() == 0 && nature_tree::OneSideTakesAll(lowBegin, lowEnd, highEnd, end - begin)) ||
+        !nature_tree::CreateChildren(node, lowEnd > lowBegin, highEnd > lowEnd || highScratch.Size() > 0, axis)) {
         scratch.Truncate(lowBegin);
         nature_tree::MakeLeaf(node, scratch, begin, end);
         return;
@@ -239,6 +245,11 @@ void SplitNode(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t
     nature_tree::SetComponent(highMin, axis, split);
     const nature_tree::ChildRanges ranges{lowBegin, lowEnd, highEnd};
     const nature_tree::ChildBoxes boxes{tight.min, lowMax, highMin, tight.max};
+    if (highScratch.Size() > 0) {
+        nature_tree::BuildChildrenSideBySide(node, scratch, lowBegin, lowEnd, highScratch, boxes, depth);
+        scratch.Truncate(lowBegin);
+        return;
+    }
     const bool bothChildren = node.m_pLowChild && node.m_pHighChild;
     if (!bothChildren || highEnd - lowBegin < scratch.Fan().taskGrain ||
         !nature_tree::BuildChildrenConcurrently(node, scratch, ranges, boxes, depth)) {

@@ -217,7 +217,7 @@ void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, 
 // entry of the list that ends first: past it, a write one past that list's end would land in the
 // next chunk's part, and every entry left goes to the other list alone, copied as one block.
 void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const SplitBand& band, size_t* lows,
-                       size_t* highs) {
+                       size_t* highs, BuildScratch* highScratch) {
     const Chunks chunks = ChunksOf(end - begin, scratch.Fan().loopGrain);
     const SplitSides sides(band);
     size_t lowCounts[kMaxChunks], highCounts[kMaxChunks], spans[kMaxChunks];
@@ -243,7 +243,12 @@ void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const Sp
         totalHighs += highCounts[c];
     }
     BuildEntry* const low = scratch.Room();
-    BuildEntry* const high = low + totalLows;
+    BuildEntry* high = low + totalLows;
+    const size_t count = end - begin;
+    const bool divides = totalLows > 0 && totalHighs > 0 && totalLows < count && totalHighs < count;
+    const bool toOwnScratch = highScratch && divides &&
+                              (highScratch->Reserve(kStackPerEntry * totalHighs) || highScratch->Reserve(totalHighs));
+    if (toOwnScratch) high = highScratch->Room();
     ForEachChunk(begin, end, chunks, [&](size_t c, size_t from, size_t to) {
         BuildEntry* l = low + lowOffsets[c];
         BuildEntry* h = high + highOffsets[c];
@@ -254,6 +259,7 @@ void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const Sp
     });
     *lows = totalLows;
     *highs = totalHighs;
+    if (toOwnScratch) highScratch->Grow(totalHighs);
 }
 
 bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, const ChildRanges& ranges,
@@ -265,27 +271,32 @@ bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, cons
     if (!highScratch.Reserve(kStackPerEntry * highCount) && !highScratch.Reserve(highCount)) return false;
     CopyEntries(&scratch[ranges.lowEnd], highCount, highScratch.Room(), scratch.Fan().loopGrain);
     highScratch.Grow(highCount);
+    BuildChildrenSideBySide(node, scratch, ranges.lowBegin, ranges.lowEnd, highScratch, boxes, depth);
+    return true;
+}
 
+void BuildChildrenSideBySide(NatureTreeNode& node, BuildScratch& scratch, size_t lowBegin, size_t lowEnd,
+                             BuildScratch& highScratch, const ChildBoxes& boxes, int depth) {
+    const size_t highCount = highScratch.Size();
+    const auto buildHigh = [&] {
+        BuildFromEntries(*node.m_pHighChild, highScratch, 0, highCount, static_cast<int>(highCount), boxes.highMin,
+                         boxes.highMax, depth + 1);
+    };
     oneapi::tbb::task_group group;
     bool handedOver = true;
     try {
-        group.run([&] {
-            BuildFromEntries(*node.m_pHighChild, highScratch, 0, highCount, static_cast<int>(highCount), boxes.highMin,
-                             boxes.highMax, depth + 1);
-        });
+        group.run(buildHigh);
     } catch (...) {
         handedOver = false;  // no memory for the task: this thread builds both
     }
-    BuildFromEntries(*node.m_pLowChild, scratch, ranges.lowBegin, ranges.lowEnd,
-                     static_cast<int>(ranges.lowEnd - ranges.lowBegin), boxes.lowMin, boxes.lowMax, depth + 1);
+    BuildFromEntries(*node.m_pLowChild, scratch, lowBegin, lowEnd, static_cast<int>(lowEnd - lowBegin), boxes.lowMin,
+                     boxes.lowMax, depth + 1);
     if (handedOver) {
         group.wait();
     } else {
-        BuildFromEntries(*node.m_pHighChild, highScratch, 0, highCount, static_cast<int>(highCount), boxes.highMin,
-                         boxes.highMax, depth + 1);
+        buildHigh();
     }
     if (highScratch.ItemsLost()) scratch.NoteItemsLost();
-    return true;
 }
 
 }  // namespace nature_tree

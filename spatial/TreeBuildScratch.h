@@ -134,8 +134,10 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
 // tolerance of split goes into both, otherwise low when split is greater than its coordinate, else
 // high. Without a split position (all positions coincide on the axis) every entry goes high.
 // Order within each list is that of the range. False, with the scratch unchanged, when out of memory.
+// A node that may build its children side by side passes highScratch, an empty scratch of its own
+// that then takes the high list, as PartitionInChunks has it (*highEnd is then *lowEnd).
 bool PartitionEntries(BuildScratch& scratch, size_t begin, size_t end, uint32_t axis, float split, bool hasSplit,
-                      size_t* lowEnd, size_t* highEnd);
+                      size_t* lowEnd, size_t* highEnd, BuildScratch* highScratch = nullptr);
 
 // A partition of count entries that put every one of them on both sides separated nothing on
 // that axis. The entries may still lie far apart on another axis, where the children's builds
@@ -268,9 +270,11 @@ bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* t
 void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, float lo[3], float hi[3]);
 
 // Writes the lows, then the highs, of the entries [begin, end) into the scratch's reserved room
-// (2 x count entries), over chunks on worker threads; each list in the order of the range.
+// (2 x count entries), over chunks on worker threads; each list in the order of the range. Given a
+// highScratch (empty), the highs go there instead, reserved for the high child's build, when both
+// lists are smaller than the range and neither is empty (highScratch->Size() then tells).
 void PartitionInChunks(BuildScratch& scratch, size_t begin, size_t end, const SplitBand& band, size_t* lows,
-                       size_t* highs);
+                       size_t* highs, BuildScratch* highScratch);
 
 struct ChildRanges {
     size_t lowBegin, lowEnd, highEnd;  // the low list is [lowBegin, lowEnd), the high [lowEnd, highEnd)
@@ -283,6 +287,11 @@ struct ChildBoxes {
 // from a copy of its entries. False, with nothing built, when that copy could not be had.
 bool BuildChildrenConcurrently(NatureTreeNode& node, BuildScratch& scratch, const ChildRanges& ranges,
                                const ChildBoxes& boxes, int depth);
+
+// The same with the high child's entries already in a scratch of its own, the low child's the
+// entries [lowBegin, lowEnd) of scratch.
+void BuildChildrenSideBySide(NatureTreeNode& node, BuildScratch& scratch, size_t lowBegin, size_t lowEnd,
+                             BuildScratch& highScratch, const ChildBoxes& boxes, int depth);
 
 // Creates the children that non-empty ranges need, each with its parent split axis. False when a
 // child could not be made; then the node has no children.
