@@ -34,6 +34,15 @@ void* AllocateLargeRegion(size_t bytes, size_t alignment) {
 
 void FreeLargeRegion(void* region, size_t bytes, size_t) { ::munmap(region, bytes); }
 
+void DiscardLargeRegionContents(void* region, size_t bytes) {
+#if defined(MADV_FREE)
+    ::madvise(region, bytes, MADV_FREE);  // a hint: the region works the same without it
+#else
+    (void)region;
+    (void)bytes;
+#endif
+}
+
 #else
 
 void* AllocateLargeRegion(size_t bytes, size_t alignment) {
@@ -41,5 +50,7 @@ void* AllocateLargeRegion(size_t bytes, size_t alignment) {
 }
 
 void FreeLargeRegion(void* region, size_t, size_t alignment) { ::operator delete(region, std::align_val_t(alignment)); }
+
+void DiscardLargeRegionContents(void*, size_t) {}
 
 #endif

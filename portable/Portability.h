@@ -18,6 +18,10 @@
 // memory cannot be had.
 void* AllocateLargeRegion(size_t bytes, size_t alignment);
 void FreeLargeRegion(void* region, size_t bytes, size_t alignment);
+// Tells the system that the region's contents are no longer needed: it may take the pages back
+// whenever it is short of memory (they then read as zeros), and until then a write reuses them
+// without faulting them in again. The region stays valid; nothing happens where there is no mmap.
+void DiscardLargeRegionContents(void* region, size_t bytes);
 
 // Asks for the cache line holding address to be fetched for reading; does nothing where the
 // compiler has no such hint. A prefetch changes nothing the compiler can see, so GCC at -O2 drops

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "portable/Portability.h"
 #include "spatial/ItemBounds.h"
@@ -25,15 +27,79 @@ namespace nature_tree {
 // stacks of megabytes, which the system's allocator maps and unmaps one by one (each unmapping
 // stops every thread of the process for its TLB); this one keeps them for the next build. A large
 // one (the whole build's stack of tens of megabytes, which no allocator keeps) is a region mapped
-// with huge pages asked for, so that its first touch faults in 2 MiB at a time instead of 4 KiB.
+// with huge pages asked for. A few such regions are kept from one build for the next, their
+// contents discarded: the system may take their pages back whenever it runs short, and until it
+// does the next build writes into them without having them faulted in and cleared again (at a
+// million items that clearing was a sixth of the build's work).
 namespace {
 
 constexpr size_t kLargeScratchBytes = size_t{8} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 
+class KeptRegions {
+public:
+    ~KeptRegions() {
+        for (Region& r : m_regions) {
+            if (r.start) FreeLargeRegion(r.start, r.bytes, kHugePage);
+        }
+    }
+
+    // A kept region of at least bytes (and not much more), or null.
+    void* Take(size_t bytes, size_t* taken) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Region* best = nullptr;
+        for (Region& r : m_regions) {
+            if (r.start && r.bytes >= bytes && r.bytes / 2 <= bytes && (!best || r.bytes < best->bytes)) best = &r;
+        }
+        if (!best) return nullptr;
+        void* start = best->start;
+        *taken = best->bytes;
+        *best = Region{};
+        return start;
+    }
+
+    // Keeps the region for a later build, in place of the smallest kept one when all are taken.
+    void Give(void* start, size_t bytes) {
+        DiscardLargeRegionContents(start, bytes);
+        Region freed{start, bytes};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Region* smallest = &m_regions[0];
+            for (Region& r : m_regions) {
+                if (!r.start || r.bytes < smallest->bytes) smallest = &r;
+                if (!r.start) break;
+            }
+            if (!smallest->start || smallest->bytes < bytes) std::swap(freed, *smallest);
+        }
+        if (freed.start) FreeLargeRegion(freed.start, freed.bytes, kHugePage);
+    }
+
+private:
+    struct Region {
+        void* start = nullptr;
+        size_t bytes = 0;
+    };
+    // The root's stack and the high children's of the first levels of one build.
+    static constexpr size_t kKept = 8;
+
+    std::mutex m_mutex;
+    Region m_regions[kKept];
+};
+
+KeptRegions& Kept() {
+    static KeptRegions regions;
+    return regions;
+}
+
+void* TakeLargeRegion(size_t bytes, size_t* taken) {
+    if (void* kept = Kept().Take(bytes, taken)) return kept;
+    *taken = bytes;
+    return AllocateLargeRegion(bytes, kHugePage);
+}
+
 void ReleaseEntries(BuildEntry* entries, size_t regionBytes) {
     if (regionBytes) {
-        FreeLargeRegion(entries, regionBytes, kHugePage);
+        Kept().Give(entries, regionBytes);
     } else {
         scalable_free(entries);
     }
@@ -50,8 +116,8 @@ bool BuildScratch::Reserve(size_t extra) {
     const size_t needed = m_size + extra;
     if (needed * sizeof(BuildEntry) >= kLargeScratchBytes) {
         const size_t capacity = needed > m_capacity * 2 ? needed : m_capacity * 2;
-        const size_t bytes = (capacity * sizeof(BuildEntry) + kHugePage - 1) / kHugePage * kHugePage;
-        void* region = AllocateLargeRegion(bytes, kHugePage);
+        size_t bytes = (capacity * sizeof(BuildEntry) + kHugePage - 1) / kHugePage * kHugePage;
+        void* region = TakeLargeRegion(bytes, &bytes);
         if (!region) return false;
         if (m_size) std::memcpy(region, m_entries, m_size * sizeof(BuildEntry));
         ReleaseEntries(m_entries, m_regionBytes);

@@ -152,6 +152,22 @@ TEST(TreeBuildFanOut, TheGeneratorsBuildMatchesOneThreadAndOneThreadArenasStayOn
     single.execute([] { EXPECT_FALSE(FanOut::For(150000).Fans()); });
 }
 
+// Builds large enough for stacks of mapped regions, each region kept for the next build: builds
+// into kept regions (whose old contents may or may not have been taken back) make the same tree.
+TEST(TreeBuildFanOut, BuildsIntoTheKeptStackRegionsMakeTheSameTree) {
+    ItemSet items;
+    Layouts(17).Fill(items, {"oracle mix", 240000, -1});
+    const auto first = Build(items, FanOut::OneThread());
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(Difference(*first, *Build(items, FanOut::OneThread())), "");
+        D3DXVECTOR3 lo(0, 0, 0), hi(0, 0, 0);
+        BoundsOf(items.list, &lo, &hi);
+        NatureTreeNode root;
+        root.Build(&items.list, lo, hi, 0);
+        EXPECT_EQ(Difference(*first, root), "");
+    }
+}
+
 // The generator's rebuild reads the root box in the build's own pass: the same box as the box of
 // the item positions, and the same tree as a build within that box on one thread.
 TEST(TreeBuildFanOut, TheBuildOverTheItemsTakesTheItemBoxAndMakesTheOneThreadTree) {
