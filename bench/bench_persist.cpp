@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,8 +155,9 @@ double TimePlainRead() {
     return Seconds(start);  // before the buffer goes
 }
 
-// Into a region mapped anew as the item store maps its large slabs, 2 MiB aligned with huge
-// pages asked for; given back untimed, as the loader's records are when their scene goes.
+// Into a region mapped anew as the item store maps its large slabs: 2 MiB aligned, whole huge
+// pages long (as a slab is), huge pages asked for; given back untimed, as the loader's records
+// are when their scene goes.
 double TimePlainReadHuge() {
     constexpr size_t kHugePage = size_t{2} << 20;
     const auto start = std::chrono::steady_clock::now();
@@ -163,13 +165,14 @@ double TimePlainReadHuge() {
     struct stat info;
     ::fstat(fd, &info);
     const size_t size = static_cast<size_t>(info.st_size);
-    auto* buffer = static_cast<uint8_t*>(AllocateLargeRegion(size, kHugePage));
+    const size_t mapped = (size + kHugePage - 1) / kHugePage * kHugePage;
+    auto* buffer = static_cast<uint8_t*>(AllocateLargeRegion(mapped, kHugePage));
     if (!buffer) std::abort();
     ReadWhole(fd, buffer, size);
     ::close(fd);
     benchmark::DoNotOptimize(buffer);
     const double seconds = Seconds(start);
-    FreeLargeRegion(buffer, size, kHugePage);
+    FreeLargeRegion(buffer, mapped, kHugePage);
     return seconds;
 }
 
@@ -262,4 +265,15 @@ BENCHMARK(BM_LoadVsPlainReadHuge)->UseManualTime()->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The C allocator hands a large block freed by one load to the next, warm; a fixed threshold
+// for mapping blocks makes it map every block of 128 KiB or more anew instead, so that every load
+// gets fresh memory for its item list and its smaller slabs too, as the first load of a process
+// does, and as the plain reads' buffers do.
+int main(int argc, char** argv) {
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

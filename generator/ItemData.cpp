@@ -26,13 +26,17 @@ bool Obn_DX8_NatureGenerator::ReplaceItems(int count, ItemMatrixReader read, voi
     std::unique_ptr<NatureItemInfo*[]> records(intoList ? nullptr : new (std::nothrow) NatureItemInfo*[n]);
     // The list's storage is made ready first, so that nothing can fail once the old items go.
     if (!piece || (!intoList && !records) || !m_ItemList.Reserve(count)) return false;
+    if (intoList) ExpectItemRecords(n);
     size_t made = 0;
     auto undo = [&] {
         for (size_t j = 0; j < made; ++j) {
             FreeItemRecord(intoList ? static_cast<NatureItemInfo*>(m_ItemList.GetItem(static_cast<int>(j)))
                                     : records[j]);
         }
-        if (intoList) m_ItemList.ClearItems();
+        if (intoList) {
+            m_ItemList.ClearItems();
+            DropEmptyItemPool();  // with what it was told to expect
+        }
         return false;
     };
     while (made < n) {

@@ -120,6 +120,7 @@ Slab* NatureItemPool::SlabOf(const NatureItemInfo* record) const {
 
 // 0 for a large slab: each heap slab holds as many records as the heap slabs before it.
 size_t NatureItemPool::NextCapacity() const {
+    if (m_largeSlabsOnly) return 0;
     size_t heapCapacity = 0;
     for (size_t i = 0; i < m_heapSlabCount; ++i) heapCapacity += m_heapSlabs[i]->capacity;
     if (heapCapacity > kLargestHeapSlab || m_heapSlabCount == kMaxHeapSlabs) return 0;
@@ -155,6 +156,10 @@ NatureItemInfo* NatureItemPool::AllocateRun(size_t wanted, size_t* got) {
     if (!slab->HasRoom()) UnlinkRoom(slab);
     *got = n;
     return records;
+}
+
+void NatureItemPool::ExpectRecords(size_t records) {
+    if (!m_slabs && records >= kLargeSlabCapacity) m_largeSlabsOnly = true;
 }
 
 NatureItemInfo* NatureItemPool::Allocate() {

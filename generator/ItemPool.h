@@ -43,6 +43,9 @@ struct NatureItemPool {
     // memory runs out. Each is given back on its own with Free. A loader takes its records so, a
     // slab's unused room at a time.
     NatureItemInfo* AllocateRun(size_t wanted, size_t* got);
+    // Tells an empty pool that it is about to hold this many records: when they fill a large slab
+    // or more, its records go into large slabs from the first, without the small heap slabs.
+    void ExpectRecords(size_t records);
     // Gives back a record that Allocate made; its slab goes when this was its last live record.
     void Free(NatureItemInfo* record);
 
@@ -65,4 +68,5 @@ private:
     Slab* m_heapSlabs[kMaxHeapSlabs] = {};
     size_t m_heapSlabCount = 0;
     size_t m_live = 0;
+    bool m_largeSlabsOnly = false;
 };

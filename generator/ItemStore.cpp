@@ -12,11 +12,20 @@ NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecords(size_t wanted, size
     if (!m_pItemPool) return nullptr;
     NatureItemInfo* records = wanted == 1 ? m_pItemPool->Allocate() : m_pItemPool->AllocateRun(wanted, got);
     if (wanted == 1) *got = 1;
-    if (!records && m_pItemPool->LiveRecords() == 0) {
+    if (!records) DropEmptyItemPool();
+    return records;
+}
+
+void Obn_DX8_NatureGenerator::ExpectItemRecords(size_t count) {
+    if (!m_pItemPool) m_pItemPool = new (std::nothrow) NatureItemPool();
+    if (m_pItemPool) m_pItemPool->ExpectRecords(count);
+}
+
+void Obn_DX8_NatureGenerator::DropEmptyItemPool() {
+    if (m_pItemPool && m_pItemPool->LiveRecords() == 0) {
         delete m_pItemPool;
         m_pItemPool = nullptr;
     }
-    return records;
 }
 
 NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() {
@@ -27,10 +36,7 @@ NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecord() {
 void Obn_DX8_NatureGenerator::FreeItemRecord(NatureItemInfo* record) {
     if (!record || !m_pItemPool) return;
     m_pItemPool->Free(record);
-    if (m_pItemPool->LiveRecords() == 0) {
-        delete m_pItemPool;
-        m_pItemPool = nullptr;
-    }
+    DropEmptyItemPool();
 }
 
 NatureItemInfo* Obn_DX8_NatureGenerator::MakeItemRecord(D3DXMATRIX matrix) {

@@ -108,6 +108,11 @@ private:
     // record or null.
     VEL_HIDDEN NatureItemInfo* AllocateItemRecord();
     VEL_HIDDEN void FreeItemRecord(NatureItemInfo* record);
+    // Tells the store that count records are about to be made into an empty item list (a load),
+    // so that a large number goes into large slabs from the first.
+    VEL_HIDDEN void ExpectItemRecords(size_t count);
+    // Deletes the record store when it holds no record.
+    VEL_HIDDEN void DropEmptyItemPool();
     // Up to wanted uninitialised records side by side, *got of them (at least one), or null;
     // each is freed on its own.
     VEL_HIDDEN NatureItemInfo* AllocateItemRecords(size_t wanted, size_t* got);

@@ -1,6 +1,9 @@
 #include "Vel_List.h"
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,15 +22,62 @@ Vel_List& Vel_List::operator=(const Vel_List& other) {
     return *this;
 }
 
-Vel_List::~Vel_List() { std::free(m_items); }
+namespace {
+// Storage of 2 MiB or more (262 144 entries) is mapped straight from the system, on a 2 MiB
+// boundary with huge pages asked for, and whole huge pages long. From the C allocator it would
+// come in 4 KiB pages, each faulted in and cleared on first use: for the item list of a loaded
+// forest of 1 M items (8 MB) that took a third as long as making the records. Which kind a list's
+// storage is follows from its capacity alone.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+bool IsMapped(int capacity) { return static_cast<size_t>(capacity) * sizeof(void*) >= kHugePage; }
+
+size_t MappedBytes(int capacity) {
+    return (static_cast<size_t>(capacity) * sizeof(void*) + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+void** MapStorage(size_t bytes) {
+    // A huge page more than the storage, so that it can start on a boundary; the ends go back.
+    const size_t length = bytes + kHugePage;
+    void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(mapping);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+    if (aligned > start) ::munmap(mapping, aligned - start);
+    const size_t after = length - (aligned - start) - bytes;
+    if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), after);
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint
+    return reinterpret_cast<void**>(aligned);
+}
+
+void ReleaseStorage(void** items, int capacity) {
+    if (!items) return;
+    if (IsMapped(capacity)) {
+        ::munmap(items, MappedBytes(capacity));
+    } else {
+        std::free(items);
+    }
+}
+}  // namespace
+
+Vel_List::~Vel_List() { ReleaseStorage(m_items, m_capacity); }
 
 bool Vel_List::Grow(int minimum) {
     if (minimum <= m_capacity) return true;
     int capacity = m_capacity < 8 ? 8 : m_capacity;
     while (capacity < minimum) capacity = capacity > (1 << 29) ? minimum : capacity * 2;
-    void* grown = std::realloc(m_items, sizeof(void*) * static_cast<size_t>(capacity));
+    if (!IsMapped(capacity)) {
+        void* grown = std::realloc(m_items, sizeof(void*) * static_cast<size_t>(capacity));
+        if (!grown) return false;
+        m_items = static_cast<void**>(grown);
+        m_capacity = capacity;
+        return true;
+    }
+    void** grown = MapStorage(MappedBytes(capacity));
     if (!grown) return false;
-    m_items = static_cast<void**>(grown);
+    if (m_count > 0) std::memcpy(grown, m_items, sizeof(void*) * static_cast<size_t>(m_count));
+    ReleaseStorage(m_items, m_capacity);
+    m_items = grown;
     m_capacity = capacity;
     return true;
 }
@@ -56,7 +106,7 @@ void Vel_List::RemoveItem(int i) {
 }
 
 void Vel_List::ReleaseItems() {
-    std::free(m_items);
+    ReleaseStorage(m_items, m_capacity);
     m_items = nullptr;
     m_count = 0;
     m_capacity = 0;

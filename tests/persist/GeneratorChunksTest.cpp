@@ -13,6 +13,7 @@
 #include "ChunkFile.h"
 #include "ProjectScene.h"
 #include "ValueChannels.h"
+#include "generator/ItemPool.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "support/FakeMeshChannel.h"
@@ -497,6 +498,37 @@ TEST(GeneratorFile, AnItemPieceThatCannotBeReadLeavesTheItemsAsTheyWere) {
             break;
         }
         EXPECT_GT(pieces, 1);
+    }
+}
+
+// A load of more records than a large slab holds puts them all in large slabs, without the small
+// heap slabs a growing store starts with; a load that fails keeps no store at all, so that items
+// added afterwards start small again.
+TEST(GeneratorFile, ALargeLoadTakesLargeSlabsOnlyAndAFailedOneKeepsNoStore) {
+    const size_t count = NatureItemPool::kLargeSlabCapacity + 10;
+    std::vector<D3DXMATRIX> matrices(count);
+    for (size_t i = 0; i < count; ++i) D3DXMatrixTranslation(&matrices[i], static_cast<float>(i), 0, 0);
+    const auto declared = static_cast<int32_t>(count);
+    std::map<std::string, std::vector<uint8_t>> chunks;
+    chunks["FSIC"].assign(reinterpret_cast<const uint8_t*>(&declared), reinterpret_cast<const uint8_t*>(&declared + 1));
+    chunks["FSII"].assign(reinterpret_cast<const uint8_t*>(matrices.data()),
+                          reinterpret_cast<const uint8_t*>(matrices.data() + count));
+    Obn_DX8_NatureGenerator loaded;
+    MemoryLoader loader(chunks);
+    ASSERT_TRUE(loaded.LoadChannel(loader, nullptr));
+    ASSERT_EQ(loaded.GetNatureItemCount(), declared);
+    EXPECT_EQ(loaded.GetNatureItem(declared - 1)->Matrix._41, static_cast<float>(count - 1));
+    EXPECT_EQ(Access::ItemPool(loaded)->BytesHeld(), 2 * NatureItemPool::kLargeSlabBytes);
+
+    for (const int failAt : {1, 3}) {
+        Obn_DX8_NatureGenerator failed;
+        FailingPieceLoader failing(chunks);
+        failing.failAt = failAt;
+        ASSERT_TRUE(failed.LoadChannel(failing, nullptr));
+        EXPECT_EQ(failed.GetNatureItemCount(), 0);
+        EXPECT_EQ(Access::ItemPool(failed), nullptr) << failAt;
+        AddItems(failed, RandomMatrices(3, 5));
+        EXPECT_LT(Access::ItemPool(failed)->BytesHeld(), NatureItemPool::kLargeSlabBytes) << failAt;
     }
 }
 

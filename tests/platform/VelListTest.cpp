@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "Vel_List.h"
 
 namespace {
@@ -84,4 +86,40 @@ TEST(VelList, CopiesHoldTheSameEntriesAndStayIndependent) {
     Vel_List empty;
     assigned = empty;
     EXPECT_EQ(assigned.GetItemCount(), 0);
+}
+
+// Storage of 2 MiB or more is mapped from the system rather than taken from the C allocator: a list
+// that grows across that size, is copied, reserved, emptied and released keeps its entries right
+// on both sides of it.
+TEST(VelList, ALargeListKeepsItsEntriesAcrossTheChangeOfStorage) {
+    constexpr int kLarge = 700000;  // about 5.3 MB of entries
+    auto entry = [](int i) { return reinterpret_cast<void*>(static_cast<uintptr_t>(i) * 8 + 8); };
+    auto expectEntries = [&](const Vel_List& list, int count) {
+        ASSERT_EQ(list.GetItemCount(), count);
+        for (int i = 0; i < count; ++i) ASSERT_EQ(list.GetItem(i), entry(i)) << i;
+    };
+    Vel_List grown;
+    for (int i = 0; i < kLarge; ++i) ASSERT_EQ(grown.AddItem(entry(i)), i);
+    expectEntries(grown, kLarge);
+    Vel_List copy(grown);
+    expectEntries(copy, kLarge);
+    Vel_List small = ListOf({1, 2});
+    small = grown;  // from storage of the allocator to mapped storage
+    expectEntries(small, kLarge);
+    grown.RemoveItem(0);
+    EXPECT_EQ(grown.GetItem(0), entry(1));
+    expectEntries(copy, kLarge);
+    Vel_List reserved;
+    ASSERT_TRUE(reserved.Reserve(kLarge));
+    for (int i = 0; i < kLarge; ++i) reserved.SetItem(entry(i), i);
+    expectEntries(reserved, kLarge);
+    reserved.ClearItems();
+    reserved.AddItem(entry(0));
+    expectEntries(reserved, 1);
+    reserved.ReleaseItems();
+    EXPECT_EQ(reserved.Data(), nullptr);
+    reserved.AddItem(entry(0));
+    expectEntries(reserved, 1);
+    copy = Vel_List();  // mapped storage kept for an empty list, then released by its destructor
+    EXPECT_EQ(copy.GetItemCount(), 0);
 }
