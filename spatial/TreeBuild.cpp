@@ -7,6 +7,7 @@
 #include <oneapi/tbb/scalable_allocator.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -44,7 +45,7 @@ public:
         }
     }
 
-    // A kept region of at least bytes (and not much more), or null.
+    // A kept region of at least bytes (and not twice as many), or null.
     void* Take(size_t bytes, size_t* taken) {
         std::lock_guard<std::mutex> lock(m_mutex);
         Region* best = nullptr;
@@ -58,32 +59,35 @@ public:
         return start;
     }
 
-    // Keeps the region for a later build, in place of the smallest kept one when all are taken.
+    // Keeps the region for a later build, in place of the one kept longest when all are taken.
     void Give(void* start, size_t bytes) {
         DiscardLargeRegionContents(start, bytes);
-        Region freed{start, bytes};
+        Region given{start, bytes, 0};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            Region* smallest = &m_regions[0];
+            given.stamp = ++m_stamp;
+            Region* oldest = &m_regions[0];
             for (Region& r : m_regions) {
-                if (!r.start || r.bytes < smallest->bytes) smallest = &r;
+                if (!r.start || r.stamp < oldest->stamp) oldest = &r;
                 if (!r.start) break;
             }
-            if (!smallest->start || smallest->bytes < bytes) std::swap(freed, *smallest);
+            std::swap(given, *oldest);
         }
-        if (freed.start) FreeLargeRegion(freed.start, freed.bytes, kHugePage);
+        if (given.start) FreeLargeRegion(given.start, given.bytes, kHugePage);
     }
 
 private:
     struct Region {
         void* start = nullptr;
         size_t bytes = 0;
+        uint64_t stamp = 0;  // when it was kept
     };
     // The root's stack and the high children's of the first levels of one build.
     static constexpr size_t kKept = 8;
 
     std::mutex m_mutex;
     Region m_regions[kKept];
+    uint64_t m_stamp = 0;
 };
 
 KeptRegions& Kept() {
