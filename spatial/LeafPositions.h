@@ -19,6 +19,15 @@ public:
     // and *positions is null, so that a leaf never keeps positions that miss one of its items.
     static bool Append(NatureLeafPositions** positions, float x, float y, float z);
 
+    // Appends one position where the block has room for it (Room() > 0).
+    int Room() const { return m_capacity - m_count; }
+    void AppendWithinRoom(float x, float y, float z) {
+        Run(0)[m_count] = x;
+        Run(1)[m_count] = y;
+        Run(2)[m_count] = z;
+        ++m_count;
+    }
+
     int Count() const { return m_count; }
     void Clear() { m_count = 0; }
     const float* X() const { return Run(0); }

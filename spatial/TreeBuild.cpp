@@ -166,7 +166,11 @@ void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t 
                 continue;
             }
             const float* p = scratch[from + k].position;
-            NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
+            if (node.m_pLeafPositions && node.m_pLeafPositions->Room() > 0) {
+                node.m_pLeafPositions->AppendWithinRoom(p[0], p[1], p[2]);
+            } else {
+                NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
+            }
         }
     }
     node.m_bLeaf = true;

@@ -9,6 +9,7 @@
 // node allocates a temporary list of its own.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -185,25 +186,35 @@ struct SplitBand {
 };
 
 // SplitBand::Of without branches, for the passes over many entries (with items spread evenly every
-// other guess of a branch would be wrong). The two double bounds are the very values that
-// WithinSplitTolerance computes for every coordinate.
+// other guess of a branch would be wrong), and in float: the tolerance test compares the widened
+// coordinate with split - tolerance and split + tolerance in double precision, and a float lies
+// above a double exactly when it lies above the largest float not above that double (below one,
+// exactly when below the smallest float not below it). A NaN fails every comparison either way.
 class SplitSides {
 public:
     explicit SplitSides(const SplitBand& band)
-        : m_nearBelow(static_cast<double>(band.split) - NatureTreeNode::kSplitTolerance),
-          m_nearAbove(static_cast<double>(band.split) + NatureTreeNode::kSplitTolerance),
+        : m_nearBelow(FloatAtOrBelow(static_cast<double>(band.split) - NatureTreeNode::kSplitTolerance)),
+          m_nearAbove(FloatAtOrAbove(static_cast<double>(band.split) + NatureTreeNode::kSplitTolerance)),
           m_split(band.split),
           m_axis(band.axis) {}
     SplitBand::Sides Of(const BuildEntry& entry) const {
         const float p = entry.position[m_axis];
-        const double dp = static_cast<double>(p);
-        const bool near = (dp > m_nearBelow) & (m_nearAbove > dp);
+        const bool near = (p > m_nearBelow) & (m_nearAbove > p);
         const bool below = m_split > p;
         return SplitBand::Sides{static_cast<bool>(near | below), static_cast<bool>(near | !below)};
     }
 
 private:
-    double m_nearBelow, m_nearAbove;
+    static float FloatAtOrBelow(double d) {
+        const float f = static_cast<float>(d);
+        return static_cast<double>(f) > d ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+    }
+    static float FloatAtOrAbove(double d) {
+        const float f = static_cast<float>(d);
+        return static_cast<double>(f) < d ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+    }
+
+    float m_nearBelow, m_nearAbove;
     float m_split;
     uint32_t m_axis;
 };

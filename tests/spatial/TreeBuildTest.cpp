@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "spatial/TreeBuildScratch.h"
 #include "spatial/TreeTestSupport.h"
 
 namespace {
@@ -310,6 +312,33 @@ TEST(TreeBuildEntry, RandomItemsAllReachALeafInsideTheirBoxes) {
             EXPECT_TRUE(within(p.z, node.m_BoxMin.z, node.m_BoxMax.z));
         }
     });
+}
+
+// The partition's branch-free float test of the sides against the rule itself, at the tolerance's
+// edges (a float either side of split +- tolerance), far from the origin, and at values that are
+// not numbers or infinite.
+TEST(TreeBuildEntry, TheFloatSideTestAgreesWithTheRuleEverywhere) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float splits[] = {0.0f, -0.0f, 1.0f, -37.25f, 1000.3f, 0.00005f, 1e7f, -3e9f, 1e30f, 3.4e38f, -3.4e38f, inf};
+    for (const float split : splits) {
+        const nature_tree::SplitBand band{1, split};
+        const nature_tree::SplitSides sides(band);
+        std::vector<float> probes = {split, -split, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f};
+        for (const double edge : {static_cast<double>(split) - NatureTreeNode::kSplitTolerance,
+                                  static_cast<double>(split) + NatureTreeNode::kSplitTolerance}) {
+            float f = static_cast<float>(edge);
+            for (int k = 0; k < 3; ++k) f = std::nextafter(f, -inf);
+            for (int k = 0; k < 7; ++k, f = std::nextafter(f, inf)) probes.push_back(f);
+        }
+        for (const float p : probes) {
+            SCOPED_TRACE("split " + std::to_string(split) + ", coordinate " + std::to_string(p));
+            nature_tree::BuildEntry entry{{0, p, 0}, 0};
+            const nature_tree::SplitBand::Sides rule = band.Of(p);
+            const nature_tree::SplitBand::Sides fast = sides.Of(entry);
+            EXPECT_EQ(rule.low, fast.low);
+            EXPECT_EQ(rule.high, fast.high);
+        }
+    }
 }
 
 }  // namespace
