@@ -74,15 +74,17 @@ void CopyEntries(const BuildEntry* from, size_t count, BuildEntry* to, size_t lo
 
 }  // namespace
 
-// Below these sizes handing work to another thread costs more than the work. Large task grains
-// also keep the copies of the high children's entries few (each is a mapping of its own,
-// returned to the system when its subtree is built).
-constexpr size_t kTaskGrain = 16384;
+// Below these sizes handing work to another thread costs more than the work. Small subtrees on
+// their own tasks keep eight threads busy to the end of a build; the copies of their high
+// children's entries are small enough to stay in the cache. Below kFanOutFrom items a build does
+// not start the task library's workers at all.
+constexpr size_t kTaskGrain = 4096;
 constexpr size_t kLoopGrain = 65536;
+constexpr size_t kFanOutFrom = 16384;
 
 FanOut FanOut::For(size_t count) {
     // A small tree never starts the task library's workers at all.
-    if (count < std::min(kTaskGrain, kLoopGrain)) return OneThread();
+    if (count < kFanOutFrom) return OneThread();
     if (oneapi::tbb::this_task_arena::max_concurrency() <= 1) return OneThread();
     JoinWorkersOnUnload();
     return FanOut{kTaskGrain, kLoopGrain};
