@@ -2,6 +2,7 @@
 // (or within the no-cull distance), gathered from the KD-tree far side of each node first, in
 // the walk of spatial/TreeWalk.h.
 
+#include <cfloat>
 #include <cmath>
 
 #include "portable/Portability.h"
@@ -75,6 +76,52 @@ struct Cone {
 };
 
 // Positions from the leaf's own block: only the records taken are touched.
+#if defined(VERDURE_HAS_SSE2)
+// Four items at a time: the squared distances as Takes works them out, and cosines worked out in
+// float without normalising. Where such a cosine lies beyond the margin from the threshold the
+// normalised one lies on the same side (the two are less than 8 units in the last place of 1 times
+// the direction's magnitude apart, and rounding the threshold's bounds to float adds less than
+// one unit of the threshold, which only matters where the threshold is far beyond every cosine);
+// the items left in doubt go through Takes. Lanes past the count are masked off.
+void GatherVisible(const NatureLeafList& list, const NatureLeafPositions& positions, const Cone& cone,
+                   Vel_List& result) {
+    const int count = positions.Count();
+    const float *xs = positions.X(), *ys = positions.Y(), *zs = positions.Z();
+    const __m128 cx = _mm_set1_ps(cone.camera.x), cy = _mm_set1_ps(cone.camera.y), cz = _mm_set1_ps(cone.camera.z);
+    const __m128 ux = _mm_set1_ps(cone.direction.x), uy = _mm_set1_ps(cone.direction.y),
+                 uz = _mm_set1_ps(cone.direction.z);
+    const __m128 culling = _mm_set1_ps(cone.squaredCullingDistance), noCull = _mm_set1_ps(cone.squaredNoCullDistance);
+    const __m128 below = _mm_set1_ps(static_cast<float>(static_cast<double>(cone.angleThreshold) - cone.angleMargin));
+    const __m128 above = _mm_set1_ps(static_cast<float>(static_cast<double>(cone.angleThreshold) + cone.angleMargin));
+    const __m128 smallest = _mm_set1_ps(kSmallestSquaredDistance), largest = _mm_set1_ps(FLT_MAX);
+    for (int i = 0; i < count; i += NatureLeafPositions::kLanes) {
+        const __m128 dx = _mm_sub_ps(cx, _mm_loadu_ps(xs + i));
+        const __m128 dy = _mm_sub_ps(cy, _mm_loadu_ps(ys + i));
+        const __m128 dz = _mm_sub_ps(cz, _mm_loadu_ps(zs + i));
+        const __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, ux), _mm_mul_ps(dy, uy)), _mm_mul_ps(dz, uz));
+        const __m128 q = _mm_div_ps(dot, _mm_sqrt_ps(s));
+        const __m128 inRange = _mm_cmpgt_ps(culling, s);
+        const __m128 near = _mm_cmpgt_ps(noCull, s);
+        const __m128 bounded = _mm_and_ps(_mm_cmpge_ps(s, smallest), _mm_cmple_ps(s, largest));
+        const __m128 surelyInside = _mm_and_ps(bounded, _mm_cmplt_ps(q, below));
+        const __m128 surelyOutside = _mm_and_ps(bounded, _mm_cmpgt_ps(q, above));
+        int taken = _mm_movemask_ps(_mm_and_ps(inRange, _mm_or_ps(near, surelyInside)));
+        int doubted = _mm_movemask_ps(_mm_andnot_ps(_mm_or_ps(near, _mm_or_ps(surelyInside, surelyOutside)), inRange));
+        if (count - i < NatureLeafPositions::kLanes) {
+            const int lanes = (1 << (count - i)) - 1;
+            taken &= lanes;
+            doubted &= lanes;
+        }
+        for (int lanes = taken | doubted; lanes; lanes &= lanes - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(lanes));
+            const int k = i + lane;
+            if ((doubted >> lane & 1) && !cone.Takes(xs[k], ys[k], zs[k])) continue;
+            if (void* item = list.GetItem(k)) result.AddItem(item);
+        }
+    }
+}
+#else
 void GatherVisible(const NatureLeafList& list, const NatureLeafPositions& positions, const Cone& cone,
                    Vel_List& result) {
     const int count = positions.Count();
@@ -83,6 +130,7 @@ void GatherVisible(const NatureLeafList& list, const NatureLeafPositions& positi
         if (void* item = list.GetItem(i)) result.AddItem(item);
     }
 }
+#endif
 
 // A leaf without positions of its own reads its records (the walk asked for their positions).
 void GatherVisibleRecords(const NatureLeafList& list, const Cone& cone, Vel_List& result) {

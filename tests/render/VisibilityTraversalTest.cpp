@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "spatial/NatureTreeNode.h"
@@ -181,10 +182,44 @@ TEST(VisibilityTraversal, AppendsAfterWhatTheListHolds) {
     EXPECT_EQ(Visible(*root, Query{}, &list), (Items{earlier.get(), item.get()}));
 }
 
-// The angle test normalises only where a cosine in double precision leaves doubt. Items whose
-// cosines lie within a few units in the last place of the threshold, at the camera, very near and
-// very far, under directions of unit length and not, and thresholds that are not finite: each is
-// taken exactly when the normalised float cosine says so.
+// ---- against brute force over trees from the KD-tree build ------------------------------------
+
+void CountLeafEntries(const NatureTreeNode* node, std::map<const NatureItemInfo*, int>& counts) {
+    if (!node) return;
+    if (node->m_bLeaf && node->m_pLeafList) {
+        for (int i = 0; i < node->m_pLeafList->GetItemCount(); ++i)
+            if (auto* item = static_cast<const NatureItemInfo*>(node->m_pLeafList->GetItem(i))) ++counts[item];
+    }
+    CountLeafEntries(node->m_pLowChild, counts);
+    CountLeafEntries(node->m_pHighChild, counts);
+}
+
+// The same test on every item, each taken once per leaf that holds it.
+std::map<const NatureItemInfo*, int> Oracle(const std::vector<std::unique_ptr<NatureItemInfo>>& items,
+                                            const std::map<const NatureItemInfo*, int>& leafCounts, const Query& q) {
+    std::map<const NatureItemInfo*, int> expected;
+    const float squaredCulling = q.culling * q.culling, squaredNoCull = q.noCull * q.noCull;
+    for (const auto& item : items) {
+        const D3DXVECTOR3 v(q.camera.x - item->Matrix._41, q.camera.y - item->Matrix._42,
+                            q.camera.z - item->Matrix._43);
+        const float s = v.x * v.x + v.y * v.y + v.z * v.z;
+        if (!(squaredCulling > s)) continue;
+        D3DXVECTOR3 n;
+        D3DXVec3Normalize(&n, &v);
+        const float cosine = n.x * q.direction.x + n.y * q.direction.y + n.z * q.direction.z;
+        if (!(q.angle > cosine || squaredNoCull > s)) continue;
+        auto found = leafCounts.find(item.get());
+        if (found != leafCounts.end()) expected[item.get()] = found->second;
+    }
+    return expected;
+}
+
+// The angle test normalises only where a cosine worked out without normalising leaves doubt.
+// Items whose cosines lie within a few units in the last place of the threshold, at the camera,
+// very near and very far, under directions of unit length and not, and thresholds that are not
+// finite: each is taken exactly when the normalised float cosine says so, in a leaf made by hand
+// (the records' positions, one at a time) and in the leaves of a built tree (their own positions,
+// four at a time).
 TEST(VisibilityTraversal, ItemsAtTheAngleThresholdAreTakenAsTheNormalisedCosineSays) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const D3DXVECTOR3 directions[] = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, 0, 3}, {0, 0, 1e-3f}, {nan, 0, 1}, {0, inf, 1}};
@@ -227,42 +262,21 @@ TEST(VisibilityTraversal, ItemsAtTheAngleThresholdAreTakenAsTheNormalisedCosineS
                 D3DXVec3Normalize(&n, &v);
                 if (threshold > n.x * direction.x + n.y * direction.y + n.z * direction.z) expected.push_back(item);
             }
-            EXPECT_EQ(Visible(*root, q), expected) << "threshold " << threshold << ", direction (" << direction.x
-                                                   << ", " << direction.y << ", " << direction.z << ")";
+            std::ostringstream where;
+            where << "threshold " << threshold << ", direction (" << direction.x << ", " << direction.y << ", "
+                  << direction.z << ")";
+            EXPECT_EQ(Visible(*root, q), expected) << where.str();
+
+            Vel_List list;
+            for (NatureItemInfo* item : items) list.AddItem(item);
+            NatureTreeNode built;
+            built.Build(&list, D3DXVECTOR3(-1e20f, -1e20f, -1e20f), D3DXVECTOR3(1e20f, 1e20f, 1e20f), 0);
+            std::map<const NatureItemInfo*, int> leafCounts, actual;
+            CountLeafEntries(&built, leafCounts);
+            for (NatureItemInfo* item : Visible(built, q)) ++actual[item];
+            EXPECT_EQ(actual, Oracle(owned, leafCounts, q)) << where.str() << ", built tree";
         }
     }
-}
-
-// ---- against brute force over trees from the KD-tree build ------------------------------------
-
-void CountLeafEntries(const NatureTreeNode* node, std::map<const NatureItemInfo*, int>& counts) {
-    if (!node) return;
-    if (node->m_bLeaf && node->m_pLeafList) {
-        for (int i = 0; i < node->m_pLeafList->GetItemCount(); ++i)
-            if (auto* item = static_cast<const NatureItemInfo*>(node->m_pLeafList->GetItem(i))) ++counts[item];
-    }
-    CountLeafEntries(node->m_pLowChild, counts);
-    CountLeafEntries(node->m_pHighChild, counts);
-}
-
-// The same test on every item, each taken once per leaf that holds it.
-std::map<const NatureItemInfo*, int> Oracle(const std::vector<std::unique_ptr<NatureItemInfo>>& items,
-                                            const std::map<const NatureItemInfo*, int>& leafCounts, const Query& q) {
-    std::map<const NatureItemInfo*, int> expected;
-    const float squaredCulling = q.culling * q.culling, squaredNoCull = q.noCull * q.noCull;
-    for (const auto& item : items) {
-        const D3DXVECTOR3 v(q.camera.x - item->Matrix._41, q.camera.y - item->Matrix._42,
-                            q.camera.z - item->Matrix._43);
-        const float s = v.x * v.x + v.y * v.y + v.z * v.z;
-        if (!(squaredCulling > s)) continue;
-        D3DXVECTOR3 n;
-        D3DXVec3Normalize(&n, &v);
-        const float cosine = n.x * q.direction.x + n.y * q.direction.y + n.z * q.direction.z;
-        if (!(q.angle > cosine || squaredNoCull > s)) continue;
-        auto found = leafCounts.find(item.get());
-        if (found != leafCounts.end()) expected[item.get()] = found->second;
-    }
-    return expected;
 }
 
 TEST(VisibilityTraversal, MatchesBruteForceOverRandomCamerasAsMultisets) {
