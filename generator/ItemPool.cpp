@@ -17,8 +17,9 @@ struct NatureItemPool::Slab {
     uint32_t capacity;
     uint32_t used;  // records handed out at least once, from the start
     uint32_t live;
-    bool mapped;    // a large slab, given back with FreeLargeRegion
-    bool withRoom;  // linked into the pool's list of slabs with room
+    uint32_t populated;  // bytes from the slab's start whose pages PopulateAhead had made
+    bool mapped;         // a large slab, given back with FreeLargeRegion
+    bool withRoom;       // linked into the pool's list of slabs with room
 
     // The records start a cache line into the slab; with 80-byte records at 16-byte alignment the
     // 12 bytes of a position never straddle two cache lines.
@@ -149,17 +150,32 @@ NatureItemInfo* NatureItemPool::AllocateRun(size_t wanted, size_t* got) {
     }
     const size_t n = std::min<size_t>(wanted, slab->capacity - slab->used);
     NatureItemInfo* records = slab->Records() + slab->used;
+    if (slab->mapped && m_expected > 0) PopulateAhead(slab, records + n);
     VERDURE_UNPOISON(records, n * sizeof(NatureItemInfo));
     slab->used += static_cast<uint32_t>(n);
     slab->live += static_cast<uint32_t>(n);
     m_live += n;
+    m_expected -= std::min(m_expected, n);
     if (!slab->HasRoom()) UnlinkRoom(slab);
     *got = n;
     return records;
 }
 
+// The pages up to end, and on to the next huge page boundary, made in one call. A huge page at a
+// time: making a whole slab at once would push the pages cleared first out of the cache before
+// their records are written.
+void NatureItemPool::PopulateAhead(Slab* slab, const NatureItemInfo* end) {
+    const auto bytes = static_cast<size_t>(reinterpret_cast<const char*>(end) - reinterpret_cast<char*>(slab));
+    if (bytes <= slab->populated) return;
+    const size_t to = std::min(kLargeSlabBytes, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    PopulateLargeRegion(reinterpret_cast<char*>(slab) + slab->populated, to - slab->populated);
+    slab->populated = static_cast<uint32_t>(to);
+}
+
 void NatureItemPool::ExpectRecords(size_t records) {
-    if (!m_slabs && records >= kLargeSlabCapacity) m_largeSlabsOnly = true;
+    if (m_slabs) return;
+    m_largeSlabsOnly = records >= kLargeSlabCapacity;
+    m_expected = records;
 }
 
 NatureItemInfo* NatureItemPool::Allocate() {

@@ -43,8 +43,9 @@ struct NatureItemPool {
     // memory runs out. Each is given back on its own with Free. A loader takes its records so, a
     // slab's unused room at a time.
     NatureItemInfo* AllocateRun(size_t wanted, size_t* got);
-    // Tells an empty pool that it is about to hold this many records: when they fill a large slab
-    // or more, its records go into large slabs from the first, without the small heap slabs.
+    // Tells an empty pool that this many records are about to be made, side by side: when they
+    // fill a large slab or more, they go into large slabs from the first, without the small heap
+    // slabs, and each large slab has the pages they will fill made at once.
     void ExpectRecords(size_t records);
     // Gives back a record that Allocate made; its slab goes when this was its last live record.
     void Free(NatureItemInfo* record);
@@ -56,6 +57,7 @@ struct NatureItemPool {
 private:
     // The slab the next record comes from, made when none has room; null when memory runs out.
     Slab* SlabWithRoom();
+    void PopulateAhead(Slab* slab, const NatureItemInfo* end);
     Slab* SlabOf(const NatureItemInfo* record) const;
     size_t NextCapacity() const;
     void Link(Slab* slab);
@@ -69,4 +71,5 @@ private:
     size_t m_heapSlabCount = 0;
     size_t m_live = 0;
     bool m_largeSlabsOnly = false;
+    size_t m_expected = 0;  // records ExpectRecords announced that runs have not taken yet
 };

@@ -34,6 +34,16 @@ void* AllocateLargeRegion(size_t bytes, size_t alignment) {
 
 void FreeLargeRegion(void* region, size_t bytes, size_t) { ::munmap(region, bytes); }
 
+void PopulateLargeRegion(void* region, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    constexpr size_t kPage = 4096;
+    ::madvise(region, (bytes + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);  // an older system refuses: no harm
+#else
+    (void)region;
+    (void)bytes;
+#endif
+}
+
 void DiscardLargeRegionContents(void* region, size_t bytes) {
 #if defined(MADV_FREE)
     ::madvise(region, bytes, MADV_FREE);  // a hint: the region works the same without it
@@ -50,6 +60,8 @@ void* AllocateLargeRegion(size_t bytes, size_t alignment) {
 }
 
 void FreeLargeRegion(void* region, size_t, size_t alignment) { ::operator delete(region, std::align_val_t(alignment)); }
+
+void PopulateLargeRegion(void*, size_t) {}
 
 void DiscardLargeRegionContents(void*, size_t) {}
 

@@ -18,6 +18,10 @@
 // memory cannot be had.
 void* AllocateLargeRegion(size_t bytes, size_t alignment);
 void FreeLargeRegion(void* region, size_t bytes, size_t alignment);
+// Has the system make the pages of the first bytes of a region from AllocateLargeRegion now, in
+// one call, instead of at one fault per page as they are first written: for memory about to be
+// written whole. Does nothing where the system cannot.
+void PopulateLargeRegion(void* region, size_t bytes);
 // Tells the system that the region's contents are no longer needed: it may take the pages back
 // whenever it is short of memory (they then read as zeros), and until then a write reuses them
 // without faulting them in again. The region stays valid; nothing happens where there is no mmap.
