@@ -179,10 +179,11 @@ double TimePlainReadHuge() {
 // Huge pages off for the whole process while it lives (the item store's slabs then get ordinary
 // pages, like the plain read's new buffer), on again afterwards.
 struct NoHugePages {
-    NoHugePages() {
-        if (::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) std::abort();
+    NoHugePages() : off(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0) {}
+    ~NoHugePages() {
+        if (off) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
     }
-    ~NoHugePages() { ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
+    const bool off;
 };
 
 std::vector<uint8_t> PlainBytes() {
@@ -245,7 +246,11 @@ void BM_SaveVsPlainWrite(benchmark::State& state) {
 // Both without huge pages: the loader's slabs and the plain read's buffer get ordinary pages.
 void BM_LoadVsPlainRead(benchmark::State& state) {
     SavedSize();
-    NoHugePages off;
+    const NoHugePages noHugePages;
+    if (!noHugePages.off) {
+        state.SkipWithError("huge pages cannot be turned off for this process");
+        return;
+    }
     Pair(state, &TimeLoad, &TimePlainRead);
 }
 
