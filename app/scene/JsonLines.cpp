@@ -148,6 +148,28 @@ int JsonLines::LineOf(const std::string& pointer) const {
     }
 }
 
+std::string PrintableText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
 std::string ReadablePath(const std::string& pointer) {
     std::string out;
     size_t start = 1;
@@ -171,7 +193,7 @@ std::string ReadablePath(const std::string& pointer) {
         if (index) {
             out += "[" + token + "]";
         } else {
-            out += (out.empty() ? "" : ".") + token;
+            out += (out.empty() ? "" : ".") + PrintableText(token);
         }
         start = end + 1;
     }

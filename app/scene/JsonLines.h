@@ -24,7 +24,11 @@ private:
 // A key as a token of a JSON pointer: "~" as "~0", "/" as "~1".
 std::string EscapePointerToken(const std::string& key);
 
-// "/meshes/2/file" as "meshes[2].file" ("scene" for the root).
+// A text from the file as a message shows it: control characters written as escapes ("\n",
+// "\x01"), so that a key or a name holding a line break keeps the message on one line.
+std::string PrintableText(const std::string& text);
+
+// "/meshes/2/file" as "meshes[2].file" ("scene" for the root), the keys printable.
 std::string ReadablePath(const std::string& pointer);
 
 }  // namespace scene

@@ -97,7 +97,7 @@ std::string NumberText(const Json& number) {
     return text.str();
 }
 
-std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+std::string Quote(const std::string& text) { return "\"" + PrintableText(text) + "\""; }
 
 std::string TypeWords(const Json& type) {
     const std::string t = type.is_string() ? type.get<std::string>() : "";

@@ -184,6 +184,12 @@ TEST(BadSceneFiles, EachClassGetsOneLineNamingTheKeyAndWritesNothing) {
          head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"links\": "
                 "{\n\"Fade/Cull~2\": \"Near\"}}]}",
          "9: generators[0].links.Fade/Cull~2: unknown key"},
+        {"line break in a key",
+         "{\"version\": 1, \"meshes\": [\n{\"name\": \"A\", \"generate\": \"rock\", \"tra\\nsform\": 1}]}",
+         "2: meshes[0].tra\\nsform: unknown key"},
+        {"control characters in a name",
+         head + "\"generators\": [{\"name\": \"G\",\n \"source\": \"T\\r\\n\\u0001\"}]}",
+         "8: generators[0].source: no mesh or shader named \"T\\r\\n\\x01\""},
         {"duplicate name", head + "\"shaders\": [\n{\"name\": \"Rock\", \"mesh\": \"Rock\"}]}",
          "8: shaders[0].name: the name \"Rock\" is taken"},
         {"missing mesh", head + "\"generators\": [{\"name\": \"G\",\n \"source\": \"Tree\"}]}",
