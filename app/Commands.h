@@ -6,7 +6,7 @@
 void RegisterDemoCommand(CLI::App& app);
 void RegisterRenderCommand(CLI::App& app);
 void RegisterPaintCommand(CLI::App& app);
-void RegisterInspectCommand(CLI::App& app);
+void RegisterProjectReportCommand(CLI::App& app);
 void RegisterResourcesCommand(CLI::App& app);
 void RegisterExportCommand(CLI::App& app);
 void RegisterNewCommand(CLI::App& app);

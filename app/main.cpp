@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     RegisterNewCommand(app);
     RegisterRenderCommand(app);
     RegisterPaintCommand(app);
-    RegisterInspectCommand(app);
+    RegisterProjectReportCommand(app);
     RegisterResourcesCommand(app);
     RegisterExportCommand(app);
     RegisterEditCommand(app);

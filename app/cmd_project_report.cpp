@@ -1,4 +1,4 @@
-// verdurescaper inspect FILE: what a saved project holds. Lists its channels with their links,
+// The project report command (FILE): what a saved project holds. Lists its channels with their links,
 // and for each nature generator its settings, item count, bounding box and paint tool settings.
 // With --json the same as one JSON document (shape in the README), and with --items also every
 // item's matrix.
@@ -40,6 +40,7 @@
 
 namespace {
 
+// The command's name, as users type it and as its messages begin.
 const char* const kCommand = "inspect";
 
 // Collects the report, so that nothing is printed unless the whole file is good.
@@ -246,7 +247,7 @@ Json GeneratorJson(Obn_DX8_NatureGenerator& generator, const float fields[3], bo
     return out;
 }
 
-struct InspectOptions {
+struct ReportOptions {
     bool json = false;
     bool items = false;
     bool force = false;
@@ -255,7 +256,7 @@ struct InspectOptions {
 // What can be read of a project whose checksums do not all match: its layout, each channel's
 // type, recorded name and chunks, marked where the checksum fails. Nothing is loaded through the
 // registry, so a damaged channel reaches no channel's code.
-void InspectForced(const std::string& path) {
+void PrintDamagedProjectLayout(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string error;
     {
@@ -291,9 +292,9 @@ void InspectForced(const std::string& path) {
     }
 }
 
-void Inspect(const std::string& path, const InspectOptions& options) {
+void PrintProjectReport(const std::string& path, const ReportOptions& options) {
     app::RequireInputFile(kCommand, path);
-    if (options.force) return InspectForced(path);
+    if (options.force) return PrintDamagedProjectLayout(path);
     std::vector<uint8_t> bytes;
     ProjectLayout layout;
     std::string error;
@@ -351,12 +352,12 @@ void Inspect(const std::string& path, const InspectOptions& options) {
 
 }  // namespace
 
-void RegisterInspectCommand(CLI::App& app) {
-    auto* cmd = app.add_subcommand("inspect",
+void RegisterProjectReportCommand(CLI::App& app) {
+    auto* cmd = app.add_subcommand(kCommand,
                                    "Print a saved project's channels, and each nature generator's "
                                    "settings, items, bounding box and paint tool settings");
     auto path = std::make_shared<std::string>();
-    auto options = std::make_shared<InspectOptions>();
+    auto options = std::make_shared<ReportOptions>();
     cmd->add_option("FILE", *path, "the project file")->required();
     cmd->add_flag("--json", options->json, "Print one JSON document instead of text");
     auto* items = cmd->add_flag("--items", options->items, "With --json: every item's matrix");
@@ -365,5 +366,5 @@ void RegisterInspectCommand(CLI::App& app) {
                   "Show what is readable of a damaged project: its channels and chunks as they lie, those whose "
                   "checksum does not match marked, without loading any channel")
         ->excludes(cmd->get_option("--json"));
-    cmd->callback([path, options] { Inspect(*path, *options); });
+    cmd->callback([path, options] { PrintProjectReport(*path, *options); });
 }

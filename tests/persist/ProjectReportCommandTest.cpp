@@ -1,4 +1,4 @@
-// verdurescaper inspect: the report of a good project, and one line with a non-zero exit code
+// The project report command: the report of a good project, and one line with a non-zero exit code
 // and nothing on stdout for a damaged one.
 
 #include <gtest/gtest.h>
@@ -22,10 +22,13 @@ struct CommandRun {
     std::string err;
 };
 
-CommandRun Inspect(const std::string& path, const std::string& options = "") {
+// The command's name, as users type it and as its messages begin.
+const std::string kCommand = "inspect";
+
+CommandRun RunReport(const std::string& path, const std::string& options = "") {
     const std::string out = TestFilePath("stdout.txt"), err = TestFilePath("stderr.txt");
-    const std::string command = std::string(VERDURE_BIN_DIR) + "/verdurescaper inspect " + options + " '" + path +
-                                "' >'" + out + "' 2>'" + err + "'";
+    const std::string command = std::string(VERDURE_BIN_DIR) + "/verdurescaper " + kCommand + " " + options + " '" +
+                                path + "' >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
     const std::vector<uint8_t> o = ReadBytes(out), e = ReadBytes(err);
@@ -50,10 +53,10 @@ std::vector<uint8_t> SampleProject() {
     return SavedBytes(scene);
 }
 
-TEST(InspectCommand, ReportsChannelsSettingsItemsAndBox) {
+TEST(ProjectReportCommand, ReportsChannelsSettingsItemsAndBox) {
     const std::string path = TestFilePath("good.vproj");
     WriteBytes(path, SampleProject());
-    const CommandRun run = Inspect(path);
+    const CommandRun run = RunReport(path);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     for (const char* line : {"channel 0: \"Bush mesh\", Mesh (7C3F9A02-D41E-4B6A-8E25-19F0C7B3A654)\n",
@@ -65,7 +68,7 @@ TEST(InspectCommand, ReportsChannelsSettingsItemsAndBox) {
     std::remove(path.c_str());
 }
 
-TEST(InspectCommand, MentionsALinkedValueOnlyWhenOneIsLinked) {
+TEST(ProjectReportCommand, MentionsALinkedValueOnlyWhenOneIsLinked) {
     ProjectScene scene;
     Obn_DX8_NatureGenerator* unlinked = scene.AddGenerator("Unlinked");
     unlinked->SetCullingDistance(std::numeric_limits<float>::quiet_NaN());
@@ -75,7 +78,7 @@ TEST(InspectCommand, MentionsALinkedValueOnlyWhenOneIsLinked) {
     cull->SetValue(42.0f);  // the generator's own field keeps its 50
     const std::string path = TestFilePath("distances.vproj");
     WriteBytes(path, SavedBytes(scene));
-    const CommandRun run = Inspect(path);
+    const CommandRun run = RunReport(path);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const size_t split = run.out.find("\"Linked\"");
     ASSERT_NE(split, std::string::npos) << run.out;
@@ -98,7 +101,7 @@ size_t ChunkSizeField(const std::vector<uint8_t>& bytes, const char* tag) {
     return 0;
 }
 
-TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
+TEST(ProjectReportCommand, DamagedFilesGetOneLineAndExitCodeOne) {
     const std::vector<uint8_t> good = SampleProject();
     std::vector<uint8_t> wrongCount = good;
     const int32_t four = 4;
@@ -132,13 +135,13 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
         SCOPED_TRACE(c.name);
         const std::string path = TestFilePath(std::string(c.name) + ".vproj");
         WriteBytes(path, c.bytes);
-        const CommandRun run = Inspect(path);
+        const CommandRun run = RunReport(path);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         if (!c.error.empty()) {
-            EXPECT_EQ(run.err, "verdurescaper inspect: " + path + ": " + c.error + "\n");
+            EXPECT_EQ(run.err, "verdurescaper " + kCommand + ": " + path + ": " + c.error + "\n");
         }
         std::remove(path.c_str());
     }
@@ -146,21 +149,22 @@ TEST(InspectCommand, DamagedFilesGetOneLineAndExitCodeOne) {
 
 }  // namespace
 
-TEST(InspectCommand, ForceShowsWhatIsReadableOfAChannelWhoseChecksumFails) {
+TEST(ProjectReportCommand, ForceShowsWhatIsReadableOfAChannelWhoseChecksumFails) {
     std::vector<uint8_t> damaged = SampleProject();
     damaged[ChunkSizeField(damaged, "FSII") + 8 + 20] ^= 0x01;  // a bit of an item's matrix
     const std::string path = TestFilePath("damaged.vproj");
     WriteBytes(path, damaged);
 
-    CommandRun run = Inspect(path);
+    CommandRun run = RunReport(path);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("channel 1 of 2 (\"Bushes\", type 5E7A1C40-2B96-4D83-9F12-6C0B3A8D4E71) is damaged: its "
-                           "checksum does not match (inspect --force shows what is readable)"),
+                           "checksum does not match (" +
+                           kCommand + " --force shows what is readable)"),
               std::string::npos)
         << run.err;
 
-    run = Inspect(path, "--force");
+    run = RunReport(path, "--force");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     for (const char* line :
          {"channel 0: \"Bush mesh\", type 7C3F9A02-D41E-4B6A-8E25-19F0C7B3A654, ",
@@ -171,6 +175,6 @@ TEST(InspectCommand, ForceShowsWhatIsReadableOfAChannelWhoseChecksumFails) {
     EXPECT_EQ(run.out.find(
                   "channel 0: \"Bush mesh\", type 7C3F9A02-D41E-4B6A-8E25-19F0C7B3A654, 1 chunks, 13 bytes, DAMAGED"),
               std::string::npos);
-    EXPECT_EQ(run.err, "verdurescaper inspect: warning: 1 of 2 channels are damaged; shown as read\n");
+    EXPECT_EQ(run.err, "verdurescaper " + kCommand + ": warning: 1 of 2 channels are damaged; shown as read\n");
     std::remove(path.c_str());
 }
