@@ -11,6 +11,8 @@ seconds=${VERDURE_FUZZ_SECONDS:-15}
 jobs=${VERDURE_FUZZ_JOBS:-8}
 targets=(fuzz_project_file fuzz_raycast fuzz_generator_chunks fuzz_resources fuzz_mesh_files fuzz_scene_file)
 
+# A build from scratch each time; the corpora the targets grew in earlier runs are kept.
+if [ -d "$dir" ]; then find "$dir" -mindepth 1 -maxdepth 1 ! -name corpus -exec rm -rf {} +; fi
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVERDURE_BUILD_FUZZ=ON -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_SANITIZE=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null

@@ -53,7 +53,5 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-if [ -f scripts/fuzz.sh ]; then
-  echo "== fuzzers"
-  bash scripts/fuzz.sh
-fi
+echo "== fuzzers"
+bash scripts/fuzz.sh
