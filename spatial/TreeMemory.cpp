@@ -4,13 +4,15 @@
 
 #include <new>
 
-#if !defined(__SANITIZE_ADDRESS__)
+#include "portable/Portability.h"
+
+#if !defined(VERDURE_ASAN)
 #include <oneapi/tbb/scalable_allocator.h>
 #endif
 
 namespace nature_tree {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VERDURE_ASAN)
 void* AllocateTreeMemory(size_t bytes) noexcept { return ::operator new(bytes, std::nothrow); }
 void FreeTreeMemory(void* block) noexcept { ::operator delete(block); }
 #else
