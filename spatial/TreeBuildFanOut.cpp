@@ -123,10 +123,7 @@ bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* t
         for (size_t i = from; i < to; ++i) {
             if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i)))) {
                 *out = EntryOf(*item, static_cast<uint32_t>(i));
-                for (int a = 0; a < 3; ++a) {
-                    if (l[a] > out->position[a]) l[a] = out->position[a];
-                    if (h[a] < out->position[a]) h[a] = out->position[a];
-                }
+                WidenBounds(l, h, out->position, out->position);
                 ++out;
             }
         }
@@ -134,30 +131,19 @@ bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* t
     scratch.Grow(total);
     float lo[3], hi[3];
     for (int a = 0; a < 3; ++a) lo[a] = hi[a] = startAt[a];
-    for (size_t c = 0; c < chunks.count; ++c) {
-        for (int a = 0; a < 3; ++a) {
-            if (lo[a] > lows[c][a]) lo[a] = lows[c][a];
-            if (hi[a] < highs[c][a]) hi[a] = highs[c][a];
-        }
-    }
+    for (size_t c = 0; c < chunks.count; ++c) WidenBounds(lo, hi, lows[c], highs[c]);
     *tight = TightBounds{D3DXVECTOR3(lo[0], lo[1], lo[2]), D3DXVECTOR3(hi[0], hi[1], hi[2])};
     return true;
 }
 
 namespace {
 
-void UpdateBounds(const NatureItemInfo& item, float lo[3], float hi[3]) {
-    const float p[3] = {item.Matrix._41, item.Matrix._42, item.Matrix._43};
-    for (int a = 0; a < 3; ++a) {
-        if (lo[a] > p[a]) lo[a] = p[a];
-        if (hi[a] < p[a]) hi[a] = p[a];
-    }
-}
-
 void ItemBoundsOf(const Vel_List& items, size_t from, size_t to, float lo[3], float hi[3]) {
     for (size_t i = from; i < to; ++i) {
-        if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i))))
-            UpdateBounds(*item, lo, hi);
+        if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i)))) {
+            const float p[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+            WidenBounds(lo, hi, p, p);
+        }
     }
 }
 
@@ -183,12 +169,7 @@ bool ItemPositionBounds(const Vel_List& items, D3DXVECTOR3* lo, D3DXVECTOR3* hi)
             for (int a = 0; a < 3; ++a) lows[c][a] = l[a], highs[c][a] = h[a];
             ItemBoundsOf(items, from, to, lows[c], highs[c]);
         });
-        for (size_t c = 0; c < chunks.count; ++c) {
-            for (int a = 0; a < 3; ++a) {
-                if (l[a] > lows[c][a]) l[a] = lows[c][a];
-                if (h[a] < highs[c][a]) h[a] = highs[c][a];
-            }
-        }
+        for (size_t c = 0; c < chunks.count; ++c) WidenBounds(l, h, lows[c], highs[c]);
     }
     *lo = D3DXVECTOR3(l[0], l[1], l[2]);
     *hi = D3DXVECTOR3(h[0], h[1], h[2]);
@@ -207,12 +188,7 @@ void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, 
         TightBoundsOf(scratch, begin, from, to, l, h);
     });
     for (int a = 0; a < 3; ++a) lo[a] = hi[a] = scratch[begin].position[a];
-    for (size_t c = 0; c < chunks.count; ++c) {
-        for (int a = 0; a < 3; ++a) {
-            if (lo[a] > lows[c][a]) lo[a] = lows[c][a];
-            if (hi[a] < highs[c][a]) hi[a] = highs[c][a];
-        }
-    }
+    for (size_t c = 0; c < chunks.count; ++c) WidenBounds(lo, hi, lows[c], highs[c]);
 }
 
 // The writing pass runs each chunk without branches (PartitionSpan) only up to the chunk's last

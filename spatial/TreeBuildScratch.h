@@ -240,6 +240,16 @@ inline SideCounts PartitionSpan(const BuildEntry* in, size_t n, const SplitSides
     return SideCounts{lows, highs};
 }
 
+// Widens the bounds lo and hi to take in low and high (a point's position for both), axis by axis
+// with strict comparisons: of equal values the one held is kept, and a coordinate that is not a
+// number is passed over.
+inline void WidenBounds(float lo[3], float hi[3], const float low[3], const float high[3]) {
+    for (int a = 0; a < 3; ++a) {
+        if (lo[a] > low[a]) lo[a] = low[a];
+        if (hi[a] < high[a]) hi[a] = high[a];
+    }
+}
+
 // The bounds of the entries [from, to), starting from the entry at first (the range's first),
 // with strict comparisons per axis: of equal values the earliest is kept, and a coordinate that is
 // not a number is passed over unless the first entry has it (then it stays).
@@ -262,13 +272,7 @@ inline void TightBoundsOf(const BuildScratch& scratch, size_t first, size_t from
 #else
     const float* start = scratch[first].position;
     for (int a = 0; a < 3; ++a) lo[a] = hi[a] = start[a];
-    for (size_t i = from; i < to; ++i) {
-        const float* p = scratch[i].position;
-        for (int a = 0; a < 3; ++a) {
-            if (lo[a] > p[a]) lo[a] = p[a];
-            if (hi[a] < p[a]) hi[a] = p[a];
-        }
-    }
+    for (size_t i = from; i < to; ++i) WidenBounds(lo, hi, scratch[i].position, scratch[i].position);
 #endif
 }
 
