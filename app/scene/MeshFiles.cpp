@@ -377,15 +377,15 @@ std::string FileHead(const std::string& path) {
     return head;
 }
 
-// Reads the model from the file, or from `bytes` when given; then its meshes.
-bool LoadGltf(const std::string& path, const std::string* bytes, bool binary, MeshData* mesh, std::string* error) {
+// Reads the model from the file, or from `bytes` when given (its images left out).
+bool ReadGltfModel(const std::string& path, const std::string* bytes, bool binary, tinygltf::Model* model,
+                   std::string* error) {
     if (binary) {
         // Version 1 containers (glTF 1.0 with its binary extension) share the magic.
         const uint32_t version = BinaryContainerVersion(bytes ? bytes->substr(0, 8) : FileHead(path));
         if (version == 1) return Fail(error, path + ": binary glTF version 1 files are not read (only glTF 2.0)");
     }
     tinygltf::TinyGLTF loader;
-    tinygltf::Model model;
     std::string err, warn;
     // Images are not needed: meshes take their colours from the host's palette.
     loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
@@ -395,18 +395,24 @@ bool LoadGltf(const std::string& path, const std::string* bytes, bool binary, Me
     if (bytes) {
         loader.SetFsCallbacks(NoFiles());
         const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-        ok = binary ? loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(bytes->size()))
-                    : loader.LoadASCIIFromString(&model, &err, &warn, bytes->data(),
+        ok = binary ? loader.LoadBinaryFromMemory(model, &err, &warn, data, static_cast<unsigned>(bytes->size()))
+                    : loader.LoadASCIIFromString(model, &err, &warn, bytes->data(),
                                                  static_cast<unsigned>(bytes->size()), "");
     } else {
-        ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
-                    : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+        ok = binary ? loader.LoadBinaryFromFile(model, &err, &warn, path)
+                    : loader.LoadASCIIFromFile(model, &err, &warn, path);
     }
     if (!ok) {
         std::string first = err.substr(0, err.find('\n'));
         return Fail(error, path + ": not a valid glTF file" + (first.empty() ? "" : " (" + first + ")"));
     }
-    return ExtractGltf(model, path, mesh, error);
+    return true;
+}
+
+// Reads the model from the file, or from `bytes` when given; then its meshes.
+bool LoadGltf(const std::string& path, const std::string* bytes, bool binary, MeshData* mesh, std::string* error) {
+    tinygltf::Model model;
+    return ReadGltfModel(path, bytes, binary, &model, error) && ExtractGltf(model, path, mesh, error);
 }
 
 // Required extensions that this reader follows (instancing), or that only change materials,
@@ -506,16 +512,9 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
 }  // namespace
 
 bool LoadGltfInstances(const std::string& path, std::vector<GltfInstances>* out, std::string* error) {
-    tinygltf::TinyGLTF loader;
-    tinygltf::Model model;
-    std::string err, warn;
-    loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
-                             int, void*) { return true; },
-                          nullptr);
     const bool binary = Lowercase(std::filesystem::path(path).extension().string()) == ".glb";
-    const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
-                           : loader.LoadASCIIFromFile(&model, &err, &warn, path);
-    if (!ok) return Fail(error, path + ": not a valid glTF file (" + err.substr(0, err.find('\n')) + ")");
+    tinygltf::Model model;
+    if (!ReadGltfModel(path, nullptr, binary, &model, error)) return false;
     std::vector<GltfInstances> result;
     const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
     if (sceneIndex >= static_cast<int>(model.scenes.size())) return Fail(error, path + ": has no scene");
