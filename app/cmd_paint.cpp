@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -227,20 +226,11 @@ bool ReadStroke(const Json& stroke, size_t index, StrokeRequest* request, std::s
 }
 
 bool ReadStrokes(const std::string& path, std::vector<StrokeRequest>* requests, std::string* problem) {
-    if (const std::string why = scene::InputFileProblem(path); !why.empty()) {
-        *problem = path + ": " + why;
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *problem = path + ": cannot be read";
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
+    std::string text;
+    if (!scene::ReadInputFile(path, &text, problem)) return false;
     Json root;
     try {
-        root = Json::parse(text.str());
+        root = Json::parse(text);
     } catch (const Json::parse_error& e) {
         *problem = path + ": not valid JSON at byte " + std::to_string(e.byte);
         return false;

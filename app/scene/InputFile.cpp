@@ -1,6 +1,8 @@
 #include "InputFile.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace scene {
 
@@ -11,6 +13,22 @@ std::string InputFileProblem(const std::string& path) {
     if (std::filesystem::is_directory(status)) return "is a folder, not a file";
     if (!std::filesystem::exists(status)) return "no such file";
     return "is not a regular file";
+}
+
+bool ReadInputFile(const std::string& path, std::string* text, std::string* error) {
+    std::string problem = InputFileProblem(path);
+    if (problem.empty()) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        if (file) {
+            *text = bytes.str();
+            return true;
+        }
+        problem = "cannot be read";
+    }
+    if (error) *error = path + ": " + problem;
+    return false;
 }
 
 }  // namespace scene

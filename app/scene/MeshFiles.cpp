@@ -642,11 +642,8 @@ bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error) {
     if (extension == ".gltf" || extension == ".glb") return LoadGltf(path, nullptr, extension == ".glb", mesh, error);
     if (extension != ".obj")
         return Fail(error, path + ": unknown mesh format '" + extension + "' (use .obj, .gltf or .glb)");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Fail(error, path + ": cannot be read");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseObj(text.str(), path, mesh, error);
+    std::string text;
+    return ReadInputFile(path, &text, error) && ParseObj(text, path, mesh, error);
 }
 
 }  // namespace scene

@@ -9,7 +9,6 @@
 #include <valijson/validator.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -460,19 +459,10 @@ bool ReadSceneText(const std::string& text, const std::string& displayName, cons
 }
 
 bool ReadSceneFile(const std::string& path, SceneDescription* scene, std::string* error) {
-    if (const std::string problem = InputFileProblem(path); !problem.empty()) {
-        *error = path + ": " + problem;
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) {
-        *error = path + ": cannot be read";
-        return false;
-    }
+    std::string text;
+    if (!ReadInputFile(path, &text, error)) return false;
     const std::filesystem::path p(path);
-    return ReadSceneText(text.str(), path, p.parent_path().string(), scene, error);
+    return ReadSceneText(text, path, p.parent_path().string(), scene, error);
 }
 
 }  // namespace scene
