@@ -180,9 +180,9 @@ void BM_QueryOurs(benchmark::State& state) {
     ReportFound(state, found);
 }
 
-void BM_QueryNanoflann(benchmark::State& state) {
-    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
-    const PeerTree& peer = state.range(2) == 10 ? *scene.peer10 : *scene.peer32;
+// Every centre's radius search on one of nanoflann's trees (over the records or the compact array).
+template <class Peer>
+void RunWarmPeer(benchmark::State& state, const Scene& scene, const Peer& peer) {
     const float r2 = static_cast<float>(state.range(1) * state.range(1));
     std::vector<std::pair<uint32_t, float>> matches;
     const nanoflann::SearchParams unsorted(32, 0.0f, false);
@@ -197,21 +197,14 @@ void BM_QueryNanoflann(benchmark::State& state) {
     ReportFound(state, found);
 }
 
+void BM_QueryNanoflann(benchmark::State& state) {
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    RunWarmPeer(state, scene, state.range(2) == 10 ? *scene.peer10 : *scene.peer32);
+}
+
 void BM_QueryNanoflannCompact(benchmark::State& state) {
     Scene& scene = SceneOf(static_cast<int>(state.range(0)));
-    const CompactPeerTree& peer = state.range(2) == 10 ? *scene.compact10 : *scene.compact32;
-    const float r2 = static_cast<float>(state.range(1) * state.range(1));
-    std::vector<std::pair<uint32_t, float>> matches;
-    const nanoflann::SearchParams unsorted(32, 0.0f, false);
-    double found = 0;
-    for (auto _ : state) {
-        for (const D3DXVECTOR3& c : scene.centres) {
-            const float query[3] = {c.x, c.y, c.z};
-            found += static_cast<double>(peer.radiusSearch(query, r2, matches, unsorted));
-            benchmark::ClobberMemory();
-        }
-    }
-    ReportFound(state, found);
+    RunWarmPeer(state, scene, state.range(2) == 10 ? *scene.compact10 : *scene.compact32);
 }
 
 // ---- sphere query, cold caches ------------------------------------------------------------------
