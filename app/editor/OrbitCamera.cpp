@@ -26,6 +26,15 @@ D3DXVECTOR3 OrbitCamera::Forward() const {
     return D3DXVECTOR3(std::sin(m_yaw) * std::cos(m_pitch), -std::sin(m_pitch), std::cos(m_yaw) * std::cos(m_pitch));
 }
 
+D3DXVECTOR3 OrbitCamera::Right() const {
+    const D3DXVECTOR3 forward = Forward();
+    const D3DXVECTOR3 up(0, 1, 0);
+    D3DXVECTOR3 right;
+    D3DXVec3Cross(&right, &up, &forward);
+    D3DXVec3Normalize(&right, &right);
+    return right;
+}
+
 scene::CameraPose OrbitCamera::Pose() const {
     scene::CameraPose pose;
     pose.target = m_target;
@@ -40,11 +49,8 @@ void OrbitCamera::Orbit(float dx, float dy) {
 }
 
 void OrbitCamera::Pan(float dx, float dy, int viewportHeight) {
-    const D3DXVECTOR3 forward = Forward();
-    const D3DXVECTOR3 up(0, 1, 0);
-    D3DXVECTOR3 right, cameraUp;
-    D3DXVec3Cross(&right, &up, &forward);
-    D3DXVec3Normalize(&right, &right);
+    const D3DXVECTOR3 forward = Forward(), right = Right();
+    D3DXVECTOR3 cameraUp;
     D3DXVec3Cross(&cameraUp, &forward, &right);
     // World units per pixel at the target's depth.
     const float perPixel = 2.0f * m_distance * std::tan(m_fovY * 0.5f) / std::max(viewportHeight, 1);
@@ -54,11 +60,8 @@ void OrbitCamera::Pan(float dx, float dy, int viewportHeight) {
 void OrbitCamera::Zoom(float steps) { m_distance = std::max(m_distance * std::pow(kZoomPerStep, steps), kMinDistance); }
 
 void OrbitCamera::Fly(float forward, float right, float up, float seconds) {
-    const D3DXVECTOR3 f = Forward();
+    const D3DXVECTOR3 f = Forward(), r = Right();
     const D3DXVECTOR3 worldUp(0, 1, 0);
-    D3DXVECTOR3 r;
-    D3DXVec3Cross(&r, &worldUp, &f);
-    D3DXVec3Normalize(&r, &r);
     // Faster when far out, so a large scene is crossed in a few seconds and a close view is
     // still steerable.
     const float speed = std::max(m_distance, 5.0f) * 0.8f;

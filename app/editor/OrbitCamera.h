@@ -30,6 +30,7 @@ public:
 
 private:
     D3DXVECTOR3 Forward() const;  // unit vector from the eye toward the target
+    D3DXVECTOR3 Right() const;    // unit vector across the view, level with the ground
 
     D3DXVECTOR3 m_target{0, 0, 0};
     float m_yaw = 0.0f;    // about the up axis, radians; 0 looks along +z
