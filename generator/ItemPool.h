@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "generator/NatureItemInfo.h"
+#include "portable/Portability.h"
 
 struct NatureItemPool {
     struct Slab;
@@ -28,7 +29,7 @@ struct NatureItemPool {
     static constexpr size_t kFirstSlab = 64;
     static constexpr size_t kLargestHeapSlab = 16384;
     static constexpr size_t kMaxHeapSlabs = 16;
-    static constexpr size_t kHugePage = size_t{2} << 20;
+    static constexpr size_t kHugePage = kHugePageBytes;
     static constexpr size_t kLargeSlabBytes = 4 * kHugePage;
     static constexpr size_t kLargeSlabCapacity = (kLargeSlabBytes - kHeader) / sizeof(NatureItemInfo);
 

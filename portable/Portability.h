@@ -12,6 +12,9 @@
 #define VERDURE_HAS_SSE2 1
 #endif
 
+// The size of the huge pages that large regions ask for (the system's usual one).
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // A region of bytes starting on a multiple of alignment (a power of two), given back with
 // FreeLargeRegion(region, bytes). With mmap the region is mapped straight from the system and
 // huge pages are asked for, as a hint; elsewhere it comes from the aligned heap. Null when the

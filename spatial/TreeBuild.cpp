@@ -35,7 +35,7 @@ namespace nature_tree {
 namespace {
 
 constexpr size_t kLargeScratchBytes = size_t{8} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePage = kHugePageBytes;
 
 class KeptRegions {
 public:
