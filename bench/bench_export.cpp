@@ -13,9 +13,7 @@
 // default /dev/shm when it exists.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "PlainWrite.h"
 #include "export/CsvExport.h"
 #include "export/GltfExport.h"
 #include "generator/NatureGenerator.h"
@@ -115,9 +114,7 @@ const exporter::ExportScene& Scene() {
     return *scene;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchio::SecondsSince;
 
 const std::string& GlbPath() {
     static const std::string path = BenchFolder() + "/verdure_bench_export.glb";
@@ -137,7 +134,7 @@ double TimeExport(size_t* peak = nullptr) {
     g_peak.store(before);
     const auto start = std::chrono::steady_clock::now();
     if (!exporter::WriteGltf(scene, GlbPath(), {}, nullptr, nullptr, nullptr)) std::abort();
-    const double seconds = Seconds(start);
+    const double seconds = SecondsSince(start);
     if (peak) *peak = g_peak.load() - before;
     return seconds;
 }
@@ -150,25 +147,12 @@ size_t GlbSize() {
     return size;
 }
 
+// The export does not sync its file, so neither does its peer.
 double TimePlainWrite(const std::vector<uint8_t>& bytes) {
-    const std::string path = BenchFolder() + "/verdure_bench_export_plain.bin";
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return Seconds(start);
+    return benchio::TimePlainWrite(BenchFolder() + "/verdure_bench_export_plain.bin", bytes, false);
 }
 
-std::vector<uint8_t> PlainBytes() {
-    std::vector<uint8_t> bytes(GlbSize());
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131);
-    return bytes;
-}
+std::vector<uint8_t> PlainBytes() { return benchio::PlainBytes(GlbSize()); }
 
 void MemoryCounters(benchmark::State& state, size_t peak) {
     const double perItem = static_cast<double>(peak) / static_cast<double>(kItems);
@@ -216,7 +200,7 @@ void BM_ExportCsv(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         if (!exporter::WriteCsv(Scene(), path, exporter::CsvLayout::Matrix, false, nullptr, nullptr, nullptr))
             std::abort();
-        state.SetIterationTime(Seconds(start));
+        state.SetIterationTime(SecondsSince(start));
         peak = g_peak.load() - before;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
@@ -240,7 +224,7 @@ void BM_ConvertItems(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(sum);
-        state.SetIterationTime(Seconds(start));
+        state.SetIterationTime(SecondsSince(start));
     }
     state.counters["ns_per_item"] = benchmark::Counter(
         static_cast<double>(kItems), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "ChannelTypeGuids.h"
+#include "PlainWrite.h"
 #include "ProjectFile.h"
 #include "SceneHost.h"
 #include "TypeRegistry.h"
@@ -96,30 +97,18 @@ size_t SavedSize() {
     return size;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchio::SecondsSince;
 
 // One save over the same file, as an editor saves again and again.
 double TimeSave() {
     const auto start = std::chrono::steady_clock::now();
     if (!SaveProjectFile(ProjectPath(), Scene(), nullptr)) std::abort();
-    return Seconds(start);
+    return SecondsSince(start);
 }
 
+// The save syncs its file before the rename, so its peer syncs too.
 double TimePlainWrite(const std::vector<uint8_t>& bytes) {
-    const std::string path = BenchFolder() + "/verdure_bench_plain.bin";
-    const auto start = std::chrono::steady_clock::now();
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-    return Seconds(start);
+    return benchio::TimePlainWrite(BenchFolder() + "/verdure_bench_plain.bin", bytes, true);
 }
 
 // One load into an empty scene; the scene's teardown is not timed.
@@ -127,7 +116,7 @@ double TimeLoad() {
     auto host = std::make_unique<SceneHost>(Registry());
     const auto start = std::chrono::steady_clock::now();
     if (!LoadProjectFile(ProjectPath(), *host, nullptr)) std::abort();
-    const double seconds = Seconds(start);
+    const double seconds = SecondsSince(start);
     benchmark::DoNotOptimize(host->Channels().data());
     return seconds;
 }
@@ -152,7 +141,7 @@ double TimePlainRead() {
     ReadWhole(fd, buffer.get(), static_cast<size_t>(info.st_size));
     ::close(fd);
     benchmark::DoNotOptimize(buffer.get());
-    return Seconds(start);  // before the buffer goes
+    return SecondsSince(start);  // before the buffer goes
 }
 
 // Into a region mapped anew as the item store maps its large slabs: 2 MiB aligned, whole huge
@@ -171,7 +160,7 @@ double TimePlainReadHuge() {
     ReadWhole(fd, buffer, size);
     ::close(fd);
     benchmark::DoNotOptimize(buffer);
-    const double seconds = Seconds(start);
+    const double seconds = SecondsSince(start);
     FreeLargeRegion(buffer, mapped, kHugePage);
     return seconds;
 }
@@ -186,11 +175,7 @@ struct NoHugePages {
     const bool off;
 };
 
-std::vector<uint8_t> PlainBytes() {
-    std::vector<uint8_t> bytes(SavedSize());
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131);
-    return bytes;
-}
+std::vector<uint8_t> PlainBytes() { return benchio::PlainBytes(SavedSize()); }
 
 void BM_PlainReadHuge(benchmark::State& state) {
     SavedSize();
