@@ -193,7 +193,8 @@ std::string ReadablePath(const std::string& pointer) {
         if (index) {
             out += "[" + token + "]";
         } else {
-            out += (out.empty() ? "" : ".") + PrintableText(token);
+            if (!out.empty()) out += '.';
+            out += PrintableText(token);
         }
         start = end + 1;
     }
