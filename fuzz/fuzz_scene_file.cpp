@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A refusal is one line; an accepted scene names only what it holds.
     if (!ok && (error.empty() || error.find('\n') != std::string::npos)) __builtin_trap();
     if (ok) {
-        for (const scene::GeneratorSpec& g : description.generators) {
+        for (const scene::GeneratorEntry& g : description.generators) {
             bool found = false;
-            for (const scene::MeshSpec& m : description.meshes) found |= m.name == g.source.name;
-            for (const scene::ShaderSpec& s : description.shaders) found |= s.name == g.source.name;
+            for (const scene::MeshEntry& m : description.meshes) found |= m.name == g.source.name;
+            for (const scene::ShaderEntry& s : description.shaders) found |= s.name == g.source.name;
             if (!found) __builtin_trap();
         }
     }

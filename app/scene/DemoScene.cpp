@@ -162,20 +162,20 @@ MeshData FitToHeight(MeshData mesh, float height) {
 // Scales every distance of the scene and every mesh but the target by `unit`: the demo's scene
 // is made for a target 240 units wide. The cull angle is a cosine, not a distance.
 void ScaleToTarget(SceneDescription& d, float unit) {
-    for (MeshSpec& mesh : d.meshes) {
+    for (MeshEntry& mesh : d.meshes) {
         if (mesh.name != kTerrainName) mesh.transform.unitScale *= unit;
     }
-    for (ValueSpec& value : d.values) {
+    for (ValueEntry& value : d.values) {
         bool angle = false;
-        for (const GeneratorSpec& g : d.generators) {
-            for (const LinkSpec& link : g.links) angle |= link.link == "Cull angle" && link.channel.name == value.name;
+        for (const GeneratorEntry& g : d.generators) {
+            for (const LinkEntry& link : g.links) angle |= link.link == "Cull angle" && link.channel.name == value.name;
         }
         if (!angle) value.value *= unit;
     }
-    for (EnvelopeSpec& envelope : d.envelopes) {
-        for (EnvelopeSpec::Key& key : envelope.keys) key.position *= unit;
+    for (EnvelopeEntry& envelope : d.envelopes) {
+        for (EnvelopeEntry::Key& key : envelope.keys) key.position *= unit;
     }
-    for (GeneratorSpec& g : d.generators) {
+    for (GeneratorEntry& g : d.generators) {
         for (std::optional<float>* distance :
              {&g.settings.cullingDistance, &g.settings.fadingDistance, &g.settings.noCullDistance}) {
             if (*distance) **distance *= unit;
@@ -185,14 +185,14 @@ void ScaleToTarget(SceneDescription& d, float unit) {
 
 // A mesh of the demo's scene file by name; the file is compiled in, so a missing one is a fault
 // of the build.
-MeshSpec& DemoMesh(SceneDescription& d, const char* name) {
-    MeshSpec* mesh = d.FindMesh(name);
+MeshEntry& DemoMesh(SceneDescription& d, const char* name) {
+    MeshEntry* mesh = d.FindMesh(name);
     assert(mesh && "the demo's scene file names this mesh");
     return *mesh;
 }
 
 // Puts a mesh from a file in place of a scene file's mesh: `option` names it in messages.
-bool ReplaceWithFile(MeshSpec& mesh, const std::string& file, const char* option, MeshData* loaded,
+bool ReplaceWithFile(MeshEntry& mesh, const std::string& file, const char* option, MeshData* loaded,
                      std::string* error) {
     std::string why;
     if (!LoadMeshFile(file, loaded, &why)) {
@@ -206,7 +206,7 @@ bool ReplaceWithFile(MeshSpec& mesh, const std::string& file, const char* option
                  " has an extent that is not finite (a coordinate is out of range): it cannot be framed";
         return false;
     }
-    mesh.kind = MeshSpec::Kind::Given;
+    mesh.kind = MeshEntry::Kind::Given;
     mesh.where = std::string(option) + " " + file;
     return true;
 }
@@ -215,7 +215,7 @@ bool ReplaceWithFile(MeshSpec& mesh, const std::string& file, const char* option
 bool DemoDescription(const DemoOptions& options, SceneDescription* description, SceneFrame* frame, std::string* error) {
     SceneDescription d;
     if (!ReadSceneText(kDemoSceneText, "examples/demo.scene.json", "", &d, error)) return false;
-    MeshSpec& terrain = DemoMesh(d, kTerrainName);
+    MeshEntry& terrain = DemoMesh(d, kTerrainName);
     float unit = 1.0f;
     if (options.targetMeshFile.empty()) {
         terrain.terrainResolution = options.terrainResolution;
@@ -227,15 +227,15 @@ bool DemoDescription(const DemoOptions& options, SceneDescription* description, 
     }
 
     if (!options.sourceMeshFile.empty()) {
-        MeshSpec& tree = DemoMesh(d, "Tree");
+        MeshEntry& tree = DemoMesh(d, "Tree");
         MeshData source;
         if (!ReplaceWithFile(tree, options.sourceMeshFile, "--source", &source, error)) return false;
         // Sized like the tree it replaces (the scaling below makes it fit the target).
         tree.given = FitToHeight(std::move(source), 6.0f);
         // A mesh of its own has no lower levels of detail.
-        GeneratorSpec* trees = d.FindGenerator(kTreesName);
+        GeneratorEntry* trees = d.FindGenerator(kTreesName);
         for (const NameRef& lod : trees->lods) {
-            std::erase_if(d.meshes, [&](const MeshSpec& m) { return m.name == lod.name; });
+            std::erase_if(d.meshes, [&](const MeshEntry& m) { return m.name == lod.name; });
         }
         trees->lods.clear();
     }
@@ -248,7 +248,7 @@ bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene*
     SceneDescription d;
     SceneFrame frame;
     if (!DemoDescription(options, &d, &frame, error)) return false;
-    const MeshSpec* source = d.FindMesh("Tree");
+    const MeshEntry* source = d.FindMesh("Tree");
     if (!BuildScene(session, d, nullptr, error)) return false;
     if (!FindDemoScene(session, scene, error)) return false;
     auto* tree = dynamic_cast<MeshChannel*>(session.FindByName(source->name));

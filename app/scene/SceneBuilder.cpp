@@ -36,10 +36,10 @@ T* FindNamed(std::vector<T>& list, const std::string& name) {
 }
 }  // namespace
 
-MeshSpec* SceneDescription::FindMesh(const std::string& name) { return FindNamed(meshes, name); }
-ValueSpec* SceneDescription::FindValue(const std::string& name) { return FindNamed(values, name); }
-EnvelopeSpec* SceneDescription::FindEnvelope(const std::string& name) { return FindNamed(envelopes, name); }
-GeneratorSpec* SceneDescription::FindGenerator(const std::string& name) { return FindNamed(generators, name); }
+MeshEntry* SceneDescription::FindMesh(const std::string& name) { return FindNamed(meshes, name); }
+ValueEntry* SceneDescription::FindValue(const std::string& name) { return FindNamed(values, name); }
+EnvelopeEntry* SceneDescription::FindEnvelope(const std::string& name) { return FindNamed(envelopes, name); }
+GeneratorEntry* SceneDescription::FindGenerator(const std::string& name) { return FindNamed(generators, name); }
 
 const std::vector<NamedLink>& NamedLinks() {
     static const std::vector<NamedLink> links = {
@@ -96,9 +96,9 @@ std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
 
 namespace {
 
-bool MakeMesh(const MeshSpec& recipe, MeshData* mesh, std::string* error) {
+bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
     switch (recipe.kind) {
-        case MeshSpec::Kind::File: {
+        case MeshEntry::Kind::File: {
             std::string why;
             if (!LoadMeshFile(recipe.file, mesh, &why)) {
                 *error = (recipe.fileWhere.empty() ? recipe.where : recipe.fileWhere) + ": " + why;
@@ -106,23 +106,23 @@ bool MakeMesh(const MeshSpec& recipe, MeshData* mesh, std::string* error) {
             }
             break;
         }
-        case MeshSpec::Kind::Terrain: {
+        case MeshEntry::Kind::Terrain: {
             TerrainShape shape;
             shape.size = recipe.terrainSize;
             shape.resolution = recipe.terrainResolution;
             *mesh = MakeTerrain(shape);
             break;
         }
-        case MeshSpec::Kind::Tree:
+        case MeshEntry::Kind::Tree:
             *mesh = MakeTree(recipe.treeLevel);
             break;
-        case MeshSpec::Kind::Rock:
+        case MeshEntry::Kind::Rock:
             *mesh = MakeRock();
             break;
-        case MeshSpec::Kind::GrassTuft:
+        case MeshEntry::Kind::GrassTuft:
             *mesh = MakeGrassTuft();
             break;
-        case MeshSpec::Kind::Given:
+        case MeshEntry::Kind::Given:
             *mesh = recipe.given;
             break;
     }
@@ -156,7 +156,7 @@ public:
         m_made[name] = channel;
         return typed;
     }
-    Obn_DX8_NatureGenerator* AddGenerator(const GeneratorSpec& recipe, std::string* error) {
+    Obn_DX8_NatureGenerator* AddGenerator(const GeneratorEntry& recipe, std::string* error) {
         std::string why;
         Vel_Channel* channel = m_host.AddChannel(GUID_NatureGenerator, recipe.name.c_str(), &why);
         if (!channel || channel->GetChannelType().TypeGuid != GUID_NatureGenerator) {
@@ -211,7 +211,7 @@ void ApplyGeneratorSettings(Obn_DX8_NatureGenerator& g, const GeneratorSettings&
     if (s.showAll) g.SetShowAll(*s.showAll);
 }
 
-bool BuildGenerator(const GeneratorSpec& recipe, ChannelMaker& made, Obn_DX8_NatureGenerator** built,
+bool BuildGenerator(const GeneratorEntry& recipe, ChannelMaker& made, Obn_DX8_NatureGenerator** built,
                     std::string* error) {
     Obn_DX8_NatureGenerator* g = made.AddGenerator(recipe, error);
     if (!g) return false;
@@ -222,7 +222,7 @@ bool BuildGenerator(const GeneratorSpec& recipe, ChannelMaker& made, Obn_DX8_Nat
         if (!Link(*g, kSourceLink, lod, made, error)) return false;
     for (const NameRef& target : recipe.targets)
         if (!Link(*g, kTargetLink, target, made, error)) return false;
-    for (const LinkSpec& link : recipe.links)
+    for (const LinkEntry& link : recipe.links)
         if (!Link(*g, LinkNumber(link.link), link.channel, made, error)) return false;
     *built = g;
     return true;
@@ -262,17 +262,17 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         return false;
     }
     std::map<std::string, MeshData> meshes;
-    for (const MeshSpec& recipe : scene.meshes) {
+    for (const MeshEntry& recipe : scene.meshes) {
         if (!MakeMesh(recipe, &meshes[recipe.name], error)) return false;
     }
 
     ChannelMaker made(host);
-    for (const MeshSpec& recipe : scene.meshes) {
+    for (const MeshEntry& recipe : scene.meshes) {
         auto* mesh = made.Add<MeshChannel>(GUID_ObjectDataChannel, recipe.name, recipe.where, error);
         if (!mesh) return false;
         mesh->SetMesh(meshes[recipe.name]);
     }
-    for (const CollisionSpec& recipe : scene.collisionObjects) {
+    for (const CollisionEntry& recipe : scene.collisionObjects) {
         auto* object = made.Add<CollisionObject>(GUID_CollisionObject, recipe.name, recipe.where, error);
         if (!object) return false;
         if (!object->SetMesh(meshes[recipe.mesh.name])) {
@@ -284,17 +284,17 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
     auto* gate = made.Add<PaintGateChannel>(GUID_PaintGateChannel, "Paint gate", "the paint gate", error);
     if (!gate) return false;
     gate->SetValue(1.0f);
-    for (const ValueSpec& recipe : scene.values) {
+    for (const ValueEntry& recipe : scene.values) {
         auto* value = made.Add<ValueChannel>(GUID_ValueChannel, recipe.name, recipe.where, error);
         if (!value) return false;
         value->SetValue(recipe.value);
     }
-    for (const EnvelopeSpec& recipe : scene.envelopes) {
+    for (const EnvelopeEntry& recipe : scene.envelopes) {
         auto* envelope = made.Add<EnvelopeChannel>(GUID_EnvelopeChannel, recipe.name, recipe.where, error);
         if (!envelope) return false;
-        for (const EnvelopeSpec::Key& key : recipe.keys) envelope->SetKey(key.position, key.value);
+        for (const EnvelopeEntry::Key& key : recipe.keys) envelope->SetKey(key.position, key.value);
     }
-    for (const ShaderSpec& recipe : scene.shaders) {
+    for (const ShaderEntry& recipe : scene.shaders) {
         auto* shader = made.Add<HLSLShaderChannel>(GUID_HLSLShaderChannel, recipe.name, recipe.where, error);
         if (!shader) return false;
         shader->SetInstancing(recipe.instancing);
@@ -304,8 +304,8 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
             return false;
         }
     }
-    std::vector<std::pair<const GeneratorSpec*, Obn_DX8_NatureGenerator*>> generators;
-    for (const GeneratorSpec& recipe : scene.generators) {
+    std::vector<std::pair<const GeneratorEntry*, Obn_DX8_NatureGenerator*>> generators;
+    for (const GeneratorEntry& recipe : scene.generators) {
         Obn_DX8_NatureGenerator* g = nullptr;
         if (!BuildGenerator(recipe, made, &g, error)) return false;
         generators.push_back({&recipe, g});
@@ -321,7 +321,7 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
     }
     if (painted) EndPainting(session);
     if (notes) {
-        for (const GeneratorSpec& recipe : scene.generators) {
+        for (const GeneratorEntry& recipe : scene.generators) {
             if (recipe.settings.showAll)
                 notes->lines.push_back(recipe.showAllWhere +
                                        ": applies while this scene is open; project "
@@ -332,7 +332,7 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
                                        "seed apply while this scene is open; project files keep only "
                                        "base_scale, random_scale, uniform_random_scale and y_offset");
             std::string meshName = recipe.source.name;
-            for (const ShaderSpec& shader : scene.shaders) {
+            for (const ShaderEntry& shader : scene.shaders) {
                 if (shader.name == meshName) meshName = shader.mesh.name;
             }
             auto mesh = meshes.find(meshName);

@@ -34,7 +34,7 @@ struct MeshTransform {
     MeshData Apply(MeshData mesh) const;
 };
 
-struct MeshSpec {
+struct MeshEntry {
     enum class Kind { File, Terrain, Tree, Rock, GrassTuft, Given };
     std::string name;
     std::string where;
@@ -48,19 +48,19 @@ struct MeshSpec {
     MeshTransform transform;
 };
 
-struct CollisionSpec {
+struct CollisionEntry {
     std::string name;
     std::string where;
     NameRef mesh;
 };
 
-struct ValueSpec {
+struct ValueEntry {
     std::string name;
     std::string where;
     float value = 0.0f;
 };
 
-struct EnvelopeSpec {
+struct EnvelopeEntry {
     struct Key {
         float position;
         float value;
@@ -70,7 +70,7 @@ struct EnvelopeSpec {
     std::vector<Key> keys;
 };
 
-struct ShaderSpec {
+struct ShaderEntry {
     std::string name;
     std::string where;
     NameRef mesh;
@@ -88,7 +88,7 @@ struct NamedLink {
 const std::vector<NamedLink>& NamedLinks();
 
 // A value channel or envelope at one of the generator's links, by the link's name.
-struct LinkSpec {
+struct LinkEntry {
     std::string link;  // "Fade distance", "Cull distance", "SLOD levels", ...
     NameRef channel;
 };
@@ -113,30 +113,30 @@ struct PaintSettings {
     bool Any() const { return baseScale || randomScale || uniformRandomScale || yOffset || AnyUnsaved(); }
 };
 
-struct GeneratorSpec {
+struct GeneratorEntry {
     std::string name;
     std::string where;
     NameRef source;
     std::vector<NameRef> lods;
     std::vector<NameRef> targets;
-    std::vector<LinkSpec> links;
+    std::vector<LinkEntry> links;
     GeneratorSettings settings;
     PaintSettings paint;
     std::string showAllWhere, paintWhere;  // where "show_all" and "paint" stand, for the notes
 };
 
 struct SceneDescription {
-    std::vector<MeshSpec> meshes;
-    std::vector<CollisionSpec> collisionObjects;
-    std::vector<ValueSpec> values;
-    std::vector<EnvelopeSpec> envelopes;
-    std::vector<ShaderSpec> shaders;
-    std::vector<GeneratorSpec> generators;
+    std::vector<MeshEntry> meshes;
+    std::vector<CollisionEntry> collisionObjects;
+    std::vector<ValueEntry> values;
+    std::vector<EnvelopeEntry> envelopes;
+    std::vector<ShaderEntry> shaders;
+    std::vector<GeneratorEntry> generators;
 
-    MeshSpec* FindMesh(const std::string& name);
-    ValueSpec* FindValue(const std::string& name);
-    EnvelopeSpec* FindEnvelope(const std::string& name);
-    GeneratorSpec* FindGenerator(const std::string& name);
+    MeshEntry* FindMesh(const std::string& name);
+    ValueEntry* FindValue(const std::string& name);
+    EnvelopeEntry* FindEnvelope(const std::string& name);
+    GeneratorEntry* FindGenerator(const std::string& name);
 };
 
 }  // namespace scene

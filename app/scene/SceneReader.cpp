@@ -222,7 +222,7 @@ public:
             scene->values.push_back({v["name"], Where(at), v["value"].get<float>()});
         });
         ForEach(document, "envelopes", [&](const Json& e, const std::string& at) {
-            EnvelopeSpec envelope{e["name"], Where(at), {}};
+            EnvelopeEntry envelope{e["name"], Where(at), {}};
             for (const Json& key : e["keys"]) envelope.keys.push_back({key[0].get<float>(), key[1].get<float>()});
             scene->envelopes.push_back(envelope);
         });
@@ -253,22 +253,22 @@ private:
         return refs;
     }
 
-    MeshSpec Mesh(const Json& m, const std::string& at) const {
-        MeshSpec mesh;
+    MeshEntry Mesh(const Json& m, const std::string& at) const {
+        MeshEntry mesh;
         mesh.name = m["name"];
         mesh.where = Where(at);
         if (m.contains("file")) {
-            mesh.kind = MeshSpec::Kind::File;
+            mesh.kind = MeshEntry::Kind::File;
             const std::filesystem::path file = m["file"].get<std::string>();
             mesh.file =
                 (file.is_absolute() ? file : std::filesystem::path(m_folder) / file).lexically_normal().string();
             mesh.fileWhere = Where(at + "/file");
         } else {
             const std::string kind = m["generate"];
-            mesh.kind = kind == "terrain" ? MeshSpec::Kind::Terrain
-                        : kind == "tree"  ? MeshSpec::Kind::Tree
-                        : kind == "rock"  ? MeshSpec::Kind::Rock
-                                          : MeshSpec::Kind::GrassTuft;
+            mesh.kind = kind == "terrain" ? MeshEntry::Kind::Terrain
+                        : kind == "tree"  ? MeshEntry::Kind::Tree
+                        : kind == "rock"  ? MeshEntry::Kind::Rock
+                                          : MeshEntry::Kind::GrassTuft;
         }
         mesh.terrainSize = m.value("size", mesh.terrainSize);
         mesh.terrainResolution = m.value("resolution", mesh.terrainResolution);
@@ -282,8 +282,8 @@ private:
         return mesh;
     }
 
-    GeneratorSpec Generator(const Json& g, const std::string& at) const {
-        GeneratorSpec generator;
+    GeneratorEntry Generator(const Json& g, const std::string& at) const {
+        GeneratorEntry generator;
         generator.name = g["name"];
         generator.where = Where(at);
         generator.source = Ref(g, at, "source");
@@ -420,7 +420,7 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
             if (!names.Refers(lod, {Kind::Mesh}, error)) return false;
         for (const NameRef& target : g.targets)
             if (!names.Refers(target, {Kind::Collision}, error)) return false;
-        for (const LinkSpec& link : g.links) {
+        for (const LinkEntry& link : g.links) {
             bool envelope = false;
             for (const NamedLink& named : NamedLinks()) envelope |= link.link == named.name && named.envelope;
             if (!names.Refers(link.channel, {envelope ? Kind::Envelope : Kind::Value}, error)) return false;

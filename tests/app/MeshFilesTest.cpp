@@ -120,7 +120,7 @@ std::string Base64(const std::string& bytes) {
 
 // One primitive of `mode` over the positions (and normals when given), drawn in vertex order;
 // `extra` goes into the top-level object and `asset` is the asset's version.
-struct GltfSpec {
+struct GltfRecipe {
     std::vector<float> positions;
     int mode = 4;
     std::vector<float> normals;
@@ -128,7 +128,7 @@ struct GltfSpec {
     std::string version = "2.0";
     std::string node = R"({"mesh": 0})";
 };
-std::string MakeGltf(const GltfSpec& g) {
+std::string MakeGltf(const GltfRecipe& g) {
     std::string buffer(reinterpret_cast<const char*>(g.positions.data()), g.positions.size() * 4);
     buffer.append(reinterpret_cast<const char*>(g.normals.data()), g.normals.size() * 4);
     const std::string count = std::to_string(g.positions.size() / 3);
@@ -165,7 +165,7 @@ TEST(GltfFiles, StripsAndFansBecomeTrianglesInTheirOwnWinding) {
         {"fan", 6, {1, 0, 2, 2, 0, 3, 3, 0, 4}},
     };
     for (const auto& c : cases) {
-        GltfSpec g;
+        GltfRecipe g;
         g.positions = kRow;
         g.mode = c.mode;
         MeshData mesh;
@@ -178,26 +178,26 @@ TEST(GltfFiles, StripsAndFansBecomeTrianglesInTheirOwnWinding) {
 TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     auto recipe = [](std::vector<float> positions) {
-        GltfSpec g;
+        GltfRecipe g;
         g.positions = std::move(positions);
         return g;
     };
-    GltfSpec infinite = recipe({0, 0, 0, inf, 0, 0, 0, 1, 0});
-    GltfSpec nanNormal = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfRecipe infinite = recipe({0, 0, 0, inf, 0, 0, 0, 1, 0});
+    GltfRecipe nanNormal = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     nanNormal.normals = {nan, 1, 0, 0, 1, 0, 0, 1, 0};
-    GltfSpec overflowing = recipe({0, 0, 0, 3e38f, 0, 0, 0, 1, 0});
+    GltfRecipe overflowing = recipe({0, 0, 0, 3e38f, 0, 0, 0, 1, 0});
     overflowing.node = R"({"mesh": 0, "scale": [10, 10, 10]})";
-    GltfSpec points = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfRecipe points = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     points.mode = 0;
-    GltfSpec old = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfRecipe old = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     old.version = "1.0";
-    GltfSpec draco = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfRecipe draco = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     draco.extra = R"(, "extensionsRequired": ["KHR_draco_mesh_compression"])";
-    GltfSpec meshopt = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfRecipe meshopt = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     meshopt.extra = R"(, "extensionsRequired": ["KHR_materials_unlit", "EXT_meshopt_compression"])";
     const struct {
         const char* name;
-        GltfSpec recipe;
+        GltfRecipe recipe;
         const char* mentions;
     } cases[] = {
         {"infinite", infinite, "t.gltf: mesh \"m\", primitive 0: POSITION of vertex 1 is not a finite number"},
@@ -221,7 +221,7 @@ TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
     EXPECT_FALSE(scene::ParseGltf(version1, true, "t.glb", &none, &why));
     EXPECT_EQ(why, "t.glb: binary glTF version 1 files are not read (only glTF 2.0)");
 
-    GltfSpec unlit = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    GltfRecipe unlit = recipe({0, 0, 0, 1, 0, 0, 0, 1, 0});
     unlit.extra = R"(, "extensionsRequired": ["KHR_materials_unlit"])";
     MeshData mesh;
     std::string error;
