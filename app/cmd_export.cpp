@@ -11,15 +11,10 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
-#include "HostChannelTypes.h"
-#include "ProjectFile.h"
-#include "SceneHost.h"
-#include "TypeRegistry.h"
 #include "export/CsvExport.h"
 #include "export/ExportScene.h"
 #include "export/GltfExport.h"
 #include "scene/HostSession.h"
-#include "scene/ProjectCheck.h"
 
 namespace {
 
@@ -61,19 +56,13 @@ void RunExport(const ExportArgs& args) {
     if (args.columns != "matrix" && args.columns != "trs") app::Fail(kCommand, "--columns must be matrix or trs");
     app::RequireInputFile(kCommand, args.project);
 
-    TypeRegistry registry;
-    RegisterHostChannelTypes(registry);
-    for (const std::string& folder : scene::PluginDirectories()) registry.AddPluginDirectory(folder);
-    auto host = std::make_unique<SceneHost>(registry);
+    scene::ProjectWithoutDevice project;
     std::string error;
-    std::vector<uint8_t> bytes;
-    ProjectLayout layout;
-    if (!scene::ReadCheckedProject(args.project, &bytes, &layout, &error) ||
-        !LoadProjectFromMemory(bytes.data(), bytes.size(), *host, &error))
+    if (!scene::LoadProjectWithoutDevice(args.project, &project, &error))
         app::Fail(kCommand, args.project + ": " + error);
-    std::vector<uint8_t>().swap(bytes);  // the channels hold what they need
+    std::vector<uint8_t>().swap(project.bytes);  // the channels hold what they need
 
-    const exporter::ExportScene scene = exporter::CollectScene(*host);
+    const exporter::ExportScene scene = exporter::CollectScene(*project.host);
     for (const exporter::ExportGenerator& generator : scene.generators) {
         if (generator.sourceMesh < 0 && generator.itemCount > 0 && format != "csv") {
             std::fprintf(stderr,
@@ -109,7 +98,6 @@ void RunExport(const ExportArgs& args) {
         counts += ", " + app::Count(scene.meshes.size(), "mesh", "meshes") + ", " +
                   app::Count(scene.targets.size(), "target", "targets");
     std::printf("wrote %s: %s\n", args.out.c_str(), counts.c_str());
-    host.reset();  // the channels go before the registry unloads the plug-in
 }
 
 }  // namespace

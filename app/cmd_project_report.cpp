@@ -28,10 +28,8 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "GuidText.h"
-#include "HostChannelTypes.h"
 #include "ProjectFile.h"
 #include "SceneHost.h"
-#include "TypeRegistry.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
@@ -295,19 +293,14 @@ void PrintDamagedProjectLayout(const std::string& path) {
 void PrintProjectReport(const std::string& path, const ReportOptions& options) {
     app::RequireInputFile(kCommand, path);
     if (options.force) return PrintDamagedProjectLayout(path);
-    std::vector<uint8_t> bytes;
-    ProjectLayout layout;
+    scene::ProjectWithoutDevice project;
     std::string error;
-    if (!scene::ReadCheckedProject(path, &bytes, &layout, &error)) app::Fail(kCommand, path + ": " + error);
-
-    TypeRegistry registry;
-    RegisterHostChannelTypes(registry);
-    for (const std::string& folder : scene::PluginDirectories()) registry.AddPluginDirectory(folder);
-    auto host = std::make_unique<SceneHost>(registry);
-    if (!LoadProjectFromMemory(bytes.data(), bytes.size(), *host, &error)) app::Fail(kCommand, path + ": " + error);
+    if (!scene::LoadProjectWithoutDevice(path, &project, &error)) app::Fail(kCommand, path + ": " + error);
+    const std::vector<uint8_t>& bytes = project.bytes;
+    const ProjectLayout& layout = project.layout;
 
     Report report;
-    const std::vector<Vel_Channel*>& channels = host->Channels();
+    const std::vector<Vel_Channel*>& channels = project.host->Channels();
     std::vector<Obn_DX8_NatureGenerator*> withItems;  // in document order
     Json document = {{"file", path},
                      {"formatVersion", layout.version},
@@ -347,7 +340,6 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
     } else {
         std::fputs(report.Text().c_str(), stdout);
     }
-    host.reset();  // the channels go before the registry unloads the plug-in
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ std::vector<std::string> PluginDirectories() {
     return {(self.parent_path().parent_path() / "lib").string()};
 }
 
+bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error) {
+    RegisterHostChannelTypes(project->registry);
+    for (const std::string& folder : PluginDirectories()) project->registry.AddPluginDirectory(folder);
+    project->host = std::make_unique<SceneHost>(project->registry);
+    return ReadCheckedProject(path, &project->bytes, &project->layout, error) &&
+           LoadProjectFromMemory(project->bytes.data(), project->bytes.size(), *project->host, error);
+}
+
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
     std::unique_ptr<GLDevice> device = GLDevice::Create(width, height, error);
     if (!device) return nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChunkFile.h"
 #include "DeviceRenderDevice.h"
 #include "GLDevice.h"
 #include "MouseInput.h"
@@ -34,13 +35,25 @@ struct FrameStats {
     int itemsDrawn = 0;
 };
 
-// Every channel the session's host makes (added, loaded from a project, or asked for by another
-// channel) gets the session's render device when it is made, if it draws (the device-use kinds),
-// so that whatever a channel builds while it loads (a generator's paint tool) has the device too.
 // Whether two sets of item matrices are the same bit for bit, generator by generator.
 bool SameItemMatrices(const std::map<std::string, std::vector<D3DXMATRIX>>& a,
                       const std::map<std::string, std::vector<D3DXMATRIX>>& b);
 
+// A saved project loaded without a GL device, for the commands that draw nothing. The host is
+// destroyed before the registry: its channels come from the plug-in the registry unloads.
+struct ProjectWithoutDevice {
+    TypeRegistry registry;
+    std::unique_ptr<SceneHost> host;
+    std::vector<uint8_t> bytes;  // the file as read
+    ProjectLayout layout;
+};
+// Checks the project (ReadCheckedProject) and loads it into a host of its own, with the host's
+// channel types and the plug-in. False and a one-line reason (without the path) when it cannot.
+bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error);
+
+// Every channel the session's host makes (added, loaded from a project, or asked for by another
+// channel) gets the session's render device when it is made, if it draws (the device-use kinds),
+// so that whatever a channel builds while it loads (a generator's paint tool) has the device too.
 class HostSession {
 public:
     // A session drawing width x height frames; null and a one-line reason on failure.
