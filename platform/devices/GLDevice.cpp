@@ -142,6 +142,10 @@ struct GLDevice::Batch {
 };
 
 namespace {
+// The sides a target or a texture may have: 1 to 8192 pixels each.
+bool IsImageSize(int width, int height) { return width >= 1 && height >= 1 && width <= 8192 && height <= 8192; }
+constexpr const char* kImageSizeError = "image size must be between 1x1 and 8192x8192";
+
 // ---------------------------------------------------------------------------------------------
 // [Shader]
 
@@ -454,8 +458,8 @@ GLDevice::GLDevice(int width, int height)
 }
 
 std::unique_ptr<GLDevice> GLDevice::Create(int width, int height, std::string* error) {
-    if (width < 1 || height < 1 || width > 8192 || height > 8192) {
-        if (error) *error = "image size must be between 1x1 and 8192x8192";
+    if (!IsImageSize(width, height)) {
+        if (error) *error = kImageSizeError;
         return nullptr;
     }
     std::unique_ptr<GLDevice> device(new GLDevice(width, height));
@@ -465,8 +469,8 @@ std::unique_ptr<GLDevice> GLDevice::Create(int width, int height, std::string* e
 
 std::unique_ptr<GLDevice> GLDevice::CreateInContext(int width, int height, std::function<void()> makeCurrent,
                                                     std::string* error) {
-    if (width < 1 || height < 1 || width > 8192 || height > 8192) {
-        if (error) *error = "image size must be between 1x1 and 8192x8192";
+    if (!IsImageSize(width, height)) {
+        if (error) *error = kImageSizeError;
         return nullptr;
     }
     void* current = Gl::CurrentPlatformContext();
@@ -622,7 +626,7 @@ bool GLDevice::MakeProgram(std::string* error) {
 }
 
 bool GLDevice::Resize(int width, int height) {
-    if (width < 1 || height < 1 || width > 8192 || height > 8192) return false;
+    if (!IsImageSize(width, height)) return false;
     if (width == m_width && height == m_height) return true;
     m_gl->MakeCurrent();
     const int oldWidth = m_width, oldHeight = m_height;
@@ -1070,7 +1074,7 @@ HRESULT GLDevice::EndScene() {
 }
 
 IDirect3DBaseTexture9* GLDevice::CreateTexture(int width, int height, const uint8_t* rgba) {
-    if (width < 1 || height < 1 || width > 8192 || height > 8192 || !rgba) return nullptr;
+    if (!IsImageSize(width, height) || !rgba) return nullptr;
     m_gl->MakeCurrent();
     GLuint name = 0;
     glGenTextures(1, &name);
