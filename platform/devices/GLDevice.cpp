@@ -146,6 +146,17 @@ namespace {
 bool IsImageSize(int width, int height) { return width >= 1 && height >= 1 && width <= 8192 && height <= 8192; }
 constexpr const char* kImageSizeError = "image size must be between 1x1 and 8192x8192";
 
+// Puts bytes at the start of the buffer bound to target, growing it (and *capacity) only when they
+// do not fit: a stream buffer is reused from draw to draw.
+void StreamIntoBuffer(GLenum target, size_t* capacity, const void* data, size_t bytes) {
+    if (bytes > *capacity) {
+        glBufferData(target, static_cast<GLsizeiptr>(bytes), data, GL_STREAM_DRAW);
+        *capacity = bytes;
+    } else {
+        glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // [Shader]
 
@@ -873,18 +884,8 @@ bool GLDevice::UploadGeometry(const void* vertices, UINT numVertices, UINT strid
     Gl& gl = *m_gl;
     const size_t vertexBytes = static_cast<size_t>(numVertices) * stride;
     glBindBuffer(GL_ARRAY_BUFFER, gl.vbo);
-    if (vertexBytes > gl.vboSize) {
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexBytes), vertices, GL_STREAM_DRAW);
-        gl.vboSize = vertexBytes;
-    } else {
-        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(vertexBytes), vertices);
-    }
-    if (indexBytes > gl.eboSize) {
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexBytes), indices, GL_STREAM_DRAW);
-        gl.eboSize = indexBytes;
-    } else {
-        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(indexBytes), indices);
-    }
+    StreamIntoBuffer(GL_ARRAY_BUFFER, &gl.vboSize, vertices, vertexBytes);
+    StreamIntoBuffer(GL_ELEMENT_ARRAY_BUFFER, &gl.eboSize, indices, indexBytes);
     auto attribute = [stride](GLuint location, int offset, GLint size, GLenum type, GLboolean normalise,
                               const float* fallback) {
         if (offset < 0) {
@@ -925,12 +926,7 @@ constexpr size_t kAttributeVectors = 8;   // vec4s per instance, world columns f
 void StreamInstances(GLuint buffer, size_t* bufferSize, const std::vector<GLInstanceAttributes>& instances) {
     const size_t bytes = instances.size() * sizeof(GLInstanceAttributes);
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    if (bytes > *bufferSize) {
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), instances.data(), GL_STREAM_DRAW);
-        *bufferSize = bytes;
-    } else {
-        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), instances.data());
-    }
+    StreamIntoBuffer(GL_ARRAY_BUFFER, bufferSize, instances.data(), bytes);
     for (GLuint v = 0; v < kAttributeVectors; ++v) {
         const GLuint location = kWorldAttribute + v;
         glEnableVertexAttribArray(location);
