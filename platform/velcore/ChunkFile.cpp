@@ -201,6 +201,8 @@ std::string Truncated(uint64_t at, const std::string& what) {
     return "truncated at byte " + std::to_string(at) + ": " + what;
 }
 
+std::string Changed(uint64_t at) { return "the file changed while it was read, at byte " + std::to_string(at); }
+
 bool SetError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
     return false;
@@ -219,7 +221,7 @@ bool IndexRegion(ByteSource& source, uint64_t start, uint64_t size, uint64_t mes
         }
         uint8_t header[kChunkHeaderSize];
         if (!source.Read(start + at, header, sizeof header)) {
-            return SetError(error, "the file changed while it was read, at byte " + std::to_string(start + at));
+            return SetError(error, Changed(start + at));
         }
         ChunkEntry entry;
         std::memcpy(entry.tag, header, 4);
@@ -434,8 +436,6 @@ RecordCheck CheckWholeRecord(ByteSource& source, const ProjectChannelRecord& rec
                                                                                        : RecordCheck::Damaged;
 }
 
-std::string Changed(uint64_t at) { return "the file changed while it was read, at byte " + std::to_string(at); }
-
 // forLoading: leave the records' checksums to be checked as they are read (see
 // ReadProjectLayoutForLoading). *declared is the channel count of the header.
 bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, DamagedRecords damaged, bool forLoading,
@@ -523,11 +523,11 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
                                        std::to_string(channelCount) + " channels");
         }
     }
-    if (in.Changed()) return SetError(error, "the file changed while it was read, at byte " + std::to_string(in.At()));
+    if (in.Changed()) return SetError(error, Changed(in.At()));
     if (checksummed) {
         uint64_t hash = 0, stored = 0;
         if (!HashRegion(source, linksAt, in.At() - linksAt, &hash) || !in.Read(&stored)) {
-            return SetError(error, "the file changed while it was read, at byte " + std::to_string(in.At()));
+            return SetError(error, Changed(in.At()));
         }
         layout->linksIntact = stored == hash;
         if (!layout->linksIntact && damaged == DamagedRecords::Refuse) {
