@@ -28,6 +28,11 @@ bool MemorySink::Patch(uint64_t position, const void* data, size_t size) {
     return true;
 }
 
+std::string ByteSink::WriteFailureMessage() const {
+    const std::string reason = FailureReason();
+    return "the file could not be written" + (reason.empty() ? std::string() : " (" + reason + ")");
+}
+
 FileSink::FileSink(int fd) : m_fd(fd) { m_buffer.reserve(kBufferSize); }
 
 bool FileSink::Fail(const char* call) {
@@ -111,10 +116,7 @@ bool ChunkSaver::Fail(std::string reason) {
     return false;
 }
 
-bool ChunkSaver::FailToWrite() {
-    const std::string reason = m_sink.FailureReason();
-    return Fail("the file could not be written" + (reason.empty() ? std::string() : " (" + reason + ")"));
-}
+bool ChunkSaver::FailToWrite() { return Fail(m_sink.WriteFailureMessage()); }
 
 bool ChunkSaver::EndChunk() {
     if (m_state == State::AfterTag) return Fail("chunk \"" + std::string(m_tag) + "\" has no block size");

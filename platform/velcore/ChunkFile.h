@@ -39,6 +39,9 @@ public:
     virtual bool Patch(uint64_t position, const void* data, size_t size) = 0;
     // After a failure: which call failed and why ("write: No space left on device"), or empty.
     virtual std::string FailureReason() const { return {}; }
+    // The refusal of a save whose bytes could not be written: "the file could not be written",
+    // with FailureReason in brackets when there is one.
+    std::string WriteFailureMessage() const;
 };
 
 // Collects the bytes in memory.

@@ -30,12 +30,6 @@ bool SetError(std::string* error, std::string text) {
 
 std::string SystemError() { return std::strerror(errno); }
 
-// Which call failed and why, as the sink saw it.
-std::string NotWritten(const ByteSink& sink) {
-    const std::string reason = sink.FailureReason();
-    return "the file could not be written" + (reason.empty() ? std::string() : " (" + reason + ")");
-}
-
 std::string Describe(uint32_t index, Vel_Channel& channel) {
     return "channel " + std::to_string(index) + " (\"" + channel.GetChannelName() + "\", type " +
            GuidToString(channel.GetChannelType().TypeGuid) + ")";
@@ -89,7 +83,7 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
     const auto channelCount = static_cast<uint32_t>(channels.size());
     if (!sink.Write(kProjectMagic, sizeof kProjectMagic) || !Put(sink, kProjectFormatVersion) ||
         !Put(sink, channelCount)) {
-        return SetError(error, NotWritten(sink));
+        return SetError(error, sink.WriteFailureMessage());
     }
     for (uint32_t i = 0; i < channelCount; ++i) {
         Vel_Channel& channel = *channels[i];
@@ -97,7 +91,7 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
         const uint64_t sizeAt = sink.Position() + sizeof type;
         const uint64_t placeholder = 0;
         if (!Put(sink, type) || !Put(sink, placeholder)) {
-            return SetError(error, NotWritten(sink));
+            return SetError(error, sink.WriteFailureMessage());
         }
         const uint64_t chunksStart = sink.Position();
         HashingSink hashing(sink);
@@ -110,20 +104,20 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
         const uint64_t chunksSize = sink.Position() - chunksStart;
         const uint64_t checksum = ChannelRecordChecksum(type, chunksSize, hashing.Digest());
         if (!sink.Patch(sizeAt, &chunksSize, sizeof chunksSize) || !Put(sink, checksum)) {
-            return SetError(error, NotWritten(sink));
+            return SetError(error, sink.WriteFailureMessage());
         }
     }
     const std::vector<ProjectLinkRecord> links = CollectLinks(channels);
     const auto linkCount = static_cast<uint32_t>(links.size());
     HashingSink hashing(sink);
     if (!hashing.Valid()) return SetError(error, "out of memory for the checksum of the links");
-    if (!Put(hashing, linkCount)) return SetError(error, NotWritten(sink));
+    if (!Put(hashing, linkCount)) return SetError(error, sink.WriteFailureMessage());
     for (const ProjectLinkRecord& link : links) {
         if (!Put(hashing, link.parent) || !Put(hashing, link.link) || !Put(hashing, link.child)) {
-            return SetError(error, NotWritten(sink));
+            return SetError(error, sink.WriteFailureMessage());
         }
     }
-    if (!Put(sink, hashing.Digest())) return SetError(error, NotWritten(sink));
+    if (!Put(sink, hashing.Digest())) return SetError(error, sink.WriteFailureMessage());
     return true;
 }
 
