@@ -52,11 +52,17 @@ Chunks ChunksOf(size_t count, size_t loopGrain) {
     return Chunks{size, (count + size - 1) / size};
 }
 
+// A thread waiting for the chunks of one loop runs only chunks of that loop. Otherwise it may take
+// up the whole subtree of another node meanwhile (a large task of the same arena), and this loop,
+// with everything its node still has to build, would wait for that subtree to finish: at a million
+// items that left half the tree's top levels idle for several milliseconds.
 template <class Body>
 void ForEachChunk(size_t begin, size_t end, const Chunks& chunks, const Body& body) {
-    oneapi::tbb::parallel_for(size_t{0}, chunks.count, [&](size_t c) {
-        const size_t from = begin + c * chunks.size;
-        body(c, from, std::min(end, from + chunks.size));
+    oneapi::tbb::this_task_arena::isolate([&] {
+        oneapi::tbb::parallel_for(size_t{0}, chunks.count, [&](size_t c) {
+            const size_t from = begin + c * chunks.size;
+            body(c, from, std::min(end, from + chunks.size));
+        });
     });
 }
 
