@@ -26,7 +26,14 @@ bool Obn_DX8_NatureGenerator::ReplaceItems(int count, ItemMatrixReader read, voi
     std::unique_ptr<NatureItemInfo*[]> records(intoList ? nullptr : new (std::nothrow) NatureItemInfo*[n]);
     // The list's storage is made ready first, so that nothing can fail once the old items go.
     if (!piece || (!intoList && !records) || !m_ItemList.Reserve(count)) return false;
-    if (intoList) ExpectItemRecords(n);
+    if (intoList) {
+        ExpectItemRecords(n);
+        if (LoadFansOut(n)) {
+            if (!FillEmptyListFannedOut(n, read, context)) return false;
+            DropDerivedData();
+            return true;
+        }
+    }
     size_t made = 0;
     auto undo = [&] {
         for (size_t j = 0; j < made; ++j) {

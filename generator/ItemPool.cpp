@@ -17,7 +17,7 @@ struct NatureItemPool::Slab {
     uint32_t capacity;
     uint32_t used;  // records handed out at least once, from the start
     uint32_t live;
-    uint32_t populated;  // bytes from the slab's start whose pages PopulateAhead had made
+    uint32_t populated;  // bytes from the slab's start whose pages are made, or handed out to make
     bool mapped;         // a large slab, given back with FreeLargeRegion
     bool withRoom;       // linked into the pool's list of slabs with room
 
@@ -47,10 +47,12 @@ void SetNextFree(NatureItemInfo* record, NatureItemInfo* next) {
 // kLargeSlabBytes on a boundary of its own size.
 void* MapLargeSlab() { return AllocateLargeRegion(NatureItemPool::kLargeSlabBytes, NatureItemPool::kLargeSlabBytes); }
 
-Slab* NewSlab(size_t capacity, bool mapped) {
-    void* memory = mapped ? MapLargeSlab()
-                          : ::operator new(NatureItemPool::kHeader + capacity * sizeof(NatureItemInfo),
-                                           std::align_val_t(64), std::nothrow);
+// A mapped slab in the memory given, when there is any.
+Slab* NewSlab(size_t capacity, bool mapped, void* given = nullptr) {
+    void* memory = given    ? given
+                   : mapped ? MapLargeSlab()
+                            : ::operator new(NatureItemPool::kHeader + capacity * sizeof(NatureItemInfo),
+                                             std::align_val_t(64), std::nothrow);
     if (!memory) return nullptr;
     Slab* slab = static_cast<Slab*>(memory);
     std::memset(static_cast<void*>(slab), 0, sizeof *slab);
@@ -133,14 +135,18 @@ size_t NatureItemPool::NextCapacity() const {
 Slab* NatureItemPool::SlabWithRoom() {
     if (m_withRoom) return m_withRoom;
     const size_t capacity = NextCapacity();
-    Slab* slab = capacity ? NewSlab(capacity, false) : NewSlab(kLargeSlabCapacity, true);
+    Slab* slab = capacity ? NewSlab(capacity, false) : NewSlab(kLargeSlabCapacity, true, m_nextSlab);
     if (!slab) return nullptr;
+    if (!capacity && m_nextSlab) {
+        m_nextSlab = nullptr;
+        slab->populated = static_cast<uint32_t>(kHugePage);  // named to make with a run before
+    }
     Link(slab);
     LinkRoom(slab);
     return slab;
 }
 
-NatureItemInfo* NatureItemPool::AllocateRun(size_t wanted, size_t* got) {
+NatureItemInfo* NatureItemPool::AllocateRun(size_t wanted, size_t* got, SlabPagesToMake* pages) {
     Slab* slab = SlabWithRoom();
     if (!slab) return nullptr;
     // Freed records lie anywhere in their slab: they go one at a time.
@@ -150,7 +156,27 @@ NatureItemInfo* NatureItemPool::AllocateRun(size_t wanted, size_t* got) {
     }
     const size_t n = std::min<size_t>(wanted, slab->capacity - slab->used);
     NatureItemInfo* records = slab->Records() + slab->used;
-    if (slab->mapped && m_expected > 0) PopulateAhead(slab, records + n);
+    if (slab->mapped && m_expected > 0) {
+        const auto end = static_cast<size_t>(reinterpret_cast<char*>(records + n) - reinterpret_cast<char*>(slab));
+        if (pages) {
+            // Runs written on several threads at once: their pages are made a huge page ahead of
+            // them, so that no thread faults in pages another is making (with ordinary pages, the
+            // faults of one page table take turns). A slab's first pages are made where its header
+            // is written; for a load that goes on past this slab, they are named with a run, so
+            // that the next slab's are made ahead too.
+            SlabPagesToMake ahead = PagesAhead(slab, end + kHugePage);
+            if (!m_nextSlab && m_expected > slab->capacity - slab->used) {
+                m_nextSlab = MapLargeSlab();
+                if (m_nextSlab) {
+                    ahead.nextSlab = static_cast<char*>(m_nextSlab);
+                    ahead.nextSlabBytes = kHugePage;
+                }
+            }
+            *pages = ahead;
+        } else {
+            MakePages(PagesAhead(slab, end));
+        }
+    }
     VERDURE_UNPOISON(records, n * sizeof(NatureItemInfo));
     slab->used += static_cast<uint32_t>(n);
     slab->live += static_cast<uint32_t>(n);
@@ -161,15 +187,20 @@ NatureItemInfo* NatureItemPool::AllocateRun(size_t wanted, size_t* got) {
     return records;
 }
 
-// The pages up to end, and on to the next huge page boundary, made in one call. A huge page at a
-// time: making a whole slab at once would push the pages cleared first out of the cache before
-// their records are written.
-void NatureItemPool::PopulateAhead(Slab* slab, const NatureItemInfo* end) {
-    const auto bytes = static_cast<size_t>(reinterpret_cast<const char*>(end) - reinterpret_cast<char*>(slab));
-    if (bytes <= slab->populated) return;
+// The pages of the slab's first bytes, rounded up to a huge page boundary, that are not made yet.
+// A huge page at a time: making a whole slab at once would push the pages cleared first out of
+// the cache before their records are written.
+SlabPagesToMake NatureItemPool::PagesAhead(Slab* slab, size_t bytes) {
+    if (bytes <= slab->populated) return {};
     const size_t to = std::min(kLargeSlabBytes, (bytes + kHugePage - 1) / kHugePage * kHugePage);
-    PopulateLargeRegion(reinterpret_cast<char*>(slab) + slab->populated, to - slab->populated);
+    const SlabPagesToMake pages{reinterpret_cast<char*>(slab) + slab->populated, to - slab->populated};
     slab->populated = static_cast<uint32_t>(to);
+    return pages;
+}
+
+void NatureItemPool::MakePages(const SlabPagesToMake& pages) {
+    if (pages.bytes > 0) PopulateLargeRegion(pages.from, pages.bytes);
+    if (pages.nextSlabBytes > 0) PopulateLargeRegion(pages.nextSlab, pages.nextSlabBytes);
 }
 
 void NatureItemPool::ExpectRecords(size_t records) {
@@ -217,6 +248,7 @@ size_t NatureItemPool::BytesHeld() const {
 }
 
 NatureItemPool::~NatureItemPool() {
+    if (m_nextSlab) FreeLargeRegion(m_nextSlab, kLargeSlabBytes, kLargeSlabBytes);
     while (m_slabs) {
         Slab* next = m_slabs->next;
         DeleteSlab(m_slabs);

@@ -22,6 +22,17 @@
 #include "generator/NatureItemInfo.h"
 #include "portable/Portability.h"
 
+// Pages of a large slab that a run's records will fill and the system has not made yet: bytes
+// from `from` on, empty when there are none.
+// A load's run may also name the first pages of the slab after it (nextSlab, nextSlabBytes), so
+// that the thread that writes a slab's header finds them made.
+struct SlabPagesToMake {
+    char* from = nullptr;
+    size_t bytes = 0;
+    char* nextSlab = nullptr;
+    size_t nextSlabBytes = 0;
+};
+
 struct NatureItemPool {
     struct Slab;
 
@@ -42,8 +53,11 @@ struct NatureItemPool {
     NatureItemInfo* Allocate();
     // Up to wanted (at least 1) uninitialised records side by side, *got of them, or null when
     // memory runs out. Each is given back on its own with Free. A loader takes its records so, a
-    // slab's unused room at a time.
-    NatureItemInfo* AllocateRun(size_t wanted, size_t* got);
+    // slab's unused room at a time. With pages given, the pages a load's run fills are not made
+    // here but named in *pages, for whichever thread writes the records to make (MakePages).
+    NatureItemInfo* AllocateRun(size_t wanted, size_t* got, SlabPagesToMake* pages = nullptr);
+    // Has the system make the pages now, in one call; safe on any thread.
+    static void MakePages(const SlabPagesToMake& pages);
     // Tells an empty pool that this many records are about to be made, side by side: when they
     // fill a large slab or more, they go into large slabs from the first, without the small heap
     // slabs, and each large slab has the pages they will fill made at once.
@@ -52,13 +66,15 @@ struct NatureItemPool {
     void Free(NatureItemInfo* record);
 
     size_t LiveRecords() const { return m_live; }
+    // Whether the records of a load go into large slabs only (see ExpectRecords).
+    bool TakesLargeSlabsOnly() const { return m_largeSlabsOnly; }
     // The memory that the slabs hold, headers included.
     size_t BytesHeld() const;
 
 private:
     // The slab the next record comes from, made when none has room; null when memory runs out.
     Slab* SlabWithRoom();
-    void PopulateAhead(Slab* slab, const NatureItemInfo* end);
+    SlabPagesToMake PagesAhead(Slab* slab, size_t bytes);
     Slab* SlabOf(const NatureItemInfo* record) const;
     size_t NextCapacity() const;
     void Link(Slab* slab);
@@ -72,5 +88,6 @@ private:
     size_t m_heapSlabCount = 0;
     size_t m_live = 0;
     bool m_largeSlabsOnly = false;
-    size_t m_expected = 0;  // records ExpectRecords announced that runs have not taken yet
+    size_t m_expected = 0;       // records ExpectRecords announced that runs have not taken yet
+    void* m_nextSlab = nullptr;  // a large slab's memory, mapped ahead for a load's next slab
 };

@@ -7,10 +7,10 @@
 #include "generator/NatureGenerator.h"
 #include "spatial/NatureTreeNode.h"
 
-NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecords(size_t wanted, size_t* got) {
+NatureItemInfo* Obn_DX8_NatureGenerator::AllocateItemRecords(size_t wanted, size_t* got, SlabPagesToMake* pages) {
     if (!m_pItemPool) m_pItemPool = new (std::nothrow) NatureItemPool();
     if (!m_pItemPool) return nullptr;
-    NatureItemInfo* records = wanted == 1 ? m_pItemPool->Allocate() : m_pItemPool->AllocateRun(wanted, got);
+    NatureItemInfo* records = wanted == 1 ? m_pItemPool->Allocate() : m_pItemPool->AllocateRun(wanted, got, pages);
     if (wanted == 1) *got = 1;
     if (!records) DropEmptyItemPool();
     return records;

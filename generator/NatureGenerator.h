@@ -114,8 +114,9 @@ private:
     // Deletes the record store when it holds no record.
     VEL_HIDDEN void DropEmptyItemPool();
     // Up to wanted uninitialised records side by side, *got of them (at least one), or null;
-    // each is freed on its own.
-    VEL_HIDDEN NatureItemInfo* AllocateItemRecords(size_t wanted, size_t* got);
+    // each is freed on its own. With pages given, the pages a load's records fill are named there
+    // for the thread that writes them to make, instead of being made here.
+    VEL_HIDDEN NatureItemInfo* AllocateItemRecords(size_t wanted, size_t* got, struct SlabPagesToMake* pages = nullptr);
     // A new record with the matrix, its scales worked out and its frame stamp zero; null when
     // memory runs out.
     VEL_HIDDEN NatureItemInfo* MakeItemRecord(D3DXMATRIX matrix);
@@ -135,6 +136,13 @@ private:
     // when a read fails, memory runs out or count is not positive. On success the old records
     // are freed and the derived data dropped.
     VEL_HIDDEN bool ReplaceItems(int count, ItemMatrixReader read, void* context);
+    // A load of count items into the empty list, with the store told to expect them, that makes
+    // its records on worker threads (generator/ItemLoadFanOut.cpp): when the store takes large
+    // slabs only and the task arena allows more than one thread.
+    VEL_HIDDEN bool LoadFansOut(size_t count) const;
+    // ReplaceItems into the empty, reserved list so; false, with the list empty and no record
+    // kept, when a read fails or memory runs out. Every task has ended when it returns.
+    VEL_HIDDEN bool FillEmptyListFannedOut(size_t count, ItemMatrixReader read, void* context);
     // Frees every record and empties the item list, giving back its storage.
     VEL_HIDDEN void FreeAllItems();
     // Deletes the KD-tree, empties the draw lists (they may name records about to go) and marks

@@ -36,6 +36,11 @@ public:
     // up to that count cannot fail. The generator's loader relies on it to replace its items all
     // or nothing. False when the memory could not be had.
     bool Reserve(int capacity);
+    // An operation our hosts add: appends count entries for the caller to write, and returns the
+    // first of them; null, with the list unchanged, when count is negative or more than the room
+    // left. Until each is written its value is undefined. The generator's loader has worker threads
+    // write the entries of the records they make.
+    void** AppendUnset(int count);
     // A platform extension the plug-in does not use.
     void* const* Data() const { return m_items; }
 

@@ -84,6 +84,13 @@ bool Vel_List::Grow(int minimum) {
 
 bool Vel_List::Reserve(int capacity) { return Grow(capacity); }
 
+void** Vel_List::AppendUnset(int count) {
+    if (count < 0 || count > m_capacity - m_count) return nullptr;
+    void** first = m_items + m_count;
+    m_count += count;
+    return first;
+}
+
 int Vel_List::AddItemGrowing(void* p) {
     if (m_count == INT_MAX) return -1;  // the count is an int: the list is full
     if (m_count == m_capacity && !Grow(m_count + 1)) return -1;

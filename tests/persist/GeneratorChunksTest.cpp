@@ -3,6 +3,7 @@
 // that are missing, of the wrong size, or that replace items a built KD-tree points at.
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
@@ -529,6 +530,91 @@ TEST(GeneratorFile, ALargeLoadTakesLargeSlabsOnlyAndAFailedOneKeepsNoStore) {
         EXPECT_EQ(Access::ItemPool(failed), nullptr) << failAt;
         AddItems(failed, RandomMatrices(3, 5));
         EXPECT_LT(Access::ItemPool(failed)->BytesHeld(), NatureItemPool::kLargeSlabBytes) << failAt;
+    }
+}
+
+// The chunks of a generator with the matrices given.
+std::map<std::string, std::vector<uint8_t>> ItemChunks(const std::vector<D3DXMATRIX>& matrices) {
+    const auto count = static_cast<int32_t>(matrices.size());
+    std::map<std::string, std::vector<uint8_t>> chunks;
+    chunks["FSIC"].assign(reinterpret_cast<const uint8_t*>(&count), reinterpret_cast<const uint8_t*>(&count + 1));
+    chunks["FSII"].assign(reinterpret_cast<const uint8_t*>(matrices.data()),
+                          reinterpret_cast<const uint8_t*>(matrices.data() + matrices.size()));
+    return chunks;
+}
+
+// Loads the chunks into `into` inside a task arena of the given number of threads: with more than
+// one, a load of more items than a large slab holds makes its records on worker threads.
+template <class Loader>
+void LoadWithThreads(int threads, Obn_DX8_NatureGenerator& into, Loader& loader) {
+    oneapi::tbb::task_arena arena(threads);
+    arena.execute([&] { ASSERT_TRUE(into.LoadChannel(loader, nullptr)); });
+}
+
+// A record's place: its offset in its large slab, so that two loads' places compare.
+uintptr_t PlaceInSlab(const NatureItemInfo* record) {
+    return reinterpret_cast<uintptr_t>(record) & (NatureItemPool::kLargeSlabBytes - 1);
+}
+
+// Whatever the number of threads, a large load makes the same records (matrices, stamps and
+// scales bit for bit, NaNs and all), in the same order, in the same places of the same slabs.
+TEST(GeneratorFile, ALoadOnWorkerThreadsMakesTheRecordsOfALoadOnOneThread) {
+    // Three slabs, the last piece short.
+    const std::vector<D3DXMATRIX> matrices = RandomMatrices(2 * NatureItemPool::kLargeSlabCapacity + 777, 11);
+    const auto chunks = ItemChunks(matrices);
+    Obn_DX8_NatureGenerator one;
+    MemoryLoader oneLoader(chunks);
+    LoadWithThreads(1, one, oneLoader);
+    const int count = one.GetNatureItemCount();
+    ASSERT_EQ(count, static_cast<int>(matrices.size()));
+    for (const int threads : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Obn_DX8_NatureGenerator many;
+        MemoryLoader loader(chunks);
+        LoadWithThreads(threads, many, loader);
+        ASSERT_EQ(many.GetNatureItemCount(), count);
+        EXPECT_EQ(Access::ItemPool(many)->BytesHeld(), Access::ItemPool(one)->BytesHeld());
+        for (int i = 0; i < count; ++i) {
+            const NatureItemInfo* a = one.GetNatureItem(i);
+            const NatureItemInfo* b = many.GetNatureItem(i);
+            ASSERT_TRUE(SameBits(a, b, sizeof(NatureItemInfo))) << i;
+            ASSERT_EQ(PlaceInSlab(a), PlaceInSlab(b)) << i;
+            if (i > 0) {
+                // Beside the record before it in one load, beside it in the other.
+                ASSERT_EQ(a - one.GetNatureItem(i - 1) == 1, b - many.GetNatureItem(i - 1) == 1) << i;
+            }
+        }
+    }
+}
+
+// A large load on worker threads whose piece read fails anywhere, first, midway or last, leaves
+// the generator without items or store, its workers done (the store's memory is gone when the
+// load returns), and the next load of the same generator succeeds.
+TEST(GeneratorFile, ALoadOnWorkerThreadsWhosePieceReadFailsLeavesNothing) {
+    const std::vector<D3DXMATRIX> matrices = RandomMatrices(NatureItemPool::kLargeSlabCapacity + 10000, 12);
+    const auto chunks = ItemChunks(matrices);
+    int pieces = 0;
+    {
+        FailingPieceLoader counting(chunks);
+        counting.failAt = 1 << 30;
+        Obn_DX8_NatureGenerator generator;
+        LoadWithThreads(4, generator, counting);
+        pieces = counting.pieces;
+    }
+    ASSERT_GT(pieces, 8);  // more pieces than the reader keeps ahead
+    for (const int failAt : {1, 2, pieces / 2, pieces - 1, pieces}) {
+        SCOPED_TRACE(testing::Message() << "piece " << failAt << " of " << pieces << " fails");
+        Obn_DX8_NatureGenerator generator;
+        FailingPieceLoader failing(chunks);
+        failing.failAt = failAt;
+        LoadWithThreads(4, generator, failing);
+        EXPECT_EQ(generator.GetNatureItemCount(), 0);
+        EXPECT_EQ(Access::ItemPool(generator), nullptr);
+        MemoryLoader loader(chunks);
+        LoadWithThreads(4, generator, loader);
+        ASSERT_EQ(generator.GetNatureItemCount(), static_cast<int>(matrices.size()));
+        EXPECT_TRUE(SameBits(&generator.GetNatureItem(failAt)->Matrix, &matrices[static_cast<size_t>(failAt)],
+                             sizeof(D3DXMATRIX)));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "ChunkFile.h"
 #include "ProjectScene.h"
 #include "ValueChannels.h"
+#include "generator/ItemPool.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 
@@ -223,7 +224,9 @@ TEST(ProjectFile, ALargeDamagedRecordIsRefusedAsWhenEveryRecordIsCheckedFirst) {
     auto* cull = static_cast<ValueChannel*>(scene.host.AddChannel(GUID_ValueChannel, "Cull"));
     cull->SetValue(7.0f);
     Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Trees");
-    const int itemCount = 20000;  // several pieces of the loader's and of the generator's
+    // Many pieces of the loader's and of the generator's, and more items than a large slab holds:
+    // where the task arena has threads, the generator makes its records on workers.
+    const int itemCount = static_cast<int>(NatureItemPool::kLargeSlabCapacity) + 20000;
     for (int i = 0; i < itemCount; ++i) {
         NatureItemInfo info{};
         D3DXMatrixTranslation(&info.Matrix, static_cast<float>(i % 1000), 0.5f, static_cast<float>(i / 1000));

@@ -123,3 +123,20 @@ TEST(VelList, ALargeListKeepsItsEntriesAcrossTheChangeOfStorage) {
     copy = Vel_List();  // mapped storage kept for an empty list, then released by its destructor
     EXPECT_EQ(copy.GetItemCount(), 0);
 }
+
+// Entries appended unset come from the reserved room only; a request beyond it changes nothing.
+TEST(VelList, AppendedUnsetEntriesComeFromTheReservedRoomOnly) {
+    Vel_List list = ListOf({1, 2});
+    ASSERT_TRUE(list.Reserve(10));
+    EXPECT_EQ(list.AppendUnset(1 << 20), nullptr);
+    EXPECT_EQ(list.AppendUnset(-1), nullptr);
+    EXPECT_EQ(list.GetItemCount(), 2);
+    void** entries = list.AppendUnset(8);
+    ASSERT_EQ(entries, list.Data() + 2);
+    for (int i = 0; i < 8; ++i) entries[i] = Slot(3 + i);
+    EXPECT_EQ(list.GetItemCount(), 10);
+    EXPECT_EQ(list.GetItem(1), Slot(2));
+    EXPECT_EQ(list.GetItem(9), Slot(10));
+    EXPECT_EQ(list.AppendUnset(1 << 20), nullptr);
+    EXPECT_EQ(list.GetItemCount(), 10);
+}

@@ -1,0 +1,223 @@
+// Loading many items into an empty list over worker threads (oneTBB).
+//
+// This thread reads the file's pieces in order, since the host's loader is not thread-safe and
+// checks its checksum as it reads; it takes each piece's records from the store, which hands out
+// the same runs in the same order as on one thread, and appends their entries to the list. Worker
+// threads make the records of the pieces read: they have the system make the records' pages
+// (clearing them), write the matrices with their scales, and write the records' list entries. A
+// ring of piece buffers, one huge page, lets this thread read ahead while they do; it stays in
+// this thread's cache, where the next piece's copy is fastest. The records, their places and the
+// list come out as a load on one thread makes them.
+//
+// Pieces are taken in order, each once, by whichever thread takes it first: a worker, or this
+// thread when it needs the piece's buffer back, or when no worker has started by the last piece.
+// So the load goes on while no worker is free, and this thread never waits for one to start.
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "generator/ItemPool.h"
+#include "generator/ItemScales.h"
+#include "generator/NatureGenerator.h"
+#include "portable/Portability.h"
+#include "spatial/TreeBuildScratch.h"
+
+#if defined(VERDURE_HAS_SSE2)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr size_t kPieceItems = 4096;
+constexpr size_t kRingPieces = 8;
+constexpr size_t kRingBytes = kRingPieces * kPieceItems * sizeof(D3DXMATRIX);
+static_assert(kRingBytes == kHugePageBytes, "the ring is one huge page");
+// More workers would only wait for this thread's reads.
+constexpr size_t kMaxWorkers = 7;
+// A piece spans at most two of the large slabs a load of many items takes, each of which holds
+// more records than a piece; a further run is made by the thread that reads.
+constexpr size_t kMaxRuns = 2;
+static_assert(NatureItemPool::kLargeSlabCapacity >= kPieceItems, "a piece spans at most two large slabs");
+
+void Pause() {
+#if defined(VERDURE_HAS_SSE2)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+struct Run {
+    NatureItemInfo* records;
+    void** entries;  // the records' entries in the item list
+    const D3DXMATRIX* matrices;
+    size_t count;
+    SlabPagesToMake pages;
+};
+
+void MakeRun(const Run& run) {
+    NatureItemPool::MakePages(run.pages);
+    FillItemRecords(run.records, run.matrices, run.count);
+    for (size_t k = 0; k < run.count; ++k) run.entries[k] = run.records + k;
+}
+
+struct Piece {
+    D3DXMATRIX* matrices = nullptr;  // kPieceItems, in the ring
+    Run runs[kMaxRuns] = {};
+    size_t runCount = 0;
+    std::atomic<bool> busy{false};  // read and not yet made
+
+    void Add(const Run& run) {
+        if (runCount < kMaxRuns) {
+            runs[runCount++] = run;
+        } else {
+            MakeRun(run);
+        }
+    }
+    void Make() {
+        for (size_t r = 0; r < runCount; ++r) MakeRun(runs[r]);
+        busy.store(false, std::memory_order_release);
+    }
+};
+
+// The ring's pieces and the order they are read and taken in.
+class PieceRing {
+public:
+    explicit PieceRing(D3DXMATRIX* storage) {
+        for (size_t p = 0; p < kRingPieces; ++p) m_pieces[p].matrices = storage + p * kPieceItems;
+    }
+
+    // The buffer for the next piece, once no thread makes the piece it held before.
+    Piece& Next() {
+        Piece& piece = m_pieces[m_read % kRingPieces];
+        if (m_read >= kRingPieces) {
+            TakeUpTo(m_read - kRingPieces + 1);  // made here if no worker has taken it
+            while (piece.busy.load(std::memory_order_acquire)) Pause();
+        }
+        piece.runCount = 0;
+        return piece;
+    }
+
+    // The piece Next gave has been read and its runs added: it may be taken.
+    void Publish(Piece& piece) {
+        piece.busy.store(true, std::memory_order_relaxed);
+        m_published.store(++m_read, std::memory_order_release);
+    }
+
+    // No more pieces come. A worker that has started stays until every piece is taken; with none
+    // started this thread takes the rest. Returns once every piece is made.
+    void Finish() {
+        m_finished.store(true, std::memory_order_release);
+        if (m_started.load(std::memory_order_acquire) == 0) TakeUpTo(m_read);
+        for (Piece& piece : m_pieces) {
+            while (piece.busy.load(std::memory_order_acquire)) Pause();
+        }
+    }
+
+    // A worker: takes pieces as they are published, until Finish and every piece is taken.
+    void Work() {
+        m_started.fetch_add(1, std::memory_order_acq_rel);
+        for (;;) {
+            const bool finished = m_finished.load(std::memory_order_acquire);
+            size_t taken = m_taken.load(std::memory_order_relaxed);
+            if (taken < m_published.load(std::memory_order_acquire)) {
+                if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) {
+                    m_pieces[taken % kRingPieces].Make();
+                }
+            } else if (finished) {
+                return;
+            } else {
+                Pause();
+            }
+        }
+    }
+
+private:
+    // Takes and makes here every piece before `end` that no worker has taken.
+    void TakeUpTo(size_t end) {
+        for (size_t taken = m_taken.load(std::memory_order_relaxed); taken < end;) {
+            if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) {
+                m_pieces[taken % kRingPieces].Make();
+                ++taken;
+            }
+        }
+    }
+
+    Piece m_pieces[kRingPieces];
+    size_t m_read = 0;  // pieces read, on this thread
+    std::atomic<size_t> m_published{0};
+    std::atomic<size_t> m_taken{0};
+    std::atomic<bool> m_finished{false};
+    std::atomic<size_t> m_started{0};
+};
+
+// Workers for the ring on the task library's threads, as many as the task arena has beside this
+// thread (fewer when tasks cannot be had). Every worker has ended when the object goes; Finish
+// must have been called by then.
+class RingWorkers {
+public:
+    explicit RingWorkers(PieceRing& ring) {
+        const int others = oneapi::tbb::this_task_arena::max_concurrency() - 1;
+        const size_t workers = std::min(static_cast<size_t>(std::max(others, 0)), kMaxWorkers);
+        try {
+            for (size_t w = 0; w < workers; ++w) m_group.run([&ring] { ring.Work(); });
+        } catch (...) {
+            // No memory for a task: the workers started do the work, or this thread alone.
+        }
+    }
+    RingWorkers(const RingWorkers&) = delete;
+    RingWorkers& operator=(const RingWorkers&) = delete;
+    ~RingWorkers() { m_group.wait(); }
+
+private:
+    oneapi::tbb::task_group m_group;
+};
+
+}  // namespace
+
+bool Obn_DX8_NatureGenerator::LoadFansOut(size_t count) const {
+    return m_pItemPool && m_pItemPool->TakesLargeSlabsOnly() && m_pItemPool->LiveRecords() == 0 &&
+           m_ItemList.GetItemCount() == 0 && nature_tree::FanOut::For(count).Fans();
+}
+
+bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixReader read, void* context) {
+    auto* storage = static_cast<D3DXMATRIX*>(AllocateLargeRegion(kRingBytes, kHugePageBytes));
+    bool loaded = storage != nullptr;
+    if (loaded) {
+        PopulateLargeRegion(storage, kRingBytes);
+        PieceRing ring(storage);
+        RingWorkers workers(ring);
+        for (size_t made = 0; loaded && made < count;) {
+            Piece& piece = ring.Next();
+            const size_t m = std::min(kPieceItems, count - made);
+            loaded = read(context, piece.matrices, made, m);
+            for (size_t i = 0; loaded && i < m;) {
+                size_t got = 0;
+                SlabPagesToMake pages;
+                NatureItemInfo* fresh = AllocateItemRecords(m - i, &got, &pages);
+                if (!fresh) {
+                    loaded = false;
+                    break;
+                }
+                // The list has room for every record (reserved), so the append cannot fail.
+                void** entries = m_ItemList.AppendUnset(static_cast<int>(got));
+                piece.Add(Run{fresh, entries, piece.matrices + i, got, pages});
+                made += got;
+                i += got;
+            }
+            if (loaded) ring.Publish(piece);
+        }
+        ring.Finish();
+    }  // every worker has ended here, before any record can go
+    if (storage) FreeLargeRegion(storage, kRingBytes, kHugePageBytes);
+    if (loaded) return true;
+    // The store held no record before this load: every record it holds now is the load's.
+    m_ItemList.ClearItems();
+    delete m_pItemPool;
+    m_pItemPool = nullptr;
+    return false;
+}
