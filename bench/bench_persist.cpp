@@ -12,7 +12,10 @@
 //                       save's (load's) MB/s over the plain figure's. Each side gets fresh memory
 //                       of the same kind: BM_LoadVsPlainReadHuge with huge pages asked for on both
 //                       sides, BM_LoadVsPlainRead with huge pages off for the process on both
-//                       sides. Neither side's release of its memory is timed.
+//                       sides. Neither side's release of its memory is timed. The load makes its
+//                       records on every CPU the process may use; the pairs ending in OneThread
+//                       load inside a task arena of one thread. The plain read is one thread
+//                       either way.
 //
 // Files go to $VERDURE_BENCH_DIR, by default the folder the benchmark runs in: the file system
 // a user's projects live on (the build folder inside the checkout). VERDURE_BENCH_DIR=/dev/shm
@@ -21,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <oneapi/tbb/task_arena.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +122,14 @@ double TimeLoad() {
     if (!LoadProjectFile(ProjectPath(), *host, nullptr)) std::abort();
     const double seconds = SecondsSince(start);
     benchmark::DoNotOptimize(host->Channels().data());
+    return seconds;
+}
+
+// The same load on one thread: the generator then makes its records on the thread that reads.
+double TimeLoadOnOneThread() {
+    oneapi::tbb::task_arena single(1);
+    double seconds = 0.0;
+    single.execute([&seconds] { seconds = TimeLoad(); });
     return seconds;
 }
 
@@ -229,19 +241,27 @@ void BM_SaveVsPlainWrite(benchmark::State& state) {
 }
 
 // Both without huge pages: the loader's slabs and the plain read's buffer get ordinary pages.
-void BM_LoadVsPlainRead(benchmark::State& state) {
+void LoadVsPlainRead(benchmark::State& state, double (*load)()) {
     SavedSize();
     const NoHugePages noHugePages;
     if (!noHugePages.off) {
         state.SkipWithError("huge pages cannot be turned off for this process");
         return;
     }
-    Pair(state, &TimeLoad, &TimePlainRead);
+    Pair(state, load, &TimePlainRead);
 }
+
+void BM_LoadVsPlainRead(benchmark::State& state) { LoadVsPlainRead(state, &TimeLoad); }
+void BM_LoadVsPlainReadOneThread(benchmark::State& state) { LoadVsPlainRead(state, &TimeLoadOnOneThread); }
 
 void BM_LoadVsPlainReadHuge(benchmark::State& state) {
     SavedSize();
     Pair(state, &TimeLoad, &TimePlainReadHuge);
+}
+
+void BM_LoadVsPlainReadHugeOneThread(benchmark::State& state) {
+    SavedSize();
+    Pair(state, &TimeLoadOnOneThread, &TimePlainReadHuge);
 }
 
 BENCHMARK(BM_SaveProject)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -252,6 +272,8 @@ BENCHMARK(BM_PlainReadHuge)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveVsPlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsPlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsPlainReadHuge)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVsPlainReadOneThread)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadVsPlainReadHugeOneThread)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

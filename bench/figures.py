@@ -190,8 +190,12 @@ def RenderPass(run):
 
 def PersistLoad(run):
     rows = []
-    for name, peer in (("BM_LoadVsPlainReadHuge", "load / plain read, both into new memory with huge pages asked for"),
-                       ("BM_LoadVsPlainRead", "load / plain read, both into new memory of ordinary pages")):
+    huge = "both into new memory with huge pages asked for"
+    ordinary = "both into new memory of ordinary pages"
+    for name, peer in (("BM_LoadVsPlainReadHuge", "load on the pinned CPUs / plain read, " + huge),
+                       ("BM_LoadVsPlainReadHugeOneThread", "load on one thread / plain read, " + huge),
+                       ("BM_LoadVsPlainRead", "load on the pinned CPUs / plain read, " + ordinary),
+                       ("BM_LoadVsPlainReadOneThread", "load on one thread / plain read, " + ordinary)):
         mbps = run.counter(name, "MBps")
         plain = run.counter(name, "plain_MBps")
         ratio = run.counter(name, "ratio")

@@ -42,7 +42,9 @@ run bench_spatial bench_spatial "$first" --benchmark_filter='BM_Query|BM_BuildNa
 run bench_spatial_build bench_spatial "$cpus" --benchmark_filter='BM_BuildOurs'
 run bench_render bench_render "$first"
 run bench_paint bench_paint "$cpus" --benchmark_filter='BM_BrushFramePair|BM_Rebuild'
-run bench_persist bench_persist "$first" --benchmark_filter='Vs'
+# The load makes its records on worker threads: on every pinned CPU (its one-thread rows load in a
+# task arena of one thread; the plain reads and the save are one thread either way).
+run bench_persist bench_persist "$cpus" --benchmark_filter='Vs'
 run bench_host bench_host "$first" --benchmark_filter='BM_GL'
 # The export converts items on up to 8 threads: on every pinned CPU.
 run bench_export bench_export "$cpus" --benchmark_filter='BM_ExportVsPlainWrite|BM_ConvertItems|BM_ExportCsv'

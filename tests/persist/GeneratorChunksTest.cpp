@@ -3,11 +3,13 @@
 // that are missing, of the wrong size, or that replace items a built KD-tree points at.
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -544,9 +546,15 @@ std::map<std::string, std::vector<uint8_t>> ItemChunks(const std::vector<D3DXMAT
 }
 
 // Loads the chunks into `into` inside a task arena of the given number of threads: with more than
-// one, a load of more items than a large slab holds makes its records on worker threads.
+// one, a load of more items than a large slab holds makes its records on worker threads. With
+// allowed, the process allows no more threads than that, as `verdurescaper --threads` does.
 template <class Loader>
-void LoadWithThreads(int threads, Obn_DX8_NatureGenerator& into, Loader& loader) {
+void LoadWithThreads(int threads, Obn_DX8_NatureGenerator& into, Loader& loader, size_t allowed = 0) {
+    std::unique_ptr<oneapi::tbb::global_control> limit;
+    if (allowed > 0) {
+        limit = std::make_unique<oneapi::tbb::global_control>(oneapi::tbb::global_control::max_allowed_parallelism,
+                                                              allowed);
+    }
     oneapi::tbb::task_arena arena(threads);
     arena.execute([&] { ASSERT_TRUE(into.LoadChannel(loader, nullptr)); });
 }
@@ -556,8 +564,9 @@ uintptr_t PlaceInSlab(const NatureItemInfo* record) {
     return reinterpret_cast<uintptr_t>(record) & (NatureItemPool::kLargeSlabBytes - 1);
 }
 
-// Whatever the number of threads, a large load makes the same records (matrices, stamps and
-// scales bit for bit, NaNs and all), in the same order, in the same places of the same slabs.
+// Whatever the number of threads (of the task arena, or allowed to the process), a large load makes
+// the same records (matrices, stamps and scales bit for bit, NaNs and all), in the same order, in
+// the same places of the same slabs.
 TEST(GeneratorFile, ALoadOnWorkerThreadsMakesTheRecordsOfALoadOnOneThread) {
     // Three slabs, the last piece short.
     const std::vector<D3DXMATRIX> matrices = RandomMatrices(2 * NatureItemPool::kLargeSlabCapacity + 777, 11);
@@ -567,11 +576,15 @@ TEST(GeneratorFile, ALoadOnWorkerThreadsMakesTheRecordsOfALoadOnOneThread) {
     LoadWithThreads(1, one, oneLoader);
     const int count = one.GetNatureItemCount();
     ASSERT_EQ(count, static_cast<int>(matrices.size()));
-    for (const int threads : {2, 4}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
+    struct Threads {
+        int arena;
+        size_t allowed;
+    };
+    for (const Threads threads : {Threads{2, 0}, Threads{4, 0}, Threads{4, 1}, Threads{4, 2}}) {
+        SCOPED_TRACE(testing::Message() << threads.arena << " threads, " << threads.allowed << " allowed");
         Obn_DX8_NatureGenerator many;
         MemoryLoader loader(chunks);
-        LoadWithThreads(threads, many, loader);
+        LoadWithThreads(threads.arena, many, loader, threads.allowed);
         ASSERT_EQ(many.GetNatureItemCount(), count);
         EXPECT_EQ(Access::ItemPool(many)->BytesHeld(), Access::ItemPool(one)->BytesHeld());
         for (int i = 0; i < count; ++i) {
