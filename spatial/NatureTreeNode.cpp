@@ -13,6 +13,7 @@ NatureTreeNode::NatureTreeNode()
       m_pLowChild(nullptr),
       m_pHighChild(nullptr),
       m_ParentSplitAxis(0),
+      m_BuildThread(0),
       m_pLeafPositions(nullptr) {}
 
 NatureTreeNode::~NatureTreeNode() {

@@ -80,6 +80,10 @@ public:
     NatureTreeNode* m_pLowChild;
     NatureTreeNode* m_pHighChild;
     uint32_t m_ParentSplitAxis;  // 0 x, 1 y, 2 z: how the parent divided its items
+    // Added after the documented fields (in what was padding): which thread built the node's
+    // subtree, as nature_tree::BuildingThread numbers them, so that the subtree's memory is freed
+    // on that thread where it can be. 0 for a node no build made.
+    uint16_t m_BuildThread;
     // Added after the documented fields: the positions of the leaf list's entries, in its order.
     // Null, or of another count than the list (a leaf made by hand, or memory that ran out),
     // means the records' own positions are read instead.

@@ -6,6 +6,7 @@
 
 #include <oneapi/tbb/scalable_allocator.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -362,10 +363,17 @@ bool NoPlaneSeparates(BuildScratch& scratch, size_t begin, size_t end) {
     return together;
 }
 
+uint16_t BuildingThread() {
+    static std::atomic<unsigned> next{0};
+    thread_local const uint16_t number = static_cast<uint16_t>(next.fetch_add(1) % 65535 + 1);
+    return number;
+}
+
 // Nodes are split at depths 0 to kMaxBuildSplitDepth; a deeper node with more than one entry is a
 // leaf of all of them.
 void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end, int listCount,
                       const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, int depth, const TightBounds* tight) {
+    node.m_BuildThread = BuildingThread();
     node.m_BoxMin = boxMin;
     node.m_BoxMax = boxMax;
     node.m_Centre = D3DXVECTOR3((boxMax.x - boxMin.x) * 0.5f + boxMin.x, (boxMax.y - boxMin.y) * 0.5f + boxMin.y,

@@ -110,6 +110,11 @@ inline void SetComponent(D3DXVECTOR3& v, uint32_t axis, float value) {
     }
 }
 
+// A number for the calling thread, from 1 up (wrapping past 65535 to 1 again): the thread that
+// builds a subtree allocates its nodes, lists and positions, and memory is freed fastest by the
+// thread that allocated it.
+uint16_t BuildingThread();
+
 inline BuildEntry EntryOf(const NatureItemInfo& item, uint32_t index) {
     return BuildEntry{{item.Matrix._41, item.Matrix._42, item.Matrix._43}, index};
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <random>
 
 #include "GeneratorScene.h"
 #include "generator/NatureLinks.h"
@@ -13,7 +15,8 @@
 #include "support/TaskAllocator.h"
 
 namespace {
-long g_liveAllocations = 0;
+// Counted from every thread: a large tree is built and deleted on worker threads.
+std::atomic<long> g_liveAllocations{0};
 bool g_failNothrowNew = false;
 
 void* Allocate(std::size_t size) {
@@ -174,4 +177,38 @@ TEST(GeneratorMemory, AFrameThatCannotMakeTheTreeLeavesTheDataInvalidAndTheNextF
     EXPECT_NE(NatureGeneratorTestAccess::Root(generator), nullptr);
     EXPECT_TRUE(NatureGeneratorTestAccess::ItemDataValid(generator));
     EXPECT_EQ(generator.GetVertexCount(), 15);
+}
+
+// A forest large enough for its tree to be built, and deleted, on worker threads: each rebuild
+// deletes the old tree in pieces, each where it can be on the thread that built it, and frees all
+// of it; destroying the generator frees the last tree.
+namespace {
+void RebuildAForestOnWorkerThreads(int rebuilds) {
+    auto source = MakeTriangleMesh();
+    Obn_DX8_NatureGenerator generator;
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, source.get()));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> across(-500, 500);
+    NatureItemInfo info{};
+    D3DXMatrixIdentity(&info.Matrix);
+    for (int i = 0; i < 60000; ++i) {
+        info.Matrix._41 = across(rng);
+        info.Matrix._43 = across(rng);
+        generator.AddNatureItem(&info, false);
+    }
+    generator.CreateObjectData();
+    const long built = g_liveAllocations;
+    for (int again = 0; again < rebuilds; ++again) {
+        generator.CreateObjectData();
+        EXPECT_EQ(g_liveAllocations.load(), built);
+    }
+    generator.DetachChild(kSourceLink, source.get());
+}
+}  // namespace
+
+TEST(GeneratorMemory, RebuildsOnWorkerThreadsFreeEveryPieceOfTheOldTree) {
+    RebuildAForestOnWorkerThreads(0);  // the task library keeps a little of its first use for good
+    const long before = g_liveAllocations;
+    RebuildAForestOnWorkerThreads(3);
+    EXPECT_EQ(g_liveAllocations.load(), before);
 }
