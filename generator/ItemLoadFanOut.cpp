@@ -5,9 +5,8 @@
 // the same runs in the same order as on one thread, and appends their entries to the list. Worker
 // threads make the records of the pieces read: they have the system make the records' pages
 // (clearing them), write the matrices with their scales, and write the records' list entries. A
-// ring of piece buffers, one huge page, lets this thread read ahead while they do; it stays in
-// this thread's cache, where the next piece's copy is fastest. The records, their places and the
-// list come out as a load on one thread makes them.
+// ring of piece buffers lets this thread read ahead while they do. The records, their places and
+// the list come out as a load on one thread makes them.
 //
 // Pieces are taken in order, each once, by whichever thread takes it first: a worker, or this
 // thread when it needs the piece's buffer back, or when no worker has started by the last piece.
@@ -33,10 +32,12 @@
 
 namespace {
 
-constexpr size_t kPieceItems = 4096;
-constexpr size_t kRingPieces = 8;
-constexpr size_t kRingBytes = kRingPieces * kPieceItems * sizeof(D3DXMATRIX);
-static_assert(kRingBytes == kHugePageBytes, "the ring is one huge page");
+// A piece is one huge page of matrices, and the ring four pieces: large pieces cost the reader
+// less than small ones, since its copy then seldom refills lines a worker is reading.
+constexpr size_t kPieceItems = kHugePageBytes / sizeof(D3DXMATRIX);
+constexpr size_t kPieceBytes = kPieceItems * sizeof(D3DXMATRIX);
+constexpr size_t kRingPieces = 4;
+constexpr size_t kRingBytes = kRingPieces * kPieceBytes;
 // More workers would only wait for this thread's reads.
 constexpr size_t kMaxWorkers = 7;
 // A piece spans at most two of the large slabs a load of many items takes, each of which holds
@@ -97,8 +98,10 @@ struct Piece {
 // The ring's pieces and the order they are read and taken in.
 class PieceRing {
 public:
+    // The ring's pages are made at once, before the first read.
     explicit PieceRing(D3DXMATRIX* storage) {
         for (size_t p = 0; p < kRingPieces; ++p) m_pieces[p].matrices = storage + p * kPieceItems;
+        PopulateLargeRegion(storage, kRingBytes);
     }
 
     // The buffer for the next piece, once no thread makes the piece it held before.
@@ -197,7 +200,6 @@ bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixRea
     auto* storage = static_cast<D3DXMATRIX*>(AllocateLargeRegion(kRingBytes, kHugePageBytes));
     bool loaded = storage != nullptr;
     if (loaded) {
-        PopulateLargeRegion(storage, kRingBytes);
         PieceRing ring(storage);
         RingWorkers workers(ring);
         for (size_t made = 0; loaded && made < count;) {

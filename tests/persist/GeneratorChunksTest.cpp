@@ -604,7 +604,7 @@ TEST(GeneratorFile, ALoadOnWorkerThreadsMakesTheRecordsOfALoadOnOneThread) {
 // the generator without items or store, its workers done (the store's memory is gone when the
 // load returns), and the next load of the same generator succeeds.
 TEST(GeneratorFile, ALoadOnWorkerThreadsWhosePieceReadFailsLeavesNothing) {
-    const std::vector<D3DXMATRIX> matrices = RandomMatrices(NatureItemPool::kLargeSlabCapacity + 10000, 12);
+    const std::vector<D3DXMATRIX> matrices = RandomMatrices(2 * NatureItemPool::kLargeSlabCapacity + 10000, 12);
     const auto chunks = ItemChunks(matrices);
     int pieces = 0;
     {
@@ -614,7 +614,7 @@ TEST(GeneratorFile, ALoadOnWorkerThreadsWhosePieceReadFailsLeavesNothing) {
         LoadWithThreads(4, generator, counting);
         pieces = counting.pieces;
     }
-    ASSERT_GT(pieces, 8);  // more pieces than the reader keeps ahead
+    ASSERT_GT(pieces, 4);  // more pieces than the reader keeps ahead, so that its buffers come round
     for (const int failAt : {1, 2, pieces / 2, pieces - 1, pieces}) {
         SCOPED_TRACE(testing::Message() << "piece " << failAt << " of " << pieces << " fails");
         Obn_DX8_NatureGenerator generator;
