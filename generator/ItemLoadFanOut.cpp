@@ -28,6 +28,7 @@
 
 #if defined(VERDURE_HAS_SSE2)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace {
@@ -70,9 +71,32 @@ struct Run {
     SlabPagesToMake pages;
 };
 
+// FillItemRecords with the records written past the caches: the reader's copy and the workers
+// share the last-level cache, which the records, written once and read only later, would fill.
+// Four records at a time are made in a small array as FillItemRecords makes them, the same bits,
+// then streamed out; the fence makes them visible before the piece is marked made.
+void FillItemRecordsStreaming(NatureItemInfo* records, const D3DXMATRIX* matrices, size_t count) {
+    size_t i = 0;
+#if defined(VERDURE_HAS_SSE2)
+    constexpr size_t kVectors = 4 * sizeof(NatureItemInfo) / sizeof(__m128);
+    static_assert(sizeof(NatureItemInfo) % sizeof(__m128) == 0, "records are whole vectors");
+    // A large slab's records are 16-byte aligned; any others are written the plain way.
+    const bool aligned = reinterpret_cast<uintptr_t>(records) % alignof(__m128) == 0;
+    for (; aligned && i + 4 <= count; i += 4) {
+        alignas(16) NatureItemInfo made[4];
+        FillItemRecords(made, matrices + i, 4);
+        const auto* from = reinterpret_cast<const float*>(made);
+        auto* to = reinterpret_cast<float*>(records + i);
+        for (size_t v = 0; v < kVectors; ++v) _mm_stream_ps(to + 4 * v, _mm_load_ps(from + 4 * v));
+    }
+    _mm_sfence();
+#endif
+    FillItemRecords(records + i, matrices + i, count - i);
+}
+
 void MakeRun(const Run& run) {
     NatureItemPool::MakePages(run.pages);
-    FillItemRecords(run.records, run.matrices, run.count);
+    FillItemRecordsStreaming(run.records, run.matrices, run.count);
     for (size_t k = 0; k < run.count; ++k) run.entries[k] = run.records + k;
 }
 
