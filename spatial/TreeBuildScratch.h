@@ -261,14 +261,32 @@ inline void WidenBounds(float lo[3], float hi[3], const float low[3], const floa
 inline void TightBoundsOf(const BuildScratch& scratch, size_t first, size_t from, size_t to, float lo[3], float hi[3]) {
 #if defined(VERDURE_HAS_SSE2)
     // minps(p, lo) is p < lo ? p : lo, the strict rule lane by lane; the fourth lane (the entry's
-    // index) is carried along and dropped.
+    // index) is carried along and dropped. The range is taken as four runs side by side, each
+    // from the first entry, and the runs are combined in order, as TightBoundsInChunks combines
+    // its chunks: the same bounds, without each comparison waiting for the one before it.
     const BuildEntry* entries = scratch.Entries();
-    __m128 l = _mm_loadu_ps(entries[first].position);
-    __m128 h = l;
-    for (size_t i = from; i < to; ++i) {
+    const __m128 start = _mm_loadu_ps(entries[first].position);
+    const size_t quarter = (to - from) / 4;
+    const BuildEntry* runs[4] = {entries + from, entries + from + quarter, entries + from + 2 * quarter,
+                                 entries + from + 3 * quarter};
+    __m128 runLows[4] = {start, start, start, start};
+    __m128 runHighs[4] = {start, start, start, start};
+    for (size_t i = 0; i < quarter; ++i) {
+        for (int r = 0; r < 4; ++r) {
+            const __m128 p = _mm_loadu_ps(runs[r][i].position);
+            runLows[r] = _mm_min_ps(p, runLows[r]);
+            runHighs[r] = _mm_max_ps(p, runHighs[r]);
+        }
+    }
+    for (size_t i = from + 4 * quarter; i < to; ++i) {  // the last run's remaining entries
         const __m128 p = _mm_loadu_ps(entries[i].position);
-        l = _mm_min_ps(p, l);
-        h = _mm_max_ps(p, h);
+        runLows[3] = _mm_min_ps(p, runLows[3]);
+        runHighs[3] = _mm_max_ps(p, runHighs[3]);
+    }
+    __m128 l = runLows[0], h = runHighs[0];
+    for (int r = 1; r < 4; ++r) {
+        l = _mm_min_ps(runLows[r], l);
+        h = _mm_max_ps(runHighs[r], h);
     }
     alignas(16) float ls[4], hs[4];
     _mm_store_ps(ls, l);

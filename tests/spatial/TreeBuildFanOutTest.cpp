@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "spatial/ItemBounds.h"
 #include "spatial/TreeBuildScratch.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using nature_tree::BuildEntry;
+using nature_tree::BuildScratch;
 using nature_tree::FanOut;
 
 bool SameBits(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -219,6 +222,39 @@ TEST(TreeBuildFanOut, TheItemBoxOverChunksIsTheOneThreadBox) {
         ASSERT_TRUE(nature_tree::ItemPositionBounds(items.list, &lo8, &hi8));
         EXPECT_TRUE(SameBits(lo1, lo8));
         EXPECT_TRUE(SameBits(hi1, hi8));
+    }
+}
+
+// The tight box of a range as the build finds it (in runs side by side) against the rule entry
+// by entry from the first: bit for bit, over ranges of many lengths, with coordinates that are
+// not numbers (first or later), zeros of both signs, infinities and many equal values.
+TEST(TreeBuildFanOut, TheTightBoxIsTheStrictBoxFromTheFirstEntry) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // Values of every kind, and two sets where zeros of both signs are the least or the greatest.
+    const std::vector<std::vector<float>> sets = {
+        {nan, -0.0f, 0.0f, inf, -inf, 1.0f, -1.0f, 2.5f}, {nan, -0.0f, 0.0f, 1.0f}, {nan, -0.0f, 0.0f, -1.0f}};
+    std::mt19937 rng(3);
+    for (const std::vector<float>& values : sets) {
+        for (const size_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 17, 31, 64, 1001}) {
+            for (int trial = 0; trial < 30; ++trial) {
+                SCOPED_TRACE("count " + std::to_string(count) + ", trial " + std::to_string(trial));
+                BuildScratch scratch(nullptr);
+                ASSERT_TRUE(scratch.Reserve(count));
+                const auto pick = [&] { return values[rng() % values.size()]; };
+                for (size_t i = 0; i < count; ++i) {
+                    scratch.PushReserved(BuildEntry{{pick(), pick(), pick()}, static_cast<uint32_t>(rng())});
+                }
+                float lo[3], hi[3];
+                for (int a = 0; a < 3; ++a) lo[a] = hi[a] = scratch[0].position[a];
+                for (size_t i = 1; i < count; ++i) {
+                    nature_tree::WidenBounds(lo, hi, scratch[i].position, scratch[i].position);
+                }
+                float runLo[3], runHi[3];
+                nature_tree::TightBoundsOf(scratch, 0, 1, count, runLo, runHi);
+                EXPECT_EQ(std::memcmp(lo, runLo, sizeof lo), 0);
+                EXPECT_EQ(std::memcmp(hi, runHi, sizeof hi), 0);
+            }
+        }
     }
 }
 
