@@ -55,13 +55,24 @@ int AllowedThreads() {
         std::min<size_t>(allowed, static_cast<size_t>(std::max(1, oneapi::tbb::this_task_arena::max_concurrency()))));
 }
 
-void Pause() {
+// Waiting for another thread: a pause while the wait is short, then the processor given up, so
+// that a thread spinning on a busy machine does not keep the one it waits for from running.
+class Backoff {
+public:
+    void Pause() {
+        if (++m_spins < kSpinsBeforeYield) {
 #if defined(VERDURE_HAS_SSE2)
-    _mm_pause();
-#else
-    std::this_thread::yield();
+            _mm_pause();
 #endif
-}
+            return;
+        }
+        std::this_thread::yield();
+    }
+
+private:
+    static constexpr int kSpinsBeforeYield = 256;
+    int m_spins = 0;
+};
 
 struct Run {
     NatureItemInfo* records;
@@ -133,7 +144,7 @@ public:
         Piece& piece = m_pieces[m_read % kRingPieces];
         if (m_read >= kRingPieces) {
             TakeUpTo(m_read - kRingPieces + 1);  // made here if no worker has taken it
-            while (piece.busy.load(std::memory_order_acquire)) Pause();
+            for (Backoff wait; piece.busy.load(std::memory_order_acquire);) wait.Pause();
         }
         piece.runCount = 0;
         return piece;
@@ -151,24 +162,26 @@ public:
         m_finished.store(true, std::memory_order_release);
         if (m_started.load(std::memory_order_acquire) == 0) TakeUpTo(m_read);
         for (Piece& piece : m_pieces) {
-            while (piece.busy.load(std::memory_order_acquire)) Pause();
+            for (Backoff wait; piece.busy.load(std::memory_order_acquire);) wait.Pause();
         }
     }
 
     // A worker: takes pieces as they are published, until Finish and every piece is taken.
     void Work() {
         m_started.fetch_add(1, std::memory_order_acq_rel);
+        Backoff idle;
         for (;;) {
             const bool finished = m_finished.load(std::memory_order_acquire);
             size_t taken = m_taken.load(std::memory_order_relaxed);
             if (taken < m_published.load(std::memory_order_acquire)) {
                 if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_acq_rel)) {
                     m_pieces[taken % kRingPieces].Make();
+                    idle = Backoff();
                 }
             } else if (finished) {
                 return;
             } else {
-                Pause();
+                idle.Pause();
             }
         }
     }
