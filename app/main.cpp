@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
         for (const CLI::App* command : top->get_subcommands()) who += " " + command->get_name();
         return who + ": " + e.what() + " (" + who + " --help lists the options)\n";
     });
-    // The plug-in's tree builds fan out to worker threads; --threads 1 keeps them on the frame
-    // thread. Held until the program ends.
+    // The plug-in's tree builds and large loads fan out to worker threads; --threads 1 keeps them
+    // on the frame thread. Held until the program ends.
     std::unique_ptr<oneapi::tbb::global_control> threads;
     app.add_option_function<std::string>(
            "--threads",
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                threads = std::make_unique<oneapi::tbb::global_control>(
                    oneapi::tbb::global_control::max_allowed_parallelism, static_cast<size_t>(n));
            },
-           "Threads for the plug-in's KD-tree builds (1: build on the frame thread alone; default: every CPU)")
+           "Threads for the plug-in's KD-tree builds and large loads (1: the frame thread alone; default: "
+           "every CPU)")
         ->trigger_on_parse();
     RegisterDemoCommand(app);
     RegisterNewCommand(app);
