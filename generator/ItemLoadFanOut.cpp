@@ -12,8 +12,6 @@
 // thread when it needs the piece's buffer back, or when no worker has started by the last piece.
 // So the load goes on while no worker is free, and this thread never waits for one to start.
 
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
@@ -45,15 +43,6 @@ constexpr size_t kMaxWorkers = 7;
 // more records than a piece; a further run is made by the thread that reads.
 constexpr size_t kMaxRuns = 2;
 static_assert(NatureItemPool::kLargeSlabCapacity >= kPieceItems, "a piece spans at most two large slabs");
-
-// The threads a load may use: those of the calling task arena, and no more than the process
-// allows (a host limits it with a global_control, as `verdurescaper --threads` does).
-int AllowedThreads() {
-    const auto allowed =
-        oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::max_allowed_parallelism);
-    return static_cast<int>(
-        std::min<size_t>(allowed, static_cast<size_t>(std::max(1, oneapi::tbb::this_task_arena::max_concurrency()))));
-}
 
 // Waiting for another thread: a pause while the wait is short, then the processor given up, so
 // that a thread spinning on a busy machine does not keep the one it waits for from running.
@@ -211,7 +200,7 @@ private:
 class RingWorkers {
 public:
     explicit RingWorkers(PieceRing& ring) {
-        const size_t workers = std::min(static_cast<size_t>(AllowedThreads() - 1), kMaxWorkers);
+        const size_t workers = std::min(static_cast<size_t>(nature_tree::AllowedThreads() - 1), kMaxWorkers);
         try {
             for (size_t w = 0; w < workers; ++w) m_group.run([&ring] { ring.Work(); });
         } catch (...) {
@@ -230,7 +219,7 @@ private:
 
 bool Obn_DX8_NatureGenerator::LoadFansOut(size_t count) const {
     return m_pItemPool && m_pItemPool->TakesLargeSlabsOnly() && m_pItemPool->LiveRecords() == 0 &&
-           m_ItemList.GetItemCount() == 0 && AllowedThreads() > 1 && nature_tree::FanOut::For(count).Fans();
+           m_ItemList.GetItemCount() == 0 && nature_tree::FanOut::For(count).Fans();
 }
 
 bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixReader read, void* context) {

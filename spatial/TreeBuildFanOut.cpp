@@ -88,10 +88,17 @@ constexpr size_t kTaskGrain = 4096;
 constexpr size_t kLoopGrain = 65536;
 constexpr size_t kFanOutFrom = 16384;
 
+int AllowedThreads() {
+    const size_t allowed =
+        oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::max_allowed_parallelism);
+    const int arena = std::max(1, oneapi::tbb::this_task_arena::max_concurrency());
+    return static_cast<int>(std::min(allowed, static_cast<size_t>(arena)));
+}
+
 FanOut FanOut::For(size_t count) {
     // A small tree never starts the task library's workers at all.
     if (count < kFanOutFrom) return OneThread();
-    if (oneapi::tbb::this_task_arena::max_concurrency() <= 1) return OneThread();
+    if (AllowedThreads() <= 1) return OneThread();
     JoinWorkersOnUnload();
     return FanOut{kTaskGrain, kLoopGrain};
 }

@@ -37,10 +37,15 @@ struct FanOut {
 
     static FanOut OneThread() { return FanOut{}; }
     // What the generator's builds of count entries use: one thread for small builds and when the
-    // calling task arena allows only one.
+    // calling task arena or the process (a global_control) allows only one.
     static FanOut For(size_t count);
     bool Fans() const { return taskGrain != OneThread().taskGrain || loopGrain != OneThread().loopGrain; }
 };
+
+// The threads work may fan out to: those of the calling task arena, and no more than the process
+// allows (a host limits it with a global_control, as `verdurescaper --threads` does; the arena's
+// own figure does not show that limit).
+int AllowedThreads();
 
 // A build's stack holds a node's entries, then its low and high lists above them, then those of
 // its low child, and so on down: about three entries for each entry of the root.

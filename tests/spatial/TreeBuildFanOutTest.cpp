@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <cstring>
@@ -153,6 +154,10 @@ TEST(TreeBuildFanOut, TheGeneratorsBuildMatchesOneThreadAndOneThreadArenasStayOn
 
     oneapi::tbb::task_arena single(1);
     single.execute([] { EXPECT_FALSE(FanOut::For(150000).Fans()); });
+    // A process limited to one thread (verdurescaper --threads 1) takes the one-thread build too,
+    // though its arenas still report their own size.
+    const oneapi::tbb::global_control limit(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_FALSE(FanOut::For(150000).Fans());
 }
 
 // Builds large enough for stacks of mapped regions, each region kept for the next build: builds
