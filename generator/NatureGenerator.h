@@ -138,7 +138,7 @@ private:
     VEL_HIDDEN bool ReplaceItems(int count, ItemMatrixReader read, void* context);
     // A load of count items into the empty list, with the store told to expect them, that makes
     // its records on worker threads (generator/ItemLoadFanOut.cpp): when the store takes large
-    // slabs only and the task arena allows more than one thread.
+    // slabs only and both the task arena and the process allow more than one thread.
     VEL_HIDDEN bool LoadFansOut(size_t count) const;
     // ReplaceItems into the empty, reserved list so; false, with the list empty and no record
     // kept, when a read fails or memory runs out. Every task has ended when it returns.
