@@ -1,12 +1,15 @@
 #include "CommandSupport.h"
 
+#include "OutputTarget.h"
 #include "scene/InputFile.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -29,6 +32,34 @@ void RefuseToOverwriteInput(const std::string& command, const std::string& out, 
     std::error_code ec;
     if (std::filesystem::equivalent(out, input, ec))
         Fail(command, "--out " + out + " is " + what + " " + input + "; writing there would replace it");
+}
+
+void RequireWritableOutput(const std::string& command, const std::string& path, bool allowStandardOutput) {
+    const std::string problem = velfiles::OutputProblem(path, allowStandardOutput);
+    if (!problem.empty()) Fail(command, problem);
+}
+
+std::unique_ptr<velfiles::ProjectLock> LockProject(const std::string& command, const std::string& path, bool wait) {
+    const std::string holder = "verdurescaper " + command;
+    std::string error;
+    std::unique_ptr<velfiles::ProjectLock> lock = velfiles::ProjectLock::Acquire(path, holder, false, &error);
+    if (lock) return lock;
+    if (!wait || error.find(" is being changed by ") == std::string::npos) Fail(command, error);
+    const std::string busy = error.substr(0, error.find("; try again"));
+    std::fprintf(stderr, "verdurescaper %s: waiting: %s\n", command.c_str(), busy.c_str());
+    lock = velfiles::ProjectLock::Acquire(path, holder, true, &error);
+    if (!lock) Fail(command, error);
+    return lock;
+}
+
+void FinishStandardOutput(const std::string& command) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (flushed && !std::ferror(stdout)) return;
+    std::fprintf(stderr, "verdurescaper %s: cannot write standard output: write: %s\n", command.c_str(),
+                 reason != 0 ? std::strerror(reason) : "an earlier write failed");
+    throw CLI::RuntimeError(1);
 }
 
 std::string Count(size_t n, const std::string& one, const std::string& many) {

@@ -1,8 +1,10 @@
 // Helpers shared by the subcommands: parsing sizes and cameras, failing with one line.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "ProjectLock.h"
 #include "scene/SceneContent.h"
 
 namespace app {
@@ -18,6 +20,20 @@ void RequireInputFile(const std::string& command, const std::string& path);
 // the command reads, and `what` names that ("the scene file").
 void RefuseToOverwriteInput(const std::string& command, const std::string& out, const std::string& input,
                             const std::string& what);
+
+// Ends the command with one line ("cannot write out.png: it is a character device, not a regular
+// file") when the output cannot be written; commands call it for every output before any work.
+// "-" (standard output) passes when `allowStandardOutput`.
+void RequireWritableOutput(const std::string& command, const std::string& path, bool allowStandardOutput = false);
+
+// The project's lock for the command's whole read, change and write (see velfiles::ProjectLock).
+// A project another writer holds ends the command with one line naming it, or with `wait` is
+// waited for (saying so first).
+std::unique_ptr<velfiles::ProjectLock> LockProject(const std::string& command, const std::string& path, bool wait);
+
+// Ends the command with "cannot write standard output: REASON" when what it printed could not
+// all be written (a full disk, a closed pipe).
+void FinishStandardOutput(const std::string& command);
 
 // "1 target", "3 targets": the count and the word for it.
 std::string Count(size_t n, const std::string& one, const std::string& many);

@@ -61,6 +61,9 @@ struct NamedFrame {
     scene::FrameStats stats;
 };
 
+constexpr const char* kOutputFiles[] = {"01-paint.png", "02-overview.png", "03-closeup.png", "04-reloaded.png",
+                                        "demo.vproj"};
+
 void SaveFrame(scene::HostSession& session, const std::string& path) {
     std::string error;
     if (!WritePngFile(path, session.Pixels(), &error)) app::Fail(kCommand, error);
@@ -109,6 +112,8 @@ void RunDemo(const DemoArgs& args) {
     scene::DemoScene demo;
     if (!scene::BuildDemoScene(*session, options, &demo, &error)) app::Fail(kCommand, error);
     if (!app::EnsureFolder(args.out, &error)) app::Fail(kCommand, error);
+    for (const char* file : kOutputFiles)
+        app::RequireWritableOutput(kCommand, (std::filesystem::path(args.out) / file).string());
     std::printf("  %zu channels; terrain of %s triangles; generators Trees, Rocks, Grass\n",
                 session->Host().Channels().size(),
                 WithSeparators(static_cast<long>(demo.target->GetMesh().TriangleCount())).c_str());
@@ -192,8 +197,7 @@ void RunDemo(const DemoArgs& args) {
                        " pixels (largest channel difference " + std::to_string(difference.maxChannelDifference) + ")")
                           .c_str());
     std::printf("\nFiles in %s\n", std::filesystem::absolute(out).string().c_str());
-    for (const char* file : {"01-paint.png", "02-overview.png", "03-closeup.png", "04-reloaded.png", "demo.vproj"})
-        std::printf("  %s\n", file);
+    for (const char* file : kOutputFiles) std::printf("  %s\n", file);
     if (!sameItems) app::Fail(kCommand, "the reloaded project's items differ from the saved ones");
 }
 

@@ -11,6 +11,7 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "OutputTarget.h"
 #include "export/CsvExport.h"
 #include "export/ExportScene.h"
 #include "export/GltfExport.h"
@@ -37,6 +38,12 @@ std::string Extension(const std::string& path) {
     return extension.empty() ? extension : extension.substr(1);
 }
 
+void PrintProgressOnStderr(size_t done, size_t total) {
+    const bool terminal = isatty(fileno(stderr));
+    std::fprintf(stderr, "%s  items %zu/%zu%s", terminal ? "\r" : "", done, total,
+                 terminal && done < total ? "" : "\n");
+}
+
 void PrintProgress(size_t done, size_t total) {
     const bool terminal = isatty(fileno(stdout));
     std::printf("%s  items %zu/%zu%s", terminal ? "\r" : "", done, total, terminal && done < total ? "" : "\n");
@@ -47,6 +54,8 @@ void RunExport(const ExportArgs& args) {
     const std::string format = args.format.empty() ? Extension(args.out) : args.format;
     if (format != "glb" && format != "gltf" && format != "csv")
         app::Fail(kCommand, "--out must name a .glb, .gltf or .csv file, or --format must be glb, gltf or csv");
+    if (velfiles::IsStandardOutput(args.out) && format != "csv")
+        app::Fail(kCommand, "--out - (standard output) takes CSV only: add --format csv");
     // --format names the format of a file whatever its name, but not against a name that says otherwise.
     const std::string extension = Extension(args.out);
     if (!args.format.empty() && extension != format &&
@@ -54,6 +63,7 @@ void RunExport(const ExportArgs& args) {
         app::Fail(kCommand, "--out " + args.out + " ends in ." + extension + ", not ." + format + " as --format " +
                                 format + " asks");
     if (args.columns != "matrix" && args.columns != "trs") app::Fail(kCommand, "--columns must be matrix or trs");
+    app::RequireWritableOutput(kCommand, args.out, format == "csv");
     app::RequireInputFile(kCommand, args.project);
 
     scene::ProjectWithoutDevice project;
@@ -73,7 +83,8 @@ void RunExport(const ExportArgs& args) {
     }
     const size_t items = scene.ItemCount();
     exporter::ExportProgress progress;
-    if (items >= kProgressFrom) progress = PrintProgress;
+    const bool toStdout = velfiles::IsStandardOutput(args.out);
+    if (items >= kProgressFrom) progress = toStdout ? PrintProgressOnStderr : PrintProgress;
     exporter::FaultCounts faults;
     bool ok;
     if (format == "csv") {
@@ -97,7 +108,9 @@ void RunExport(const ExportArgs& args) {
     if (format != "csv")
         counts += ", " + app::Count(scene.meshes.size(), "mesh", "meshes") + ", " +
                   app::Count(scene.targets.size(), "target", "targets");
-    std::printf("wrote %s: %s\n", args.out.c_str(), counts.c_str());
+    // On standard output the summary would end up in the file.
+    std::fprintf(toStdout ? stderr : stdout, "wrote %s: %s\n", toStdout ? "standard output" : args.out.c_str(),
+                 counts.c_str());
 }
 
 }  // namespace
@@ -108,7 +121,9 @@ void RegisterExportCommand(CLI::App& app) {
                                    "Write a saved project's scatter as glTF 2.0 (one instanced node per "
                                    "generator) or as a CSV point list");
     cmd->add_option("project", args->project, "Project file")->required();
-    cmd->add_option("--out", args->out, "File to write: .glb, .gltf (with a .bin beside it) or .csv")->required();
+    cmd->add_option("--out", args->out,
+                    "File to write: .glb, .gltf (with a .bin beside it) or .csv; - for standard output (CSV)")
+        ->required();
     cmd->add_option("--format", args->format, "glb, gltf or csv (default: from the extension of --out)");
     cmd->add_option("--columns", args->columns,
                     "CSV columns: matrix (16 numbers) or trs (position, rotation quaternion, scale)")

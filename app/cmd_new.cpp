@@ -21,6 +21,7 @@ struct NewArgs {
     std::string scene;
     std::string out;
     bool force = false;
+    bool wait = false;  // for a project another writer holds
 };
 
 void PrintGenerator(Obn_DX8_NatureGenerator& g) {
@@ -40,6 +41,8 @@ void PrintGenerator(Obn_DX8_NatureGenerator& g) {
 
 void RunNew(const NewArgs& args) {
     app::RefuseToOverwriteInput(kCommand, args.out, args.scene, "the scene file");
+    app::RequireWritableOutput(kCommand, args.out);
+    const std::unique_ptr<velfiles::ProjectLock> lock = app::LockProject(kCommand, args.out, args.wait);
     std::error_code ec;
     if (std::filesystem::exists(args.out, ec) && !args.force)
         app::Fail(kCommand, args.out + " exists; give --force to replace it");
@@ -67,5 +70,6 @@ void RegisterNewCommand(CLI::App& app) {
     cmd->add_option("scene", args->scene, "Scene file")->required();
     cmd->add_option("--out", args->out, "Project file to write")->required();
     cmd->add_flag("--force", args->force, "Replace the project file if it exists");
+    cmd->add_flag("--wait", args->wait, "Wait while another writer changes the project, instead of refusing");
     cmd->callback([args] { RunNew(*args); });
 }

@@ -43,6 +43,7 @@ struct PaintArgs {
     std::string project;
     std::string strokes;
     std::string out;
+    bool wait = false;  // for a project another writer holds
 };
 
 // One stroke as read from the file, before the project is loaded.
@@ -302,6 +303,10 @@ void Warn(const std::string& text) {
 void RunPaint(const PaintArgs& args) {
     app::RequireInputFile(kCommand, args.project);
     if (!args.out.empty()) app::RefuseToOverwriteInput(kCommand, args.out, args.strokes, "the strokes file");
+    const std::string out = args.out.empty() ? args.project : args.out;
+    app::RequireWritableOutput(kCommand, out);
+    // Held from before the project is read until it is written: no other writer's work is lost.
+    const std::unique_ptr<velfiles::ProjectLock> lock = app::LockProject(kCommand, out, args.wait);
     std::vector<StrokeRequest> requests;
     std::string error;
     if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);
@@ -339,7 +344,6 @@ void RunPaint(const PaintArgs& args) {
         if (!warning.empty()) Warn("stroke " + std::to_string(i + 1) + ": " + warning);
     }
     scene::EndPainting(*session);
-    const std::string out = args.out.empty() ? args.project : args.out;
     if (!SaveProjectFile(out, session->Host(), &error)) app::Fail(kCommand, error);
     std::printf("wrote %s: %d items (was %d)\n", out.c_str(), session->ItemCount(), before);
 }
@@ -352,5 +356,6 @@ void RegisterPaintCommand(CLI::App& app) {
     cmd->add_option("project", args->project, "Project file")->required();
     cmd->add_option("--strokes", args->strokes, "Strokes file (JSON)")->required();
     cmd->add_option("--out", args->out, "Write the painted project here instead of over PROJECT");
+    cmd->add_flag("--wait", args->wait, "Wait while another writer changes the project, instead of refusing");
     cmd->callback([args] { RunPaint(*args); });
 }

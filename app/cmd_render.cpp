@@ -59,6 +59,7 @@ void RunRender(const RenderArgs& args) {
     scene::CameraPose check;
     const bool named = args.camera == "closeup" || args.camera == "overview" || args.camera == "paint";
     if (!named && !app::ParseCamera(args.camera, &check)) app::Fail(kCommand, app::kCameraProblem);
+    app::RequireWritableOutput(kCommand, args.out);
     app::RequireInputFile(kCommand, args.project);
 
     std::string error;

@@ -6,14 +6,15 @@
 //   verdurescaper resources MODULE --dump NAME --out FILE
 //   verdurescaper resources MODULE --disassemble NAME
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "ChannelTypeGuids.h"
 #include "Commands.h"
+#include "FileReplacement.h"
 #include "GuidText.h"
 #include "ModuleResources.h"
+#include "OutputTarget.h"
 #include "ShaderDisassembler.h"
 #include "ShaderProgram.h"
 #include "scene/HostSession.h"
@@ -60,9 +61,11 @@ const vel::resources::Resource& Named(const vel::resources::ModuleResources& mod
 }
 
 void Dump(const vel::resources::Resource& r, const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(r.data.data()), static_cast<std::streamsize>(r.data.size()));
-    if (!out.flush()) Fail("cannot write " + path);
+    velfiles::FileReplacement out;
+    std::string error;
+    if (!out.Open(path, &error)) Fail(error);
+    out.Write(r.data.data(), r.data.size());
+    if (!out.Commit(&error)) Fail(error);
     std::printf("wrote %s (%zu bytes) to %s\n", r.name.c_str(), r.data.size(), path.c_str());
 }
 
@@ -79,6 +82,8 @@ void Run(const ResourcesOptions& options) {
     if (!vel::resources::ReadModuleResources(options.module, &module, &error)) Fail(error);
     if (!options.dump.empty()) {
         if (options.out.empty()) Fail("--dump needs --out FILE");
+        const std::string problem = velfiles::OutputProblem(options.out);
+        if (!problem.empty()) Fail(problem);
         Dump(Named(module, options, options.dump), options.out);
     } else if (!options.disassemble.empty()) {
         Disassemble(Named(module, options, options.disassemble));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 
 namespace {
@@ -75,5 +76,11 @@ int main(int argc, char** argv) {
     RegisterEditCommand(app);
     if (RefuseUnknownCommand(app, argc, argv)) return 1;
     CLI11_PARSE(app, argc, argv);
+    // What a command printed may not all have reached its file (a full disk, a closed pipe).
+    try {
+        for (const CLI::App* command : app.get_subcommands()) app::FinishStandardOutput(command->get_name());
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();
+    }
     return 0;
 }

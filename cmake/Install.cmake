@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 set(VERDURE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/verdurescaper)
 set(VERDURE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Verdurescaper)
 
-set(VERDURE_INSTALLED_LIBRARIES verdure_host VelCore VelD3DX verdure_deviceuse verdure_objectdata VelDevices
+set(VERDURE_INSTALLED_LIBRARIES verdure_host VelFiles VelCore VelD3DX verdure_deviceuse verdure_objectdata VelDevices
     VelGLDevice VelChannels VelResources)
 install(TARGETS ${VERDURE_INSTALLED_LIBRARIES} EXPORT VerdurescaperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -18,7 +18,7 @@ install(TARGETS verdure_plugin EXPORT VerdurescaperTargets LIBRARY DESTINATION $
 # generator's class, its item record, its links and its paint tool keep their folders, as the
 # plug-in's code names them.
 install(DIRECTORY host/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
-foreach(dir velcore d3dx objectdata devices channels resources)
+foreach(dir files velcore d3dx objectdata devices channels resources)
   install(DIRECTORY platform/${dir}/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 endforeach()
 install(FILES generator/NatureGenerator.h generator/NatureItemInfo.h generator/NatureLinks.h

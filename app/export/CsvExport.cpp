@@ -1,5 +1,7 @@
 #include "CsvExport.h"
 
+#include "FileReplacement.h"
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -93,22 +95,11 @@ bool WriteCsv(const ExportScene& scene, const std::string& path, CsvLayout layou
                                    found.Describe() + "); nothing written");
         }
     }
-    namespace fs = std::filesystem;
-    const std::string partial = path + ".partial";
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
-    if (!file) return Fail(error, "cannot write " + path);
-    const std::string header = Header(layout);
-    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    ok = ok && ForEachLine(scene, layout, progress, faults, [file](const std::string& lines) {
-             return std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
-         });
-    ok = (std::fclose(file) == 0) && ok;
-    std::error_code ec;
-    if (ok) fs::rename(partial, path, ec);
-    if (!ok || ec) {
-        fs::remove(partial, ec);
-        return Fail(error, "cannot write " + path);
-    }
+    velfiles::FileReplacement file;
+    if (!file.Open(path, error, true)) return false;
+    file.Write(Header(layout));
+    ForEachLine(scene, layout, progress, faults, [&file](const std::string& lines) { return file.Write(lines); });
+    if (!file.Commit(error)) return false;
     if (faultsOut) *faultsOut = faults;
     return true;
 }

@@ -18,7 +18,8 @@ namespace exporter {
 
 enum class CsvLayout { Matrix, Trs };
 
-// Writes the file through a temporary file renamed into place. False and a one-line reason on
+// Writes the file through velfiles::FileReplacement (a temporary beside it renamed into place),
+// or standard output for "-". False and a one-line reason on
 // failure; with `strict` (trs layout only) an item that is not exactly TRS fails the export
 // before anything is written. *faults (may be null) receives the counts of the trs layout.
 bool WriteCsv(const ExportScene& scene, const std::string& path, CsvLayout layout, bool strict,

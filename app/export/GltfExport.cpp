@@ -22,6 +22,9 @@
 #include <system_error>
 #include <thread>
 
+#include "BufferFile.h"
+#include "FileReplacement.h"
+#include "OutputTarget.h"
 #include "scene/SceneContent.h"
 
 #pragma GCC diagnostic push
@@ -242,40 +245,6 @@ tinygltf::Value InstancingExtension(const InstanceLayout& layout) {
     return tinygltf::Value(extension);
 }
 
-// The output file, written at given offsets; several threads may write at once.
-class OutputFile {
-public:
-    ~OutputFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    bool Open(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-        return m_fd >= 0;
-    }
-    void WriteAt(const void* data, size_t bytes, uint64_t offset) {
-        const char* p = static_cast<const char*>(data);
-        while (bytes > 0 && !m_failed) {
-            const ssize_t n = ::pwrite(m_fd, p, bytes, static_cast<off_t>(offset));
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                m_failed = true;
-                return;
-            }
-            p += n, bytes -= static_cast<size_t>(n), offset += static_cast<uint64_t>(n);
-        }
-    }
-    // False when any write failed.
-    bool Close() {
-        const bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
-        return closed && !m_failed;
-    }
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_failed{false};
-};
-
 struct InstanceJob {
     const ExportGenerator* generator;
     InstanceLayout layout;
@@ -284,8 +253,8 @@ struct InstanceJob {
 // Converts every item and writes its three attributes in place, with the work spread over a few
 // threads by runs of items. Each item's numbers depend on that item alone, so the file is the
 // same whatever the threads; the progress is told on the calling thread only.
-FaultCounts WriteInstances(OutputFile& file, uint64_t binStart, const std::vector<InstanceJob>& jobs, size_t total,
-                           const ExportProgress& progress) {
+FaultCounts WriteInstances(velfiles::FileReplacement& file, uint64_t binStart, const std::vector<InstanceJob>& jobs,
+                           size_t total, const ExportProgress& progress) {
     struct Run {
         size_t job, first, count;
     };
@@ -350,21 +319,6 @@ FaultCounts WriteInstances(OutputFile& file, uint64_t binStart, const std::vecto
     for (const FaultCounts& f : faults)
         for (size_t k = 0; k < sum.byFault.size(); ++k) sum.byFault[k] += f.byFault[k];
     return sum;
-}
-
-// A file name as a relative URI: every byte outside the unreserved set percent-encoded.
-std::string UriOfName(const std::string& name) {
-    std::string uri;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            uri += hex;
-        }
-    }
-    return uri;
 }
 
 // The model's JSON as tinygltf writes it, with the one buffer (whose bytes this file writes
@@ -474,26 +428,19 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     for (size_t m = 0; m < scene.meshes.size(); ++m) FillMesh(head.data(), meshLayouts[m], scene.meshes[m].mesh);
     const uint64_t binBytes = builder.Size();
 
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const std::string binName = target.stem().string() + ".bin";
-    const fs::path binTarget = target.parent_path() / binName;
-    const std::string json = ModelJson(model, binBytes, options.binary ? "" : UriOfName(binName), !options.binary);
     std::string glbHead;
     if (options.binary) {
-        glbHead = GlbHead(json, binBytes);
+        glbHead = GlbHead(ModelJson(model, binBytes, "", false), binBytes);
         if (glbHead.size() + binBytes > 0xFFFFFFFFu)
             return Fail(error, "a .glb file holds at most 4 GiB: export as .gltf instead");
     }
-    const fs::path partial = target.string() + ".partial", binPartial = binTarget.string() + ".partial";
-    auto discard = [&] {
-        std::error_code ec;
-        fs::remove(partial, ec);
-        if (!options.binary) fs::remove(binPartial, ec);
-    };
+    // A .gltf's buffer is written beside it; its name is known once its bytes are.
+    velfiles::FileReplacement file, buffer;
+    if (!file.Open(path, error)) return false;
+    const std::string stem = std::filesystem::path(file.Target()).stem().string();
+    velfiles::FileReplacement& data = options.binary ? file : buffer;
+    if (!options.binary && !buffer.Open(velfiles::FolderOf(file.Target()) + "/" + stem + ".bin", error)) return false;
 
-    OutputFile data;
-    if (!data.Open(options.binary ? partial.string() : binPartial.string())) return Fail(error, "cannot write " + path);
     const uint64_t binStart = options.binary ? glbHead.size() : 0;
     if (options.binary) data.WriteAt(glbHead.data(), glbHead.size(), 0);
     data.WriteAt(head.data(), head.size(), binStart);
@@ -507,25 +454,25 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     const FaultCounts faults = WriteInstances(data, binStart, jobs, total, progress);
     if (progress && total > 0) progress(total, total);
     if (faultsOut) *faultsOut = faults;
-    bool ok = data.Close();
-    if (ok && !options.binary) {
-        OutputFile text;
-        ok = text.Open(partial.string());
-        if (ok) text.WriteAt(json.data(), json.size(), 0);
-        ok = ok && text.Close();
-    }
     if (options.strict && faults.Total() > 0) {
-        discard();
         return Fail(error, std::to_string(faults.Total()) + " items are not a translation, rotation and scale (" +
                                faults.Describe() + "); nothing written");
     }
-    std::error_code ec;
-    if (ok && !options.binary) fs::rename(binPartial, binTarget, ec);
-    if (ok && !ec) fs::rename(partial, target, ec);
-    if (!ok || ec) {
-        discard();
-        return Fail(error, "cannot write " + path);
+    if (options.binary) return file.Commit(error);
+
+    std::string binName, reason;
+    if (!data.Failed() && !BufferFileName(stem, buffer.Descriptor(), binBytes, &binName, &reason))
+        buffer.Fail("read", reason);
+    const std::string oldBin = ExportedBufferOf(file.Target(), stem);
+    if (!buffer.CommitAs(binName.empty() ? stem + ".bin" : binName, error)) return false;
+    const std::string newBin = velfiles::FolderOf(file.Target()) + "/" + binName;
+    file.Write(ModelJson(model, binBytes, UriOfName(binName), true));
+    if (!file.Commit(error)) {
+        // The old .gltf still names its own buffer; the new one is nobody's.
+        if (oldBin != binName) ::unlink(newBin.c_str());
+        return false;
     }
+    if (!oldBin.empty() && oldBin != binName) ::unlink((velfiles::FolderOf(file.Target()) + "/" + oldBin).c_str());
     return true;
 }
 

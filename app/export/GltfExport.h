@@ -33,8 +33,8 @@ struct FaultCounts {
 // Called now and then while items are converted: items done, items in all.
 using ExportProgress = std::function<void(size_t done, size_t total)>;
 
-// Writes the scene to `path` (through a temporary file renamed into place, so that a failure
-// leaves no partial file; a .gltf's buffer goes to "<stem>.bin" beside it). False and a one-line
+// Writes the scene to `path` (through velfiles::FileReplacement, so that a failure leaves the old
+// file whole and no partial one; a .gltf's buffer goes beside it, named as BufferFile.h says). False and a one-line
 // reason on failure; with options.strict, an item that is not exactly TRS fails the export and
 // nothing is left behind. *faults (may be null) receives the counts. The items are converted in
 // batches on up to 8 threads (so scene.generators' item readers must allow concurrent calls for

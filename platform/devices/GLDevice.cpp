@@ -8,6 +8,8 @@
 //   [Pixels and PNG]       read-back and the PNG files
 #include "GLDevice.h"
 
+#include "FileReplacement.h"
+
 #define GL_GLEXT_PROTOTYPES 1
 #define EGL_EGLEXT_PROTOTYPES 1
 #include <EGL/egl.h>
@@ -1138,20 +1140,17 @@ bool WritePngFile(const std::string& path, const RgbaImage& image, std::string* 
         if (error) *error = "image has no pixels";
         return false;
     }
-    const std::string partial = path + ".partial";
-    if (!stbi_write_png(partial.c_str(), image.width, image.height, 4, image.pixels.data(), image.width * 4)) {
-        std::remove(partial.c_str());
-        if (error) *error = "cannot write " + path;
+    velfiles::FileReplacement file;
+    if (!file.Open(path, error)) return false;
+    // The encoder's own file writer ignores write errors; through the callback every one is seen.
+    auto write = [](void* context, void* data, int size) {
+        static_cast<velfiles::FileReplacement*>(context)->Write(data, static_cast<size_t>(size));
+    };
+    if (!stbi_write_png_to_func(write, &file, image.width, image.height, 4, image.pixels.data(), image.width * 4)) {
+        if (error) *error = "cannot write " + path + ": the PNG encoder failed";
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::remove(partial.c_str());
-        if (error) *error = "cannot write " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
+    return file.Commit(error);
 }
 
 bool ReadPngFile(const std::string& path, RgbaImage* image, std::string* error) {

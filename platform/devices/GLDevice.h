@@ -31,8 +31,9 @@ struct VEL_EXPORT RgbaImage {
     std::vector<uint8_t> pixels;
 };
 
-// Writes the image as PNG beside the path and renames it into place, so that a failure leaves
-// no partial file. False and a one-line reason in *error on failure.
+// Writes the image as PNG through velfiles::FileReplacement (beside the path, synced, renamed
+// over it), so that a failure leaves the old file whole and no partial one. False and a
+// one-line reason naming the call and the system's reason in *error on failure.
 VEL_EXPORT bool WritePngFile(const std::string& path, const RgbaImage& image, std::string* error);
 // Reads a PNG into RGBA pixels; false and a reason on failure.
 VEL_EXPORT bool ReadPngFile(const std::string& path, RgbaImage* image, std::string* error);

@@ -3,9 +3,7 @@
 
 #include "ProjectFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "Checksum.h"
 #include "ChunkFile.h"
+#include "FileReplacement.h"
 #include "GuidText.h"
 #include "Vel_Channel.h"
 
@@ -121,90 +120,6 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string FileNameOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A save writes "<name>.saving-XXXXXX" beside its target (mkstemp fills in the X) and holds an
-// exclusive lock on it until it is renamed or removed; a killed save leaves it behind unlocked.
-constexpr char kSavingInfix[] = ".saving-";
-constexpr size_t kUniqueLength = 6;
-
-bool IsTemporaryOf(const std::string& entry, const std::string& targetName) {
-    const std::string prefix = targetName + kSavingInfix;
-    if (entry.size() != prefix.size() + kUniqueLength || entry.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < entry.size(); ++i) {
-        const char c = entry[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
-// Removes what earlier killed saves of the same target left: files of the temporary name that
-// are ours, regular, and not locked by a save still running.
-void RemoveLeftoverTemporaries(const std::string& path) {
-    const std::string folder = FolderOf(path), targetName = FileNameOf(path);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryOf(entry->d_name, targetName)) continue;
-        const std::string candidate = folder + "/" + entry->d_name;
-        const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat opened, named;
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(candidate.c_str(), &named) == 0 &&
-            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
-            ::unlink(candidate.c_str());
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// A temporary file beside path, created and locked; -1 with errno set when none can be made.
-int CreateTemporary(const std::string& path, std::string* temporary) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        *temporary = path + kSavingInfix + std::string(kUniqueLength, 'X');
-        const int fd = ::mkstemp(temporary->data());
-        if (fd < 0) return -1;
-        struct stat info;
-        // A cleaner running between mkstemp and flock may have taken the new file for a leftover.
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) return fd;
-        ::close(fd);
-    }
-    errno = EAGAIN;
-    return -1;
-}
-
-// A new file keeps the mode of the project it replaces, or gets the usual one for new files.
-void GiveModeOf(const std::string& path, int fd) {
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0) {
-        ::fchmod(fd, existing.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-}
-
-bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // A directed graph of links has a cycle when some channel is, through its children, its own
 // descendant; the frame cycle would then call around it forever.
 bool FindCycle(size_t channelCount, const std::vector<ProjectLinkRecord>& links, uint32_t* onCycle) {
@@ -305,26 +220,17 @@ bool LoadFromSource(ByteSource& source, SceneHost& host, std::string* error) {
 }  // namespace
 
 bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* error) {
-    RemoveLeftoverTemporaries(path);
-    std::string temporary;
-    const int fd = CreateTemporary(path, &temporary);
-    if (fd < 0) return SetError(error, "cannot create a file beside " + path + ": " + SystemError());
-    GiveModeOf(path, fd);
-    FileSink sink(fd);
-    bool ok = WriteProject(sink, host, error);
-    if (ok && !sink.Flush()) ok = SetError(error, "cannot write " + temporary + ": " + sink.FailureReason());
-    if (ok && ::fsync(fd) != 0) ok = SetError(error, "cannot write " + temporary + ": fsync: " + SystemError());
-    if (::close(fd) != 0 && ok) ok = SetError(error, "cannot write " + temporary + ": close: " + SystemError());
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = SetError(error, "cannot rename " + temporary + " to " + path + ": " + SystemError());
+    velfiles::FileReplacement file;
+    if (!file.Open(path, error)) return false;
+    FileSink sink(file.Descriptor());
+    std::string reason;
+    if (!WriteProject(sink, host, &reason)) {
+        // A failed write names its call; a channel that refused to save names itself.
+        if (sink.Failed()) reason = "cannot write " + path + ": " + sink.FailureReason();
+        return SetError(error, reason);
     }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk only with the folder.
-    SyncFolder(FolderOf(path));
-    return true;
+    if (!sink.Flush()) return SetError(error, "cannot write " + path + ": " + sink.FailureReason());
+    return file.Commit(error);
 }
 
 bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error) {

@@ -10,13 +10,13 @@
 #include "SceneHost.h"
 #include "VelExport.h"
 
-// Writes every channel of the host and its links. The file is written beside its final name, as
-// "<name>.saving-XXXXXX", and renamed into place, so a failed save never damages an existing
-// project; such files that earlier saves of the same target left behind when they were killed
-// are removed first. False and a one-line reason in *error on failure, naming the call that
-// failed and the system's reason (for example "write: No space left on device"). A process
-// that saves should ignore SIGXFSZ, so that exceeding its file size limit fails the write
-// instead of ending the process.
+// Writes every channel of the host and its links through velfiles::FileReplacement: beside the
+// file's final name, synced and renamed over it, so a failed save never damages an existing
+// project. A symbolic link is followed (the file it names is replaced); a target that is not a
+// regular file is refused. False and a one-line reason in *error on failure, naming the call
+// that failed and the system's reason ("cannot write p.vproj: write: No space left on device").
+// A process that saves should ignore SIGXFSZ, so that exceeding its file size limit fails the
+// write instead of ending the process.
 VEL_EXPORT bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* error);
 
 // Reads a project into a host that holds no channels yet; the channels are made through the
