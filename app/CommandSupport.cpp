@@ -53,9 +53,11 @@ std::unique_ptr<velfiles::ProjectLock> LockProject(const std::string& command, c
 }
 
 void FinishStandardOutput(const std::string& command) {
+    // A write that failed earlier left its reason in errno, unless a later call replaced it.
+    const int earlier = errno;
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    const int reason = errno;
+    const int reason = flushed ? earlier : errno;
     if (flushed && !std::ferror(stdout)) return;
     std::fprintf(stderr, "verdurescaper %s: cannot write standard output: write: %s\n", command.c_str(),
                  reason != 0 ? std::strerror(reason) : "an earlier write failed");

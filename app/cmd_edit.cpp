@@ -6,7 +6,9 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "editor/EditorDocument.h"
 #include "editor/EditorWindow.h"
+#include "scene/InputFile.h"
 
 namespace {
 
@@ -17,6 +19,7 @@ struct EditArgs {
     std::string size = "1280x720";
     std::string screenshot;
     int recoverySeconds = 60;
+    bool wait = false;  // for a project another writer holds
 };
 
 void RunEdit(const EditArgs& args) {
@@ -25,6 +28,9 @@ void RunEdit(const EditArgs& args) {
     options.file = args.file;
     options.screenshot = args.screenshot;
     options.recoverySeconds = args.recoverySeconds;
+    // A file that cannot be read is the editor's to refuse; one that can is locked before it is.
+    if (!args.file.empty() && scene::InputFileProblem(args.file).empty())
+        options.lock = app::LockProject(kCommand, editor::ProjectPathOf(args.file), args.wait);
     std::string error;
     const int code = editor::RunEditor(options, &error);
     if (code != 0) app::Fail(kCommand, error);
@@ -43,5 +49,6 @@ void RegisterEditCommand(CLI::App& app) {
     cmd->add_option("--recovery-seconds", args->recoverySeconds, "Seconds of unsaved work between recovery files")
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
+    cmd->add_flag("--wait", args->wait, "Wait while another writer changes the project, instead of refusing");
     cmd->callback([args] { RunEdit(*args); });
 }

@@ -1,5 +1,7 @@
 #include "EditorDocument.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -19,13 +21,32 @@ std::string RecoveryPath(const std::string& projectPath) {
     return (projectPath.empty() ? std::string("untitled.vproj") : projectPath) + ".recovery";
 }
 
+std::string ProjectPathOf(const std::string& file) {
+    return IsSceneFile(file) ? std::filesystem::path(file).replace_extension(".vproj").string() : file;
+}
+
+DiskStamp DiskStamp::Of(const std::string& path) {
+    DiskStamp stamp;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.seconds = info.st_mtim.tv_sec;
+    stamp.nanoseconds = info.st_mtim.tv_nsec;
+    return stamp;
+}
+
 std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> device, const std::string& path,
                                                      const std::string& loadFrom, std::string* error) {
     std::unique_ptr<EditorDocument> doc(new EditorDocument());
     doc->m_session = scene::HostSession::OpenOn(std::move(device), error);
     if (!doc->m_session) return nullptr;
     // A scene file is a description to build from; what the editor saves is a project beside it.
-    doc->m_path = IsSceneFile(path) ? std::filesystem::path(path).replace_extension(".vproj").string() : path;
+    doc->m_path = ProjectPathOf(path);
+    // Taken before reading: a change made while the file is read shows as a change at the save.
+    doc->m_stamp = DiskStamp::Of(doc->m_path);
     scene::HostSession& session = *doc->m_session;
     scene::DemoScene demo;
     if (loadFrom.empty()) {
@@ -88,6 +109,7 @@ bool EditorDocument::Save(const std::string& path, std::string* error) {
     if (!SaveProjectFile(path, m_session->Host(), error)) return false;
     RemoveRecovery();
     m_path = path;
+    m_stamp = DiskStamp::Of(path);
     m_savedState = m_history.StateId();
     m_settingsChanged = false;
     return true;

@@ -22,6 +22,18 @@ namespace editor {
 bool IsSceneFile(const std::string& path);
 // Where a project's recovery file lies: beside it, named after it.
 std::string RecoveryPath(const std::string& projectPath);
+// The project the editor saves for `file`: the file itself, or for a scene file NAME.vproj beside it.
+std::string ProjectPathOf(const std::string& file);
+
+// Which file a path named on disk, and its size and time: a save renames a new file over the old
+// one, and a writer in place changes the size or the time.
+struct DiskStamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, seconds = 0, nanoseconds = 0;
+    static DiskStamp Of(const std::string& path);
+    bool operator==(const DiskStamp&) const = default;
+};
 
 class EditorDocument {
 public:
@@ -53,6 +65,10 @@ public:
     // Saves to `path` (it becomes the document's path); false and a reason on failure. The
     // recovery file of the document's path is removed after a successful save.
     bool Save(const std::string& path, std::string* error);
+    // Whether the project file changed on disk since the document read or last saved it: some
+    // other program wrote it, and a save would replace that program's work.
+    bool ChangedOnDisk() const { return !m_path.empty() && DiskStamp::Of(m_path) != m_stamp; }
+
     // Writes the recovery file when there are unsaved changes and `interval` has passed since
     // the last one (or since the changes began); true when it wrote one.
     bool WriteRecoveryIfDue(std::chrono::seconds interval, std::string* error);
@@ -71,6 +87,7 @@ private:
     std::unique_ptr<Painter> m_painter;
     OrbitCamera m_camera;
     std::string m_path;
+    DiskStamp m_stamp;  // of m_path, when it was read or last saved
     scene::SceneFrame m_frame;
     unsigned long m_savedState = 0;
     bool m_settingsChanged = false;

@@ -1,5 +1,6 @@
 #include "EditorPanels.h"
 
+#include <SDL_scancode.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -164,6 +165,33 @@ void StatusLine(EditorDocument& doc, const FrameFigures& f, const std::string& m
     ImGui::End();
 }
 
+// The dialog's keys: the panels' back end reports keys by their SDL scancodes.
+bool KeyPressed(SDL_Scancode key) { return ImGui::IsKeyPressed(static_cast<int>(key), false); }
+
+void ChangedOnDiskDialog(EditorDocument& doc, DialogState& d, DialogResult& result) {
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    if (!ImGui::BeginPopupModal("Changed on disk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::Text("%s was changed on disk by another program since it was opened or saved here.", doc.Path().c_str());
+    ImGui::Text("Reload it (your unsaved changes are lost), overwrite it (its changes are lost), or save as?");
+    if (ImGui::Button("Reload (R)") || KeyPressed(SDL_SCANCODE_R)) {
+        result.reloadFromDisk = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Overwrite (O)") || KeyPressed(SDL_SCANCODE_O)) {
+        result.overwrite = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Save as (A)") || KeyPressed(SDL_SCANCODE_A)) {
+        d.saveAsOpen = true;
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel") || KeyPressed(SDL_SCANCODE_ESCAPE)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
 }  // namespace
 
 PanelRequests DrawPanels(EditorDocument& doc, const FrameFigures& figures, const std::string& message) {
@@ -191,6 +219,10 @@ DialogResult DrawDialogs(EditorDocument& doc, DialogState& d) {
     if (d.recoveryOpen) {
         ImGui::OpenPopup("Recover unsaved work");
         d.recoveryOpen = false;
+    }
+    if (d.changedOnDiskOpen) {
+        ImGui::OpenPopup("Changed on disk");
+        d.changedOnDiskOpen = false;
     }
     ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (ImGui::BeginPopupModal("Save as", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -239,6 +271,7 @@ DialogResult DrawDialogs(EditorDocument& doc, DialogState& d) {
         }
         ImGui::EndPopup();
     }
+    ChangedOnDiskDialog(doc, d, result);
     return result;
 }
 

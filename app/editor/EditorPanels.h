@@ -1,5 +1,6 @@
 // The editor's panels (Dear ImGui): the menu, the generators with their settings, the paint
-// tool's settings, the status line, and the dialogs (save as, unsaved changes, recovery).
+// tool's settings, the status line, and the dialogs (save as, unsaved changes, recovery, a file
+// changed on disk).
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ struct DialogState {
     bool confirmCloseOpen = false;  // unsaved changes: save, discard or cancel
     bool recoveryOpen = false;      // a recovery file was found on start
     std::string recoveryWhen;
+    bool changedOnDiskOpen = false;  // a save found the file changed: reload, overwrite or save as
 };
 
 // What the dialogs decided this frame.
@@ -32,6 +34,8 @@ struct DialogResult {
     bool discardAndClose = false;
     bool openRecovery = false;
     bool discardRecovery = false;
+    bool reloadFromDisk = false;  // the file changed on disk: take it, dropping the unsaved changes
+    bool overwrite = false;       // the file changed on disk: save over it all the same
 };
 
 struct FrameFigures {

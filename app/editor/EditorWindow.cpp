@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "EditorDocument.h"
 #include "EditorPanels.h"
+#include "FileReplacement.h"
 #include "generator/NatureGenerator.h"
 #include "scene/InputFile.h"
 
@@ -319,14 +319,11 @@ bool WriteScreenshot(EditorDocument& doc, const std::string& path, std::string* 
         if (error) *error = "no --screenshot file was given";
         return false;
     }
+    velfiles::FileReplacement camera;
+    if (!camera.Open(path + ".camera", error)) return false;
     if (!WritePngFile(path, doc.CleanPicture(), error)) return false;
-    std::ofstream camera(path + ".camera");
-    camera << FormatCamera(doc.Camera().Pose()) << "\n";
-    if (!camera) {
-        if (error) *error = "cannot write " + path + ".camera";
-        return false;
-    }
-    return true;
+    camera.Write(FormatCamera(doc.Camera().Pose()) + "\n");
+    return camera.Commit(error);
 }
 
 // Beside the scene's screenshot: NAME.png gives NAME-window.png.
@@ -372,14 +369,17 @@ int RunEditor(const EditorOptions& options, std::string* error) {
     }
     Window window;
     if (!window.Open(options.width, options.height, error)) return 1;
-    auto openDocument = [&](const std::string& loadFrom, std::string* why) -> std::unique_ptr<EditorDocument> {
+    auto openDocument = [&](const std::string& path, const std::string& loadFrom,
+                            std::string* why) -> std::unique_ptr<EditorDocument> {
         int w = 0, h = 0;
         window.DrawableSize(&w, &h);
         std::unique_ptr<GLDevice> device = GLDevice::CreateInContext(w, h, window.MakeCurrent(), why);
         if (!device) return nullptr;
-        return EditorDocument::Open(std::move(device), options.file, loadFrom, why);
+        return EditorDocument::Open(std::move(device), path, loadFrom, why);
     };
-    std::unique_ptr<EditorDocument> doc = openDocument(options.file, error);
+    std::shared_ptr<velfiles::ProjectLock> lock = options.lock;
+    std::string lockedPath = options.lock ? ProjectPathOf(options.file) : std::string();
+    std::unique_ptr<EditorDocument> doc = openDocument(options.file, options.file, error);
     if (!doc) return 1;
 
     window.StartPanels();
@@ -399,6 +399,7 @@ int RunEditor(const EditorOptions& options, std::string* error) {
     std::string message = "opened " + (options.file.empty() ? std::string("a new scene") : options.file);
     std::string title;
     bool closing = false;
+    bool closeAfterSave = false;  // the save that asked about changes on disk was to close
     unsigned long announced = doc->History().StateId();
     auto last = std::chrono::steady_clock::now();
     Say("editor ready: " + ItemCounts(*doc));
@@ -483,23 +484,61 @@ int RunEditor(const EditorOptions& options, std::string* error) {
             }
         }
         const DialogResult d = DrawDialogs(*doc, dialogs);
-        auto save = [&](const std::string& path) {
-            if (doc->Save(path, &why)) {
-                message = "saved " + path;
-                Say("saved " + path + ": " + ItemCounts(*doc));
-                return true;
-            }
-            message = "not saved: " + why;
+        auto notSaved = [&](const std::string& reason) {
+            message = "not saved: " + reason;
             Say(message);
             return false;
         };
-        if (r.save) save(doc->Path());
-        if (!d.saveAsPath.empty()) save(d.saveAsPath);
+        // Saving over the file the document came from asks first when another program changed
+        // it meanwhile; saving as another file takes that file's lock first.
+        auto save = [&](const std::string& path, bool overChanges, bool thenClose) {
+            if (path == doc->Path() && !overChanges && doc->ChangedOnDisk()) {
+                dialogs.changedOnDiskOpen = true;
+                closeAfterSave = thenClose;
+                message = path + " changed on disk";
+                Say("changed on disk: " + path);
+                return false;
+            }
+            std::shared_ptr<velfiles::ProjectLock> target = lock;
+            if (!lock || path != lockedPath) {
+                target = velfiles::ProjectLock::Acquire(path, "verdurescaper edit", false, &why);
+                if (!target) return notSaved(why);
+            }
+            if (!doc->Save(path, &why)) return notSaved(why);
+            lock = target;
+            lockedPath = path;
+            message = "saved " + path;
+            Say("saved " + path + ": " + ItemCounts(*doc));
+            if (thenClose) closing = true;
+            return true;
+        };
+        if (r.save) save(doc->Path(), false, false);
+        if (!d.saveAsPath.empty()) save(d.saveAsPath, false, false);
         if (d.saveThenClose) {
             if (doc->Path().empty()) {
                 dialogs.saveAsOpen = true;
-            } else if (save(doc->Path())) {
-                closing = true;
+            } else {
+                save(doc->Path(), false, true);
+            }
+        }
+        if (d.overwrite) save(doc->Path(), true, closeAfterSave);
+        if (d.reloadFromDisk) {
+            // Tried without a device first: a file that cannot be read now keeps the work open.
+            scene::ProjectWithoutDevice trial;
+            if (!scene::LoadProjectWithoutDevice(doc->Path(), &trial, &why)) {
+                message = "cannot reload " + doc->Path() + ": " + why;
+                Say(message);
+            } else {
+                const std::string path = doc->Path();
+                std::unique_ptr<EditorDocument> reloaded;
+                doc.reset();  // the old session's device lets go of the context's objects first
+                reloaded = openDocument(path, path, error);
+                if (!reloaded) return 1;
+                doc = std::move(reloaded);
+                doc->RemoveRecovery();
+                announced = doc->History().StateId();
+                message = "reloaded " + path;
+                Say("reloaded " + path + ": " + ItemCounts(*doc));
             }
         }
         if (d.discardAndClose) {
@@ -515,11 +554,11 @@ int RunEditor(const EditorOptions& options, std::string* error) {
             {
                 // The old session's device lets go of the context's objects first.
                 doc.reset();
-                recovered = openDocument(recovery, &why);
+                recovered = openDocument(options.file, recovery, &why);
             }
             if (!recovered) {
                 Say("the recovery file cannot be read: " + why);
-                recovered = openDocument(options.file, error);
+                recovered = openDocument(options.file, options.file, error);
                 if (!recovered) return 1;
             } else {
                 recovered->MarkAllChanged();

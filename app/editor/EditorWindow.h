@@ -2,7 +2,10 @@
 // draws the scene into that context and Dear ImGui draws the panels over it.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "ProjectLock.h"
 
 namespace editor {
 
@@ -11,6 +14,9 @@ struct EditorOptions {
     int width = 1280, height = 720;
     std::string screenshot;    // F12 writes the scene picture here, and its camera beside it
     int recoverySeconds = 60;  // a recovery file every this many seconds of unsaved work
+    // The lock of the project the editor opens, taken by the caller before the file is read, and
+    // held while it is open; a save as another file takes that file's lock first.
+    std::shared_ptr<velfiles::ProjectLock> lock;
 };
 
 // Runs the editor until the user closes it; the program's exit code. A file that cannot be

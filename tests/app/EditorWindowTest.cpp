@@ -98,10 +98,13 @@ public:
             _exit(127);
         }
     }
-    ~Editor() {
+    ~Editor() { Kill(); }
+    // Ends the editor at once, as a crash would.
+    void Kill() {
         if (m_pid > 0 && !Exited()) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
+            m_exited = true;
         }
     }
     // Waits for the next output line holding `text` (after those already waited for); the line,
@@ -404,7 +407,9 @@ TEST_F(EditorWindow, PaintsTheDemosProjectAsksBeforeClosingUnsavedAndKeepsARecov
     EXPECT_EQ(editor.WaitForExit(1.5), -2) << "closing with unsaved changes asks first";
     EXPECT_EQ(ReadProject(saved).at("Trees").size(), trees) << "nothing was saved without asking";
 
-    // After a crash the next start offers the recovered work.
+    // After a crash the next start offers the recovered work (the crashed editor's lock went
+    // with it).
+    editor.Kill();
     Editor again(display.Name(), apptest::Quoted(saved) + " --size 640x480", folder / "again.log");
     ASSERT_FALSE(again.WaitFor("recovery file found").empty()) << again.Output();
 }

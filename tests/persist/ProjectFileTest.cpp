@@ -452,7 +452,7 @@ TEST(ProjectFile, SaveIntoAMissingFolderSaysSo) {
     ProjectScene scene;
     std::string error;
     EXPECT_FALSE(SaveProjectFile("/nonexistent-folder/scene.vproj", scene.host, &error));
-    EXPECT_EQ(error.rfind("cannot create a file beside /nonexistent-folder/scene.vproj: ", 0), 0u) << error;
+    EXPECT_EQ(error, "cannot write /nonexistent-folder/scene.vproj: no folder /nonexistent-folder") << error;
 }
 
 TEST(ProjectFile, LoadIntoAFilledSceneIsRefused) {
