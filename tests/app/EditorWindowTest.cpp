@@ -414,6 +414,86 @@ TEST_F(EditorWindow, PaintsTheDemosProjectAsksBeforeClosingUnsavedAndKeepsARecov
     ASSERT_FALSE(again.WaitFor("recovery file found").empty()) << again.Output();
 }
 
+// While the editor has a project open a second writer is refused, naming the editor, and one
+// that waits paints once the editor has quit, on what it saved. A program that writes the file
+// without the lock is found at the save: the editor asks, and reload, overwrite and save as each
+// do what they say.
+TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
+    const std::filesystem::path strokes = folder / "strokes.json", other = folder / "other.vproj",
+                                start = folder / "start.vproj";
+    std::ofstream(strokes) << R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, -20], "items": 60,
+                                 "radius": 15, "seed": 3}]})";
+    std::filesystem::copy_file(project, start);
+    ASSERT_EQ(apptest::RunProgram("paint " + apptest::Quoted(project) + " --strokes " + apptest::Quoted(strokes) +
+                                      " --out " + apptest::Quoted(other),
+                                  folder.Path())
+                  .exitCode,
+              0);
+    const Matrices outside = ReadProject(other), original = ReadProject(start);
+    ASSERT_FALSE(Same(outside, original));
+
+    Editor editor(display.Name(), apptest::Quoted(project) + " --size 640x480", folder / "editor.log");
+    ASSERT_FALSE(editor.WaitFor("editor ready").empty()) << editor.Output();
+    Pointer pointer(display.Name());
+    ASSERT_TRUE(pointer.Found());
+    const apptest::RunResult refused = apptest::RunProgram(
+        "paint " + apptest::Quoted(project) + " --strokes " + apptest::Quoted(strokes), folder.Path());
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(project.string() + " is being changed by verdurescaper edit (pid "), std::string::npos)
+        << refused.err;
+
+    auto paintAndSaveOverAChange = [&](const std::filesystem::path& changed) {
+        std::filesystem::copy_file(changed, project, std::filesystem::copy_options::overwrite_existing);
+        pointer.Key("2");
+        pointer.Drag({{400, 260}, {440, 262}, {480, 264}});
+        EXPECT_FALSE(editor.WaitFor("stroke brush").empty()) << editor.Output();
+        pointer.Key("ctrl+s");
+        EXPECT_FALSE(editor.WaitFor("changed on disk: " + project.string()).empty()) << editor.Output();
+        EXPECT_TRUE(Same(ReadProject(project), ReadProject(changed))) << "nothing saved before asking";
+    };
+    // Reload: the file's items replace the unsaved stroke; a save then asks nothing.
+    paintAndSaveOverAChange(other);
+    pointer.Hold("r");
+    ASSERT_FALSE(editor.WaitFor("reloaded " + project.string()).empty()) << editor.Output();
+    pointer.Key("ctrl+s");
+    ASSERT_FALSE(editor.WaitFor("saved " + project.string()).empty()) << editor.Output();
+    EXPECT_TRUE(Same(ReadProject(project), outside));
+
+    // Overwrite: the editor's items go over the file's.
+    paintAndSaveOverAChange(start);
+    pointer.Hold("o");
+    ASSERT_FALSE(editor.WaitFor("saved " + project.string()).empty()) << editor.Output();
+    const Matrices overwritten = ReadProject(project);
+    EXPECT_GT(overwritten.at("Trees").size(), outside.at("Trees").size());
+
+    // Save as: the changed file stays as it is, the work goes to the new name.
+    const std::filesystem::path copy = folder / "copy.vproj";
+    paintAndSaveOverAChange(start);
+    pointer.Hold("a");
+    pointer.Key("ctrl+a");
+    pointer.Run("type --window " + pointer.Window() + " --delay 20 " + apptest::Quoted(copy));
+    pointer.Hold("Return");
+    ASSERT_FALSE(editor.WaitFor("saved " + copy.string()).empty()) << editor.Output();
+    EXPECT_TRUE(Same(ReadProject(project), original));
+    const Matrices saved = ReadProject(copy);
+    EXPECT_GT(saved.at("Trees").size(), overwritten.at("Trees").size());
+
+    // The editor now holds the copy: a painter that waits for it paints on what the editor saved.
+    std::thread waiting([&] {
+        const apptest::RunResult r = apptest::RunProgram(
+            "paint " + apptest::Quoted(copy) + " --wait --strokes " + apptest::Quoted(strokes), folder.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("waiting: " + copy.string() + " is being changed by verdurescaper edit"),
+                  std::string::npos)
+            << r.err;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    pointer.Key("ctrl+q");
+    EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
+    waiting.join();
+    EXPECT_GT(ReadProject(copy).at("Trees").size(), saved.at("Trees").size());
+}
+
 TEST_F(EditorWindow, AFileThatCannotBeReadGivesOneLineAndNoWindow) {
     const std::filesystem::path broken = folder / "broken.vproj", badScene = folder / "bad.json";
     std::ofstream(broken, std::ios::binary) << "not a project";
