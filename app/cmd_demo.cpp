@@ -100,10 +100,13 @@ void RunDemo(const DemoArgs& args) {
     }
 
     std::string error;
-    // Every output is checked before anything is built.
-    if (!app::EnsureFolder(args.out, &error)) app::Fail(kCommand, error);
-    for (const char* file : kOutputFiles)
-        app::RequireWritableOutput(kCommand, (std::filesystem::path(args.out) / file).string());
+    // Every output in an existing folder is checked before anything is built (a folder made
+    // later holds none yet).
+    std::error_code ec;
+    if (std::filesystem::is_directory(args.out, ec)) {
+        for (const char* file : kOutputFiles)
+            app::RequireWritableOutput(kCommand, (std::filesystem::path(args.out) / file).string());
+    }
     std::printf("Verdurescaper demo\n\n[1/7] Loading the nature generator plug-in by its type GUID\n");
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
     if (!session) app::Fail(kCommand, error);
@@ -115,6 +118,7 @@ void RunDemo(const DemoArgs& args) {
     std::printf("\n[2/7] Building the scene of examples/demo.scene.json through the host's channel registry\n");
     scene::DemoScene demo;
     if (!scene::BuildDemoScene(*session, options, &demo, &error)) app::Fail(kCommand, error);
+    if (!app::EnsureFolder(args.out, &error)) app::Fail(kCommand, error);
     std::printf("  %zu channels; terrain of %s triangles; generators Trees, Rocks, Grass\n",
                 session->Host().Channels().size(),
                 WithSeparators(static_cast<long>(demo.target->GetMesh().TriangleCount())).c_str());

@@ -165,30 +165,32 @@ void StatusLine(EditorDocument& doc, const FrameFigures& f, const std::string& m
     ImGui::End();
 }
 
-// The dialog's keys: the panels' back end reports keys by their SDL scancodes.
-bool KeyPressed(SDL_Scancode key) { return ImGui::IsKeyPressed(static_cast<int>(key), false); }
+// The dialog's keys, taken as they are let go: the letter a held key types has then gone to
+// this dialog, not to the name field of the save-as dialog that may follow. The panels' back end
+// reports keys by their SDL scancodes.
+bool KeyReleased(SDL_Scancode key) { return ImGui::IsKeyReleased(static_cast<int>(key)); }
 
 void ChangedOnDiskDialog(EditorDocument& doc, DialogState& d, DialogResult& result) {
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal("Changed on disk", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::Text("%s was changed on disk by another program since it was opened or saved here.", doc.Path().c_str());
-    ImGui::Text("Reload it (your unsaved changes are lost), overwrite it (its changes are lost), or save as?");
-    if (ImGui::Button("Reload (R)") || KeyPressed(SDL_SCANCODE_R)) {
+    ImGui::Text("%s changed on disk since it was opened or saved here.", doc.Path().c_str());
+    ImGui::Text("Reload drops your unsaved changes; Overwrite drops the file's.");
+    if (ImGui::Button("Reload (R)") || KeyReleased(SDL_SCANCODE_R)) {
         result.reloadFromDisk = true;
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Overwrite (O)") || KeyPressed(SDL_SCANCODE_O)) {
+    if (ImGui::Button("Overwrite (O)") || KeyReleased(SDL_SCANCODE_O)) {
         result.overwrite = true;
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Save as (A)") || KeyPressed(SDL_SCANCODE_A)) {
+    if (ImGui::Button("Save as (A)") || KeyReleased(SDL_SCANCODE_A)) {
         d.saveAsOpen = true;
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Cancel") || KeyPressed(SDL_SCANCODE_ESCAPE)) ImGui::CloseCurrentPopup();
+    if (ImGui::Button("Cancel") || KeyReleased(SDL_SCANCODE_ESCAPE)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 

@@ -13,9 +13,12 @@
 namespace velfiles {
 namespace {
 
+// The owner first: changing it may clear the set-id bits that the mode then gives back. Only
+// root may give a file away; for anyone else the owner is already the writer.
 void GiveModeOf(const std::string& target, int fd) {
     struct stat existing;
     if (::stat(target.c_str(), &existing) == 0) {
+        if (::geteuid() == 0) (void)!::fchown(fd, existing.st_uid, existing.st_gid);
         ::fchmod(fd, existing.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);

@@ -37,10 +37,10 @@ public:
     bool Failed() const { return m_failed.load(); }
     int Descriptor() const { return m_fd; }
 
-    // Syncs the temporary, gives it the replaced file's permissions (a new file gets the mode
-    // that the umask leaves of 0666), renames it over the target and syncs the folder. False
-    // and "cannot write PATH: CALL: REASON" when this or an earlier write failed; the old file
-    // is then whole and the temporary removed.
+    // Syncs the temporary, gives it the replaced file's permissions and, when run as root, its
+    // owner (a new file gets the mode that the umask leaves of 0666), renames it over the target
+    // and syncs the folder. False and "cannot write PATH: CALL: REASON" when this or an earlier
+    // write failed; the old file is then whole and the temporary removed.
     bool Commit(std::string* error);
     // Commit under another name in the target's folder (a name known only once the bytes are
     // written, such as one derived from them). `name` is a file name, without a folder.

@@ -470,6 +470,8 @@ TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
     const std::filesystem::path copy = folder / "copy.vproj";
     paintAndSaveOverAChange(start);
     pointer.Hold("a");
+    // The name field takes the keys once the dialog has appeared, a frame or two later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     pointer.Key("ctrl+a");
     pointer.Run("type --window " + pointer.Window() + " --delay 20 " + apptest::Quoted(copy));
     pointer.Hold("Return");
