@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CommandSupport.h"
 #include "Commands.h"
@@ -32,7 +33,7 @@ void RunEdit(const EditArgs& args) {
     if (!args.file.empty() && scene::InputFileProblem(args.file).empty())
         options.lock = app::LockProject(kCommand, editor::ProjectPathOf(args.file), args.wait);
     std::string error;
-    const int code = editor::RunEditor(options, &error);
+    const int code = editor::RunEditor(std::move(options), &error);
     if (code != 0) app::Fail(kCommand, error);
 }
 

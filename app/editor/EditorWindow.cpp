@@ -359,7 +359,7 @@ void UpdateTitle(Window& window, EditorDocument& doc, std::string* shown) {
 // ---------------------------------------------------------------------------------------------
 // [Loop]
 
-int RunEditor(const EditorOptions& options, std::string* error) {
+int RunEditor(EditorOptions options, std::string* error) {
     // A file that cannot be read is refused before any window shows.
     if (!options.file.empty()) {
         if (const std::string problem = scene::InputFileProblem(options.file); !problem.empty()) {
@@ -377,8 +377,9 @@ int RunEditor(const EditorOptions& options, std::string* error) {
         if (!device) return nullptr;
         return EditorDocument::Open(std::move(device), path, loadFrom, why);
     };
-    std::shared_ptr<velfiles::ProjectLock> lock = options.lock;
+    // The editor's own from here: a save as another file lets the opened one's lock go.
     std::string lockedPath = options.lock ? ProjectPathOf(options.file) : std::string();
+    std::shared_ptr<velfiles::ProjectLock> lock = std::move(options.lock);
     std::unique_ptr<EditorDocument> doc = openDocument(options.file, options.file, error);
     if (!doc) return 1;
 

@@ -21,6 +21,6 @@ struct EditorOptions {
 
 // Runs the editor until the user closes it; the program's exit code. A file that cannot be
 // opened, or no display, ends it at once with the one-line reason in *error and code 1.
-int RunEditor(const EditorOptions& options, std::string* error);
+int RunEditor(EditorOptions options, std::string* error);
 
 }  // namespace editor

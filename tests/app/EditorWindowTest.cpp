@@ -478,6 +478,10 @@ TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
     ASSERT_FALSE(editor.WaitFor("saved " + copy.string()).empty()) << editor.Output();
     EXPECT_TRUE(Same(ReadProject(project), original));
     const Matrices saved = ReadProject(copy);
+    // The file saved as holds the lock now; the one opened is free.
+    const apptest::RunResult freed = apptest::RunProgram(
+        "paint " + apptest::Quoted(project) + " --strokes " + apptest::Quoted(strokes), folder.Path());
+    EXPECT_EQ(freed.exitCode, 0) << freed.err;
     EXPECT_GT(saved.at("Trees").size(), overwritten.at("Trees").size());
 
     // The editor now holds the copy: a painter that waits for it paints on what the editor saved.
