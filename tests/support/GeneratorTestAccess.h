@@ -22,6 +22,10 @@ struct NatureGeneratorTestAccess {
     static const float* HLSLAlphas(const Obn_DX8_NatureGenerator& g) { return g.m_pHLSLDrawItemAlphas; }
     static void SetPaintTool(Obn_DX8_NatureGenerator& g, NaturePaintTool* tool) { g.m_pPaintTool = tool; }
     static bool BoundingBoxValid(const Obn_DX8_NatureGenerator& g) { return g.m_bBoundingBoxValid; }
+    static bool ReplaceItems(Obn_DX8_NatureGenerator& g, int count, Obn_DX8_NatureGenerator::ItemMatrixReader read,
+                             void* context) {
+        return g.ReplaceItems(count, read, context);
+    }
     // Null while the generator holds no record.
     static const NatureItemPool* ItemPool(const Obn_DX8_NatureGenerator& g) { return g.m_pItemPool; }
 };
