@@ -111,20 +111,28 @@ mode_t ModeOf(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
-TEST_F(OutputFiles, EveryWritingCommandReplacesRegularFilesOnlyAndKeepsTheOldBytesOnFailure) {
-    const std::string small = Quoted(Path("small.vproj")), items = Quoted(Path("items.vproj"));
-    const std::vector<WritingCommand> commands = {
-        {"render", ".png", [&](const std::string& out) { return "render " + small + " --size 320x240 --out " + out; }},
-        {"export", ".glb", [&](const std::string& out) { return "export " + items + " --out " + out; }},
-        {"export", ".gltf", [&](const std::string& out) { return "export " + items + " --out " + out; }},
-        {"export", ".csv", [&](const std::string& out) { return "export " + items + " --out " + out; }},
+// The writing commands, each with the arguments that write to OUT (quoted) and the extension
+// OUT takes.
+std::vector<WritingCommand> WritingCommands(const std::string& small, const std::string& items,
+                                            const std::string& strokes, const std::string& scene) {
+    return {
+        {"render", ".png", [=](const std::string& out) { return "render " + small + " --size 320x240 --out " + out; }},
+        {"export", ".glb", [=](const std::string& out) { return "export " + items + " --out " + out; }},
+        {"export", ".gltf", [=](const std::string& out) { return "export " + items + " --out " + out; }},
+        {"export", ".csv", [=](const std::string& out) { return "export " + items + " --out " + out; }},
         {"paint", ".vproj",
-         [&](const std::string& out) {
-             return "paint " + small + " --strokes " + Quoted(Path("strokes.json")) + " --out " + out;
-         }},
-        {"new", ".vproj",
-         [&](const std::string& out) { return "new " + Quoted(Path("scene.json")) + " --force --out " + out; }},
+         [=](const std::string& out) { return "paint " + small + " --strokes " + strokes + " --out " + out; }},
+        {"new", ".vproj", [=](const std::string& out) { return "new " + scene + " --force --out " + out; }},
     };
+}
+
+// One writing command (by its place in WritingCommands) against every kind of output.
+class OutputKinds : public OutputFiles, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(OutputKinds, ReplaceRegularFilesOnlyAndKeepTheOldBytesOnFailure) {
+    const WritingCommand command = WritingCommands(Quoted(Path("small.vproj")), Quoted(Path("items.vproj")),
+                                                   Quoted(Path("strokes.json")), Quoted(Path("scene.json")))
+                                       .at(GetParam());
     enum class Expect { Replaced, Refused, Failed };
     struct Kind {
         const char* name;
@@ -145,113 +153,117 @@ TEST_F(OutputFiles, EveryWritingCommandReplacesRegularFilesOnlyAndKeepsTheOldByt
     };
     const std::string old = "old bytes";
     int at = 0;
-    for (const WritingCommand& command : commands) {
-        for (const Kind& kind : kinds) {
-            const fs::path place = *folder / ("case-" + std::to_string(at++));
-            fs::create_directories(place);
-            const std::string kindName = kind.name;
-            const std::string out = (place / (std::string("out") + command.extension)).string();
-            std::string replaced = out;  // the file the write replaces
-            std::unique_ptr<SmallFileSystem> mounted;
-            std::string prefix;
-            if (kindName == "regular") {
-                std::ofstream(out) << old;
-                ::chmod(out.c_str(), 0640);
-            } else if (kindName == "symbolic link") {
-                replaced = (place / (std::string("real") + command.extension)).string();
-                std::ofstream(replaced) << old;
-                fs::create_symlink(fs::path(replaced).filename(), out);
-            } else if (kindName == "dangling link") {
-                replaced = (place / (std::string("made") + command.extension)).string();
-                fs::create_symlink(fs::path(replaced).filename(), out);
-            } else if (kindName == "missing folder") {
-                replaced = (place / "none" / (std::string("out") + command.extension)).string();
-            } else if (kindName == "character device") {
-                // A null device of the test's own: a bug here must not replace the system's.
-                if (::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-                    std::printf("skipped %s: mknod: %s\n", kind.name, std::strerror(errno));
-                    continue;
-                }
-            } else if (kindName == "pipe") {
-                ASSERT_EQ(::mkfifo(out.c_str(), 0644), 0);
-            } else if (kindName == "folder") {
-                fs::create_directory(out);
-            } else if (kindName == "read-only folder" || kindName == "full file system") {
-                const bool full = kindName == "full file system";
-                mounted = std::make_unique<SmallFileSystem>(place / "fs", full ? "size=8k" : "size=64k");
-                if (!mounted->Mounted()) {
-                    std::printf("skipped %s: cannot mount a tmpfs here\n", kind.name);
-                    continue;
-                }
-                replaced = (place / "fs" / (std::string("out") + command.extension)).string();
-                std::ofstream(replaced) << old;
-                if (!full) {
-                    ASSERT_TRUE(mounted->MakeReadOnly());
-                }
-            } else if (kindName == "file size limit") {
-                std::ofstream(out) << old;
-                prefix = "ulimit -f 4; ";
+    for (const Kind& kind : kinds) {
+        const fs::path place = *folder / ("case-" + std::to_string(GetParam()) + "-" + std::to_string(at++));
+        fs::create_directories(place);
+        const std::string kindName = kind.name;
+        const std::string out = (place / (std::string("out") + command.extension)).string();
+        std::string replaced = out;  // the file the write replaces
+        std::unique_ptr<SmallFileSystem> mounted;
+        std::string prefix;
+        if (kindName == "regular") {
+            std::ofstream(out) << old;
+            ::chmod(out.c_str(), 0640);
+        } else if (kindName == "symbolic link") {
+            replaced = (place / (std::string("real") + command.extension)).string();
+            std::ofstream(replaced) << old;
+            fs::create_symlink(fs::path(replaced).filename(), out);
+        } else if (kindName == "dangling link") {
+            replaced = (place / (std::string("made") + command.extension)).string();
+            fs::create_symlink(fs::path(replaced).filename(), out);
+        } else if (kindName == "missing folder") {
+            replaced = (place / "none" / (std::string("out") + command.extension)).string();
+        } else if (kindName == "character device") {
+            // A null device of the test's own: a bug here must not replace the system's.
+            if (::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                std::printf("skipped %s: mknod: %s\n", kind.name, std::strerror(errno));
+                continue;
             }
-            const std::string target = kindName == "missing folder" || mounted ? replaced : out;
-            const fs::path stdoutFile = place / "stdout.txt", stderrFile = place / "stderr.txt";
-            const std::string line = "sh -c \"" + prefix + "exec '" + std::string(VERDURE_BIN_DIR) +
-                                     "/verdurescaper' " + command.arguments(Quoted(target)) + "\" > " +
-                                     Quoted(stdoutFile) + " 2> " + Quoted(stderrFile);
-            const int status = std::system(line.c_str());
-            const std::string err = apptest::ReadText(stderrFile);
-            const std::string what = std::string(command.name) + command.extension + " into a " + kind.name;
-            ASSERT_TRUE(WIFEXITED(status)) << what;
-            if (kind.expect == Expect::Replaced) {
-                EXPECT_EQ(WEXITSTATUS(status), 0) << what << ": " << err;
-                EXPECT_NE(apptest::ReadText(replaced), old) << what;
-                EXPECT_GT(fs::file_size(replaced), 0u) << what;
-                if (kindName == "regular") {
-                    EXPECT_EQ(ModeOf(replaced) & 07777, 0640u) << what;
-                }
-                if (kindName != "regular") {
-                    EXPECT_TRUE(fs::is_symlink(out)) << what;
-                }
-            } else {
-                EXPECT_EQ(WEXITSTATUS(status), 1) << what;
-                // A .gltf's buffer is written first, and a failure names it.
-                const std::string buffer = target.substr(0, target.size() - 5) + ".bin";
-                const std::string message = "verdurescaper " + std::string(command.name) + ": cannot write ";
-                EXPECT_TRUE(err.rfind(message + target + ": ", 0) == 0 ||
-                            (command.extension == std::string(".gltf") && err.rfind(message + buffer + ": ", 0) == 0))
-                    << what << ": " << err;
-                EXPECT_NE(err.find(kind.reason), std::string::npos) << what << ": " << err;
-                EXPECT_EQ(apptest::LineCount(err), 1u) << what << ": " << err;
-                if (kind.expect == Expect::Refused) {
-                    // Refused before any work: nothing was loaded or printed.
-                    EXPECT_EQ(apptest::ReadText(stdoutFile), "") << what;
-                }
-                if (kindName == "character device") {
-                    EXPECT_TRUE(S_ISCHR(ModeOf(out))) << what;
-                }
-                if (kindName == "pipe") {
-                    EXPECT_TRUE(S_ISFIFO(ModeOf(out))) << what;
-                }
-                if (kindName == "folder") {
-                    EXPECT_TRUE(fs::is_directory(out)) << what;
-                }
-                if (kindName == "missing folder") {
-                    EXPECT_FALSE(fs::exists(place / "none")) << what;
-                }
-                if (kind.expect == Expect::Failed || mounted) {
-                    EXPECT_EQ(apptest::ReadText(replaced), old) << what;
-                }
+        } else if (kindName == "pipe") {
+            ASSERT_EQ(::mkfifo(out.c_str(), 0644), 0);
+        } else if (kindName == "folder") {
+            fs::create_directory(out);
+        } else if (kindName == "read-only folder" || kindName == "full file system") {
+            const bool full = kindName == "full file system";
+            mounted = std::make_unique<SmallFileSystem>(place / "fs", full ? "size=8k" : "size=64k");
+            if (!mounted->Mounted()) {
+                std::printf("skipped %s: cannot mount a tmpfs here\n", kind.name);
+                continue;
             }
-            EXPECT_FALSE(HasTemporary(place)) << what;
-            // Only the output, what a link names, a .gltf's buffer and the command's two logs.
-            size_t extra = 0;
-            for (const auto& entry : fs::directory_iterator(mounted ? place / "fs" : place)) {
-                const std::string name = entry.path().filename().string();
-                extra += name.find(".bin") != std::string::npos && kind.expect != Expect::Replaced ? 1 : 0;
+            replaced = (place / "fs" / (std::string("out") + command.extension)).string();
+            std::ofstream(replaced) << old;
+            if (!full) {
+                ASSERT_TRUE(mounted->MakeReadOnly());
             }
-            EXPECT_EQ(extra, 0u) << what << ": a failed export left a buffer";
+        } else if (kindName == "file size limit") {
+            std::ofstream(out) << old;
+            prefix = "ulimit -f 4; ";
         }
+        const std::string target = kindName == "missing folder" || mounted ? replaced : out;
+        const fs::path stdoutFile = place / "stdout.txt", stderrFile = place / "stderr.txt";
+        const std::string line = "sh -c \"" + prefix + "exec '" + std::string(VERDURE_BIN_DIR) + "/verdurescaper' " +
+                                 command.arguments(Quoted(target)) + "\" > " + Quoted(stdoutFile) + " 2> " +
+                                 Quoted(stderrFile);
+        const int status = std::system(line.c_str());
+        const std::string err = apptest::ReadText(stderrFile);
+        const std::string what = std::string(command.name) + command.extension + " into a " + kind.name;
+        ASSERT_TRUE(WIFEXITED(status)) << what;
+        if (kind.expect == Expect::Replaced) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << what << ": " << err;
+            EXPECT_NE(apptest::ReadText(replaced), old) << what;
+            EXPECT_GT(fs::file_size(replaced), 0u) << what;
+            if (kindName == "regular") {
+                EXPECT_EQ(ModeOf(replaced) & 07777, 0640u) << what;
+            }
+            if (kindName != "regular") {
+                EXPECT_TRUE(fs::is_symlink(out)) << what;
+            }
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << what;
+            // A .gltf's buffer is written first, and a failure names it.
+            const std::string buffer = target.substr(0, target.size() - 5) + ".bin";
+            const std::string message = "verdurescaper " + std::string(command.name) + ": cannot write ";
+            EXPECT_TRUE(err.rfind(message + target + ": ", 0) == 0 ||
+                        (command.extension == std::string(".gltf") && err.rfind(message + buffer + ": ", 0) == 0))
+                << what << ": " << err;
+            EXPECT_NE(err.find(kind.reason), std::string::npos) << what << ": " << err;
+            EXPECT_EQ(apptest::LineCount(err), 1u) << what << ": " << err;
+            if (kind.expect == Expect::Refused) {
+                // Refused before any work: nothing was loaded or printed.
+                EXPECT_EQ(apptest::ReadText(stdoutFile), "") << what;
+            }
+            if (kindName == "character device") {
+                EXPECT_TRUE(S_ISCHR(ModeOf(out))) << what;
+            }
+            if (kindName == "pipe") {
+                EXPECT_TRUE(S_ISFIFO(ModeOf(out))) << what;
+            }
+            if (kindName == "folder") {
+                EXPECT_TRUE(fs::is_directory(out)) << what;
+            }
+            if (kindName == "missing folder") {
+                EXPECT_FALSE(fs::exists(place / "none")) << what;
+            }
+            if (kind.expect == Expect::Failed || mounted) {
+                EXPECT_EQ(apptest::ReadText(replaced), old) << what;
+            }
+        }
+        EXPECT_FALSE(HasTemporary(place)) << what;
+        // A failed export leaves no buffer behind.
+        size_t extra = 0;
+        for (const auto& entry : fs::directory_iterator(mounted ? place / "fs" : place)) {
+            const std::string name = entry.path().filename().string();
+            extra += name.find(".bin") != std::string::npos && kind.expect != Expect::Replaced ? 1 : 0;
+        }
+        EXPECT_EQ(extra, 0u) << what << ": a failed export left a buffer";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWritingCommand, OutputKinds, ::testing::Range<size_t>(0, 6),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             const WritingCommand command = WritingCommands("", "", "", "").at(param.param);
+                             return std::string(command.name) + "_" + (command.extension + 1);
+                         });
 
 TEST_F(OutputFiles, StandardOutputThatCannotBeWrittenFailsTheCommand) {
     for (const std::string& arguments :
