@@ -19,7 +19,9 @@ install(TARGETS verdure_plugin EXPORT VerdurescaperTargets LIBRARY DESTINATION $
 # plug-in's code names them.
 install(DIRECTORY host/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 foreach(dir files velcore d3dx objectdata devices channels resources)
-  install(DIRECTORY platform/${dir}/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  # LeftoverFiles.h is libVelFiles' own, behind its exported classes.
+  install(DIRECTORY platform/${dir}/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h"
+          PATTERN "LeftoverFiles.h" EXCLUDE)
 endforeach()
 install(FILES generator/NatureGenerator.h generator/NatureItemInfo.h generator/NatureLinks.h
         DESTINATION ${VERDURE_INSTALL_INCLUDEDIR}/generator)
