@@ -433,6 +433,10 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
 
 bool ReadSceneText(const std::string& text, const std::string& displayName, const std::string& folder,
                    SceneDescription* scene, std::string* error) {
+    if (const std::string tooDeep = JsonNestingProblem(text); !tooDeep.empty()) {
+        *error = displayName + ": " + tooDeep;
+        return false;
+    }
     Json document;
     try {
         document = Json::parse(text, nullptr, true, true);
