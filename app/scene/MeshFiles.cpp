@@ -2,12 +2,12 @@
 
 #include <limits.h>
 #include <sys/stat.h>
-#include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +177,13 @@ bool ApplySparse(const tinygltf::Model& model, const tinygltf::Accessor& accesso
     const auto count = static_cast<size_t>(sparse.count);
     std::vector<uint32_t> indices;
     std::vector<T> replacements;
-    if (!ReadElements(model, {sparse.indices.bufferView, static_cast<size_t>(sparse.indices.byteOffset), count,
-                              sparse.indices.componentType, 1, false},
+    if (!ReadElements(model,
+                      {sparse.indices.bufferView, static_cast<size_t>(sparse.indices.byteOffset), count,
+                       sparse.indices.componentType, 1, false},
                       &indices, problem) ||
-        !ReadElements(model, {sparse.values.bufferView, static_cast<size_t>(sparse.values.byteOffset), count,
-                              accessor.componentType, components, false},
+        !ReadElements(model,
+                      {sparse.values.bufferView, static_cast<size_t>(sparse.values.byteOffset), count,
+                       accessor.componentType, components, false},
                       &replacements, problem)) {
         *problem = "sparse " + *problem;
         return false;
@@ -192,8 +194,8 @@ bool ApplySparse(const tinygltf::Model& model, const tinygltf::Accessor& accesso
                        std::to_string(accessor.count) + " elements";
             return false;
         }
-        std::copy_n(replacements.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(components)),
-                    components, values->begin() + static_cast<std::ptrdiff_t>(indices[k] * static_cast<size_t>(components)));
+        std::copy_n(replacements.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(components)), components,
+                    values->begin() + static_cast<std::ptrdiff_t>(indices[k] * static_cast<size_t>(components)));
     }
     return true;
 }
@@ -216,9 +218,10 @@ bool ReadAccessorValues(const tinygltf::Model& model, int accessorIndex, int wan
     }
     std::vector<T> values;
     if (accessor.bufferView >= 0 || !accessor.sparse.isSparse) {
-        if (!ReadElements(model, {accessor.bufferView, accessor.byteOffset, accessor.count, accessor.componentType,
-                                  components, true},
-                          &values, problem))
+        if (!ReadElements(
+                model,
+                {accessor.bufferView, accessor.byteOffset, accessor.count, accessor.componentType, components, true},
+                &values, problem))
             return false;
     } else {
         // Zeros that no buffer backs: bounded here, as a buffer bounds the others.
@@ -548,7 +551,9 @@ std::string BufferFileProblem(const std::string& decoded, uint64_t declared, Glt
     if (decoded[0] == '/') return "is an absolute path; only files in the glTF file's folder or below are read";
     int failure = 0;
     const std::string real = RealPath(files->folder + "/" + decoded, &failure);
-    if (real.empty()) return failure == ENOENT ? "no such file" : std::string("cannot be opened (") + std::strerror(failure) + ")";
+    if (real.empty())
+        return failure == ENOENT ? "no such file" : std::string("cannot be opened (") + std::strerror(failure) + ")";
+    if (real == files->folder) return "is a folder, not a file";
     if (!IsBelow(real, files->folder)) return "lies outside the glTF file's folder; only files in it or below are read";
     struct stat info;
     if (::stat(real.c_str(), &info) != 0) return std::string("cannot be opened (") + std::strerror(errno) + ")";
@@ -607,7 +612,8 @@ bool ReadGltfModel(const std::string& path, const std::string& bytes, bool binar
     if (binary && BinaryContainerVersion(bytes) == 1)
         return Fail(error, path + ": binary glTF version 1 files are not read (only glTF 2.0)");
     const std::string_view json = GltfJson(bytes, binary);
-    if (const std::string tooDeep = JsonNestingProblem(json); !tooDeep.empty()) return Fail(error, path + ": " + tooDeep);
+    if (const std::string tooDeep = JsonNestingProblem(json); !tooDeep.empty())
+        return Fail(error, path + ": " + tooDeep);
     GltfFiles files{folder, {}};
     if (!folder.empty()) {
         if (const std::string problem = BufferProblem(json, &files); !problem.empty())
