@@ -56,8 +56,8 @@ struct TrackedIterator {
 class LineRecorder : public nlohmann::json_sax<nlohmann::json> {
 public:
     LineRecorder(const char* begin, const char** cursor, std::map<std::pair<int, std::string>, int>* children,
-                 std::vector<int>* nodeLines)
-        : m_begin(begin), m_cursor(cursor), m_children(children), m_nodeLines(nodeLines) {
+                 std::vector<int>* nodeLines, std::string* repeatedKey)
+        : m_begin(begin), m_cursor(cursor), m_children(children), m_nodeLines(nodeLines), m_repeatedKey(repeatedKey) {
         for (const char* p = begin; *p; ++p) {
             if (*p == '\n') m_newlines.push_back(p - begin);
         }
@@ -74,8 +74,12 @@ public:
     bool start_object(std::size_t) override { return Open(false); }
     bool key(string_t& key) override {
         Frame& frame = m_stack.back();
+        const size_t before = m_nodeLines->size();
         frame.current = Node(frame.node, EscapePointerToken(key));
-        (*m_nodeLines)[static_cast<size_t>(frame.current)] = Line();
+        const bool repeated = m_nodeLines->size() == before;
+        if (repeated && m_repeatedKey->empty()) *m_repeatedKey = PointerOf(frame.current);
+        // A repeated key keeps the line where it was first given: the message names that place.
+        if (!repeated) (*m_nodeLines)[static_cast<size_t>(frame.current)] = Line();
         return true;
     }
     bool end_object() override { return Pop(); }
@@ -123,11 +127,22 @@ private:
         m_stack.pop_back();
         return true;
     }
+    // The pointer of a node, from the frames that lead to it (a repeated key is rare: found by
+    // a search of the children).
+    std::string PointerOf(int node) const {
+        for (const auto& [parentAndToken, child] : *m_children) {
+            if (child != node) continue;
+            return parentAndToken.first == 0 ? "/" + parentAndToken.second
+                                             : PointerOf(parentAndToken.first) + "/" + parentAndToken.second;
+        }
+        return "";
+    }
 
     const char* m_begin;
     const char** m_cursor;
     std::map<std::pair<int, std::string>, int>* m_children;
     std::vector<int>* m_nodeLines;
+    std::string* m_repeatedKey;
     std::vector<std::ptrdiff_t> m_newlines;
     std::vector<Frame> m_stack;
 };
@@ -136,7 +151,7 @@ private:
 
 JsonLines::JsonLines(const std::string& text) {
     const char* cursor = text.c_str();
-    LineRecorder recorder(text.c_str(), &cursor, &m_children, &m_nodeLines);
+    LineRecorder recorder(text.c_str(), &cursor, &m_children, &m_nodeLines, &m_repeatedKey);
     TrackedIterator first{text.c_str(), &cursor}, last{text.c_str() + text.size(), &cursor};
     nlohmann::json::sax_parse(first, last, &recorder, nlohmann::json::input_format_t::json, true, true);
 }

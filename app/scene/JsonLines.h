@@ -19,12 +19,16 @@ public:
 
     // The line (from 1) of the pointer, or of its nearest ancestor that has one; 0 when none.
     int LineOf(const std::string& pointer) const;
+    // The pointer of the first key that an object holds twice (the parser keeps only the last
+    // value of such a key); empty when there is none.
+    const std::string& RepeatedKey() const { return m_repeatedKey; }
 
 private:
     // One node per key or array element met, under its parent's node (0 is the root): each node
     // holds only its own token, so that the map grows with the text, not with its depth.
     std::map<std::pair<int, std::string>, int> m_children;  // (parent node, pointer token) -> node
     std::vector<int> m_nodeLines;                           // the line of each node, 0 when none
+    std::string m_repeatedKey;
 };
 
 // The deepest nesting of arrays and objects any JSON text this program reads may have. Deeper

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "InputFile.h"
@@ -37,6 +38,7 @@ public:
         const int line = m_lines.LineOf(pointer);
         return m_name + (line > 0 ? ":" + std::to_string(line) : "") + ": " + ReadablePath(pointer);
     }
+    const std::string& RepeatedKey() const { return m_lines.RepeatedKey(); }
 
 private:
     JsonLines m_lines;
@@ -395,6 +397,20 @@ private:
     std::map<std::string, Entry> m_kinds;
 };
 
+// A generator links each of its levels of detail and targets once: the same channel twice in a
+// list would be linked twice.
+bool NoneTwice(const GeneratorEntry& generator, const std::vector<NameRef>& refs, const char* list,
+               std::string* error) {
+    std::set<std::string> seen;
+    for (const NameRef& ref : refs) {
+        if (seen.insert(ref.name).second) continue;
+        *error = ref.where + ": " + Quote(ref.name) + " is already one of the " + list + " of generator " +
+                 Quote(generator.name);
+        return false;
+    }
+    return true;
+}
+
 bool CheckNames(const SceneDescription& scene, std::string* error) {
     NameCheck names;
     for (const auto& m : scene.meshes)
@@ -415,6 +431,8 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
     for (const auto& s : scene.shaders)
         if (!names.Refers(s.mesh, {Kind::Mesh}, error)) return false;
     for (const auto& g : scene.generators) {
+        if (!NoneTwice(g, g.lods, "levels of detail", error) || !NoneTwice(g, g.targets, "targets", error))
+            return false;
         if (!names.Refers(g.source, {Kind::Mesh, Kind::Shader}, error)) return false;
         for (const NameRef& lod : g.lods)
             if (!names.Refers(lod, {Kind::Mesh}, error)) return false;
@@ -454,6 +472,11 @@ bool ReadSceneText(const std::string& text, const std::string& displayName, cons
         return false;
     }
     const Places places(text, displayName);
+    // The parser keeps only the last of a repeated key: the first would be lost without a word.
+    if (!places.RepeatedKey().empty()) {
+        *error = places.At(places.RepeatedKey()) + ": the key is given twice";
+        return false;
+    }
     if (!CheckAgainstSchema(document, places, error)) return false;
     SceneDescription read;
     Converter(places, folder).Read(document, &read);
