@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -48,8 +49,13 @@ struct TypeRegistry::Impl {
     std::vector<std::string> directories;
     // Entries are never removed or moved, so FindType's pointers stay valid.
     std::vector<std::unique_ptr<Entry>> entries;
-    // Loaded plug-ins in load order; closed last loaded first.
-    std::vector<void*> libraries;
+    // Loaded plug-ins in load order, each with the descriptor it was loaded from; closed last
+    // loaded first.
+    struct Library {
+        void* handle;
+        int fd;
+    };
+    std::vector<Library> libraries;
 
     Entry* Find(const GUID& type) {
         for (auto& entry : entries) {
@@ -74,15 +80,21 @@ struct TypeRegistry::Impl {
             if (!Exists(path)) continue;
             std::string realPath;
             if (!ResolvePluginPath(path, directories, &realPath, error)) return nullptr;
-            if (!CheckSharedObjectFile(realPath, error)) return nullptr;
-            return OpenPlugin(type, realPath, error);
+            const int fd = OpenCheckedPlugin(realPath, error);
+            if (fd < 0) return nullptr;
+            Entry* entry = OpenPlugin(type, realPath, fd, error);
+            if (!entry) ::close(fd);
+            return entry;
         }
         SetError(error, "no plug-in " + fileName + " in the plug-in directories");
         return nullptr;
     }
 
-    Entry* OpenPlugin(const GUID& type, const std::string& path, std::string* error) {
-        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Maps the file the descriptor holds open, the one checked, whatever has been put at its path
+    // since. The descriptor stays open while the library is loaded: the loader knows the library
+    // by the descriptor's name, which must not come to stand for another file meanwhile.
+    Entry* OpenPlugin(const GUID& type, const std::string& path, int fd, std::string* error) {
+        void* library = ::dlopen(DescriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             SetError(error, "cannot load " + path + ": " + LastDlError());
             return nullptr;
@@ -105,7 +117,7 @@ struct TypeRegistry::Impl {
         entry->type = *record;
         entry->initDll = initDll;
         entry->path = path;
-        libraries.push_back(library);
+        libraries.push_back({library, fd});
         entries.push_back(std::move(entry));
         return entries.back().get();
     }
@@ -115,7 +127,10 @@ TypeRegistry::TypeRegistry() : m_impl(std::make_unique<Impl>()) {}
 
 TypeRegistry::~TypeRegistry() {
     m_impl->entries.clear();
-    for (auto it = m_impl->libraries.rbegin(); it != m_impl->libraries.rend(); ++it) ::dlclose(*it);
+    for (auto it = m_impl->libraries.rbegin(); it != m_impl->libraries.rend(); ++it) {
+        ::dlclose(it->handle);
+        ::close(it->fd);
+    }
 }
 
 void TypeRegistry::RegisterType(const ChannelType& type, Factory factory) {
