@@ -198,9 +198,18 @@ std::string JsonNestingProblem(std::string_view text) {
 
 std::string PrintableText(const std::string& text) {
     std::string out;
-    for (const char c : text) {
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            // A C1 control in UTF-8 (U+0080 to U+009F): terminals obey these as well.
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 15];
+            ++i;
+        } else if (byte >= 0x20 && byte != 0x7f) {
             out += c;
         } else if (c == '\n') {
             out += "\\n";
@@ -209,7 +218,6 @@ std::string PrintableText(const std::string& text) {
         } else if (c == '\r') {
             out += "\\r";
         } else {
-            static const char kHex[] = "0123456789abcdef";
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 15];
