@@ -115,6 +115,23 @@ TEST(ProjectReportCommand, ControlCharactersInNamesAreEscapedInTextAndJson) {
     std::remove(path.c_str());
 }
 
+TEST(ProjectReportCommand, ARepeatedLinkIsShownOnceWithAWarning) {
+    ProjectScene scene;
+    Vel_Channel* mesh = scene.host.AddChannel(GUID_ObjectDataChannel, "Bush mesh");
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
+    ASSERT_TRUE(generator->AttachChild(kSourceLink, mesh));
+    ASSERT_TRUE(generator->AttachChild(kSourceLink, mesh));
+    const std::string path = TestFilePath("repeated.vproj");
+    WriteBytes(path, SavedBytes(scene));
+    const CommandRun run = RunReport(path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("  link 0 \"Source Objectdata\": channel 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "verdurescaper: warning: " + path +
+                           ": 1 of its 2 links repeat an earlier one (the same channel at the same link); loaded once "
+                           "each, and saved once\n");
+    std::remove(path.c_str());
+}
+
 // The byte offset of the generator's chunk with this tag, in the sample project.
 size_t ChunkSizeField(const std::vector<uint8_t>& bytes, const char* tag) {
     ProjectLayout layout;
