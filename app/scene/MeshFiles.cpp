@@ -549,6 +549,10 @@ std::string_view GltfJson(const std::string& bytes, bool binary) {
 std::string BufferFileProblem(const std::string& decoded, uint64_t declared, GltfFiles* files) {
     if (decoded.empty()) return "";
     if (decoded[0] == '/') return "is an absolute path; only files in the glTF file's folder or below are read";
+    // Climbing above the folder is refused whether or not the file exists there.
+    const std::filesystem::path normal = std::filesystem::path(decoded).lexically_normal();
+    if (!normal.empty() && *normal.begin() == "..")
+        return "lies outside the glTF file's folder; only files in it or below are read";
     int failure = 0;
     const std::string real = RealPath(files->folder + "/" + decoded, &failure);
     if (real.empty())

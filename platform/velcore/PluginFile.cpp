@@ -194,3 +194,61 @@ int OpenCheckedPlugin(const std::string& path, std::string* error) {
 }
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+namespace {
+
+// The file offset of a virtual address, through the segment that loads it; false when none does.
+bool FileOffsetOf(FileBytes& bytes, const Elf64_Ehdr& header, uint64_t address, uint64_t* offset) {
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        if (!bytes.Read(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment)) return false;
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz) {
+            *offset = segment.p_offset + (address - segment.p_vaddr);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A NUL-terminated name of at most 255 bytes at the offset.
+std::string NameAt(FileBytes& bytes, uint64_t offset, uint64_t size) {
+    std::string name;
+    char c = 0;
+    while (name.size() < 256 && offset < size && bytes.Read(offset++, &c, 1) && c != '\0') name += c;
+    return c == '\0' ? name : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> NeededLibraries(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return {};
+    const auto size = static_cast<uint64_t>(info.st_size);
+    FileBytes bytes(fd);
+    Elf64_Ehdr header;
+    std::string ignored;
+    if (!CheckImage(bytes, size, &ignored) || !bytes.Read(0, &header, sizeof header)) return {};
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        if (!bytes.Read(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment)) return {};
+        if (segment.p_type != PT_DYNAMIC) continue;
+        // The dynamic entries: the string table's address, and the offsets of the needed names in it.
+        std::vector<uint64_t> needed;
+        uint64_t strtab = 0;
+        for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= segment.p_filesz; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            if (!bytes.Read(segment.p_offset + at, &entry, sizeof entry) || entry.d_tag == DT_NULL) break;
+            if (entry.d_tag == DT_NEEDED) needed.push_back(entry.d_un.d_val);
+            if (entry.d_tag == DT_STRTAB) strtab = entry.d_un.d_ptr;
+        }
+        uint64_t strings = 0;
+        if (!FileOffsetOf(bytes, header, strtab, &strings)) return {};
+        std::vector<std::string> names;
+        for (uint64_t name : needed) {
+            if (name > size - strings) continue;
+            if (std::string text = NameAt(bytes, strings + name, size); !text.empty()) names.push_back(text);
+        }
+        return names;
+    }
+    return {};
+}

@@ -28,3 +28,8 @@ VEL_EXPORT int OpenCheckedPlugin(const std::string& path, std::string* error);
 
 // The name under which the loader opens a descriptor's file.
 VEL_EXPORT std::string DescriptorPath(int fd);
+
+// The libraries a checked shared object needs (its DT_NEEDED names, as written); empty when it
+// needs none or they cannot be read. A library loaded through DescriptorPath finds those beside
+// it only when they are loaded first: for the loader, "$ORIGIN" is then /proc/self/fd.
+VEL_EXPORT std::vector<std::string> NeededLibraries(int fd);
