@@ -398,14 +398,20 @@ private:
 };
 
 // A generator links each of its levels of detail and targets once: the same channel twice in a
-// list would be linked twice.
+// list would be linked twice. The levels of detail share the source's link, so the source counts
+// as already there for them.
 bool NoneTwice(const GeneratorEntry& generator, const std::vector<NameRef>& refs, const char* list,
-               std::string* error) {
+               const std::string* alreadyLinked, std::string* error) {
     std::set<std::string> seen;
+    if (alreadyLinked) seen.insert(*alreadyLinked);
     for (const NameRef& ref : refs) {
         if (seen.insert(ref.name).second) continue;
-        *error = ref.where + ": " + Quote(ref.name) + " is already one of the " + list + " of generator " +
-                 Quote(generator.name);
+        const bool isSource = alreadyLinked && ref.name == *alreadyLinked;
+        *error =
+            ref.where + ": " + Quote(ref.name) +
+            (isSource ? " is the source of generator " + Quote(generator.name) + " already"
+                      : " is listed twice in the " + std::string(list) + " of generator " + Quote(generator.name)) +
+            "; each is linked once";
         return false;
     }
     return true;
@@ -431,7 +437,8 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
     for (const auto& s : scene.shaders)
         if (!names.Refers(s.mesh, {Kind::Mesh}, error)) return false;
     for (const auto& g : scene.generators) {
-        if (!NoneTwice(g, g.lods, "levels of detail", error) || !NoneTwice(g, g.targets, "targets", error))
+        if (!NoneTwice(g, g.lods, "levels of detail", &g.source.name, error) ||
+            !NoneTwice(g, g.targets, "targets", nullptr, error))
             return false;
         if (!names.Refers(g.source, {Kind::Mesh, Kind::Shader}, error)) return false;
         for (const NameRef& lod : g.lods)

@@ -215,7 +215,11 @@ TEST(BadSceneFiles, EachClassGetsOneLineNamingTheKeyAndWritesNothing) {
         {"target twice",
          head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\", \"targets\": [\"Target\",\n "
                 "\"Target\"]}]}",
-         "8: generators[0].targets[1]: \"Target\" is already one of the targets of generator \"G\""},
+         "8: generators[0].targets[1]: \"Target\" is listed twice in the targets of generator \"G\"; each is linked "
+         "once"},
+        {"source as its own level of detail",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"lods\": [\"Rock\"]}]}",
+         "8: generators[0].lods[0]: \"Rock\" is the source of generator \"G\" already; each is linked once"},
     };
     const std::filesystem::path out = folder / "out.vproj";
     for (const auto& c : cases) {
