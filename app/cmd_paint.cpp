@@ -33,6 +33,7 @@
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/InputFile.h"
+#include "scene/JsonLines.h"
 #include "scene/Painting.h"
 
 namespace {
@@ -229,6 +230,10 @@ bool ReadStroke(const Json& stroke, size_t index, StrokeRequest* request, std::s
 bool ReadStrokes(const std::string& path, std::vector<StrokeRequest>* requests, std::string* problem) {
     std::string text;
     if (!scene::ReadInputFile(path, &text, problem)) return false;
+    if (const std::string tooDeep = scene::JsonNestingProblem(text); !tooDeep.empty()) {
+        *problem = path + ": " + tooDeep;
+        return false;
+    }
     Json root;
     try {
         root = Json::parse(text);

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "scene/HostSession.h"
+#include "scene/JsonLines.h"
 #include "scene/ProjectCheck.h"
 
 namespace {
@@ -61,20 +63,33 @@ private:
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-int IndexOf(const std::vector<Vel_Channel*>& channels, const Vel_Channel* channel) {
-    for (size_t i = 0; i < channels.size(); ++i) {
-        if (channels[i] == channel) return static_cast<int>(i);
+// Each channel's index in the project, found in constant time: a project may hold a great many.
+class ChannelIndex {
+public:
+    explicit ChannelIndex(const std::vector<Vel_Channel*>& channels) {
+        m_index.reserve(channels.size());
+        for (size_t i = 0; i < channels.size(); ++i) m_index.emplace(channels[i], static_cast<int>(i));
     }
-    return -1;
-}
+    int Of(const Vel_Channel* channel) const {
+        auto it = m_index.find(channel);
+        return it == m_index.end() ? -1 : it->second;
+    }
 
-void ReportLinks(Report& report, const std::vector<Vel_Channel*>& channels, Vel_Channel& channel) {
+private:
+    std::unordered_map<const Vel_Channel*, int> m_index;
+};
+
+// A name from the file as the report shows it: control characters escaped, so that a name
+// cannot steer the terminal.
+std::string Shown(const char* name) { return scene::PrintableText(name ? name : ""); }
+
+void ReportLinks(Report& report, const ChannelIndex& channels, Vel_Channel& channel) {
     for (int link = 0; link < channel.GetDeclaredLinkCount(); ++link) {
         const int count = channel.GetChildLinkPositionCount(link);
         if (count == 0) continue;
         std::string children;
         for (int i = 0; i < count; ++i) {
-            children += (i ? ", " : "") + std::to_string(IndexOf(channels, channel.GetChildFromLinkPosition(link, i)));
+            children += (i ? ", " : "") + std::to_string(channels.Of(channel.GetChildFromLinkPosition(link, i)));
         }
         const ChildCreation* declaration = channel.GetLinkDeclaration(link);
         report.Line("  link %d \"%s\": channel%s %s", link, declaration ? declaration->LinkName : "",
@@ -145,14 +160,13 @@ Json Vector(const D3DXVECTOR3& v) { return Json::array({v.x, v.y, v.z}); }
 
 Json Distance(float field, float effective) { return Json{{"stored", field}, {"effective", effective}}; }
 
-Json LinksJson(const std::vector<Vel_Channel*>& channels, Vel_Channel& channel) {
+Json LinksJson(const ChannelIndex& channels, Vel_Channel& channel) {
     Json links = Json::array();
     for (int link = 0; link < channel.GetDeclaredLinkCount(); ++link) {
         const int count = channel.GetChildLinkPositionCount(link);
         if (count == 0) continue;
         Json children = Json::array();
-        for (int i = 0; i < count; ++i)
-            children.push_back(IndexOf(channels, channel.GetChildFromLinkPosition(link, i)));
+        for (int i = 0; i < count; ++i) children.push_back(channels.Of(channel.GetChildFromLinkPosition(link, i)));
         const ChildCreation* declaration = channel.GetLinkDeclaration(link);
         links.push_back({{"link", link}, {"name", declaration ? declaration->LinkName : ""}, {"children", children}});
     }
@@ -195,10 +209,34 @@ void PrintItems(Obn_DX8_NatureGenerator& generator, const std::string& indent) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// JSON escapes the control characters below U+0020 itself; DEL and the C1 controls (U+0080 to
+// U+009F, which terminals obey as well) it writes raw. Outside strings a dump holds only ASCII
+// punctuation, so these can only stand inside strings, where the escape means the same.
+std::string EscapeRemainingControls(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    char escape[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0x7f) {
+            out += "\\u007f";
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(next));
+            out += escape;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // Prints the document, each items mark replaced by the next generator's items.
 void PrintDocument(const Json& document, const std::vector<Obn_DX8_NatureGenerator*>& withItems) {
     // Names are bytes from the file: any that are not UTF-8 are written as U+FFFD.
-    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string text =
+        EscapeRemainingControls(document.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
     const std::string mark = Json(kItemsMark).dump();
     const std::string key = "\"items\": ";
     size_t from = 0;
@@ -274,7 +312,7 @@ void PrintDamagedProjectLayout(const std::string& path) {
         const ProjectChannelRecord& record = layout.channels[i];
         damaged += record.intact ? 0 : 1;
         report.Line("channel %" PRIu32 ": \"%s\", type %s, %zu chunks, %" PRIu64 " bytes%s", i,
-                    RecordedChannelName(source, record).c_str(), GuidToString(record.type).c_str(),
+                    Shown(RecordedChannelName(source, record).c_str()).c_str(), GuidToString(record.type).c_str(),
                     record.chunks.size(), record.chunksSize,
                     record.intact ? "" : ", DAMAGED: its checksum does not match");
         for (const ChunkEntry& chunk : record.chunks)
@@ -301,6 +339,7 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
 
     Report report;
     const std::vector<Vel_Channel*>& channels = project.host->Channels();
+    const ChannelIndex index(channels);
     std::vector<Obn_DX8_NatureGenerator*> withItems;  // in document order
     Json document = {{"file", path},
                      {"formatVersion", layout.version},
@@ -313,14 +352,14 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
     for (uint32_t i = 0; i < channels.size(); ++i) {
         Vel_Channel& channel = *channels[i];
         const ChannelType type = channel.GetChannelType();
-        report.Line("channel %" PRIu32 ": \"%s\", %s (%s)", i, channel.GetChannelName(), type.TypeName,
+        report.Line("channel %" PRIu32 ": \"%s\", %s (%s)", i, Shown(channel.GetChannelName()).c_str(), type.TypeName,
                     GuidToString(type.TypeGuid).c_str());
-        ReportLinks(report, channels, channel);
+        ReportLinks(report, index, channel);
         Json record = {{"index", i},
                        {"name", channel.GetChannelName()},
                        {"type", type.TypeName},
                        {"typeGuid", GuidToString(type.TypeGuid)},
-                       {"links", LinksJson(channels, channel)}};
+                       {"links", LinksJson(index, channel)}};
         if (type.TypeGuid == GUID_NatureGenerator) {
             auto& generator = static_cast<Obn_DX8_NatureGenerator&>(channel);
             const float defaults[3] = {50.0f, 30.0f, 0.0f};

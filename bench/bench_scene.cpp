@@ -6,10 +6,12 @@
 //                           torn down
 //   BM_ReadLayout/<n>       reading the same file's layout alone (no channel made)
 //   BM_LodListFrame/<n>     one generator frame on the null device, loaded from a generated
-//                           project whose one object-data channel is linked n times at the
-//                           generator's source link: the level-of-detail list asks the host for
-//                           each by type and index
+//                           project with n object-data channels linked at the generator's source
+//                           link: the level-of-detail list asks the host for each by type and
+//                           index
 //   BM_WalkPointers/<n>     reading n pointers from a vector, the floor of that list
+//   BM_HostFrame/<n>        one host frame over n value channels, every other one called (as
+//                           the program's render calls the channels that no other holds)
 //
 // Each reports per_entry, the time per channel: flat from 10 k to 1 M entries means linear growth.
 #include <benchmark/benchmark.h>
@@ -92,19 +94,21 @@ void BM_ReadLayout(benchmark::State& state) {
     PerEntry(state);
 }
 
-// A generator and one object-data channel linked n times at its source link (12 bytes a link,
-// as a small damaged or generated file holds them), loaded from the file, one item in view.
+// A generator and n object-data channels, each linked at its source link (a load links the same
+// channel at the same link once only), loaded from the file, one item in view.
 std::vector<uint8_t> SourceLinksProject(uint32_t n) {
     std::vector<uint8_t> bytes(std::begin(kProjectMagic), std::end(kProjectMagic));
     Append(bytes, kProjectFormatVersionWithoutChecksums);
-    Append(bytes, uint32_t{2});
-    for (const GUID& type : {GUID_NatureGenerator, GUID_ObjectDataChannel}) {
-        Append(bytes, type);
+    Append(bytes, n + 1);
+    Append(bytes, GUID_NatureGenerator);
+    Append(bytes, uint64_t{0});
+    for (uint32_t i = 0; i < n; ++i) {
+        Append(bytes, GUID_ObjectDataChannel);
         Append(bytes, uint64_t{0});
     }
     Append(bytes, n);
     for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t field : {0u, static_cast<uint32_t>(kSourceLink), 1u}) Append(bytes, field);
+        for (uint32_t field : {0u, static_cast<uint32_t>(kSourceLink), i + 1}) Append(bytes, field);
     }
     return bytes;
 }
@@ -150,6 +154,19 @@ void BM_WalkPointers(benchmark::State& state) {
     PerEntry(state);
 }
 
+void BM_HostFrame(benchmark::State& state) {
+    TypeRegistry registry;
+    RegisterHostChannelTypes(registry);
+    SceneHost host(registry);
+    std::vector<Vel_Channel*> called;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        Vel_Channel* channel = host.AddChannel(GUID_ValueChannel, "v");
+        if (i % 2 == 0) called.push_back(channel);
+    }
+    for (auto _ : state) host.RunFrame(called);
+    PerEntry(state);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 }
@@ -160,5 +177,6 @@ BENCHMARK(BM_LoadAndRefuse)->Apply(Sizes);
 BENCHMARK(BM_ReadLayout)->Apply(Sizes);
 BENCHMARK(BM_LodListFrame)->Apply(Sizes);
 BENCHMARK(BM_WalkPointers)->Apply(Sizes);
+BENCHMARK(BM_HostFrame)->Apply(Sizes);
 
 BENCHMARK_MAIN();

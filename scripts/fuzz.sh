@@ -20,7 +20,7 @@ cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_fuzz_seeds verdure
 
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do rm -rf "$dir/seeds/$target"; mkdir -p "$dir/seeds/$target" "$dir/corpus/$target"; done
-"$dir/bin/make_fuzz_seeds" "$dir/seeds/fuzz_project_file" "$dir/seeds/fuzz_generator_chunks"
+"$dir/bin/make_fuzz_seeds" "$dir/seeds/fuzz_project_file" "$dir/seeds/fuzz_generator_chunks" "$dir/seeds/fuzz_mesh_files"
 # The frozen files of the format before checksums, which no checksum stops a mutation of; rays
 # are cast through the collision objects of the same saved projects.
 cp tests/persist/fixtures/*.vproj "$dir/seeds/fuzz_project_file/"

@@ -1,6 +1,7 @@
 #include "HostSession.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -24,12 +25,30 @@ std::vector<std::string> PluginDirectories() {
     return {(self.parent_path().parent_path() / "lib").string()};
 }
 
+namespace {
+
+// The load drops link records that repeat an earlier one (which earlier saves could store): the
+// user hears of it on one line, and the next save stores each link once.
+void WarnOfRepeatedLinks(const std::string& path, const ProjectLayout& layout) {
+    const size_t repeated = CountRepeatedLinks(layout.links);
+    if (repeated == 0) return;
+    std::fprintf(stderr,
+                 "verdurescaper: warning: %s: %zu of its %zu links repeat an earlier one (the same channel at the "
+                 "same link); loaded once each, and saved once\n",
+                 path.c_str(), repeated, layout.links.size());
+}
+
+}  // namespace
+
 bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error) {
     RegisterHostChannelTypes(project->registry);
     for (const std::string& folder : PluginDirectories()) project->registry.AddPluginDirectory(folder);
     project->host = std::make_unique<SceneHost>(project->registry);
-    return ReadCheckedProject(path, &project->bytes, &project->layout, error) &&
-           LoadProjectFromMemory(project->bytes.data(), project->bytes.size(), *project->host, error);
+    if (!ReadCheckedProject(path, &project->bytes, &project->layout, error) ||
+        !LoadProjectFromMemory(project->bytes.data(), project->bytes.size(), *project->host, error))
+        return false;
+    WarnOfRepeatedLinks(path, project->layout);
+    return true;
 }
 
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
@@ -71,8 +90,11 @@ HostSession::~HostSession() {
 bool HostSession::LoadProject(const std::string& path, std::string* error) {
     std::vector<uint8_t> bytes;
     ProjectLayout layout;
-    return ReadCheckedProject(path, &bytes, &layout, error) &&
-           LoadProjectFromMemory(bytes.data(), bytes.size(), *m_host, error);
+    if (!ReadCheckedProject(path, &bytes, &layout, error) ||
+        !LoadProjectFromMemory(bytes.data(), bytes.size(), *m_host, error))
+        return false;
+    WarnOfRepeatedLinks(path, layout);
+    return true;
 }
 
 std::vector<Obn_DX8_NatureGenerator*> HostSession::Generators() {

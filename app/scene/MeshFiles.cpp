@@ -1,9 +1,13 @@
 #include "MeshFiles.h"
 
+#include <limits.h>
+#include <sys/stat.h>
 #include <tiny_gltf.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +15,11 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 #include "InputFile.h"
+#include "JsonLines.h"
 
 namespace scene {
 namespace {
@@ -77,80 +83,169 @@ bool ParseFaceVertex(const std::string& token, int counts[3], int out[3]) {
 // ---------------------------------------------------------------------------------------------
 // glTF
 
-bool ReadAccessor(const tinygltf::Model& model, int accessorIndex, int wantType, std::vector<float>* floats,
-                  std::vector<uint32_t>* ints, std::string* problem) {
-    if (accessorIndex < 0 || accessorIndex >= static_cast<int>(model.accessors.size())) {
-        *problem = "accessor index out of range";
-        return false;
+// One component at q as a float (for float accessors) or an unsigned integer (for integer ones);
+// false when the component type is not one the value is read as.
+bool DecodeComponent(const unsigned char* q, int componentType, float* out) {
+    if (componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) return false;
+    std::memcpy(out, q, 4);
+    return true;
+}
+bool DecodeComponent(const unsigned char* q, int componentType, uint32_t* out) {
+    switch (componentType) {
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
+            std::memcpy(out, q, 4);
+            return true;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+            uint16_t v;
+            std::memcpy(&v, q, 2);
+            *out = v;
+            return true;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+            *out = *q;
+            return true;
+        default:
+            return false;
     }
-    const tinygltf::Accessor& accessor = model.accessors[accessorIndex];
-    if (accessor.bufferView < 0 || accessor.bufferView >= static_cast<int>(model.bufferViews.size())) {
+}
+
+// Where a run of elements lies in a buffer view.
+struct ElementRun {
+    int view;            // the buffer view's index
+    size_t byteOffset;   // from the start of the view
+    size_t count;        // elements
+    int componentType;   // of each component
+    int components;      // per element
+    bool useViewStride;  // false: elements packed tightly (sparse indices and values)
+};
+
+// The run's components, in order. The run must lie inside its view and the view inside its buffer.
+template <typename T>
+bool ReadElements(const tinygltf::Model& model, const ElementRun& run, std::vector<T>* out, std::string* problem) {
+    if (run.view < 0 || run.view >= static_cast<int>(model.bufferViews.size())) {
         *problem = "accessor without a buffer view";
         return false;
     }
-    const tinygltf::BufferView& view = model.bufferViews[accessor.bufferView];
+    const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(run.view)];
     if (view.buffer < 0 || view.buffer >= static_cast<int>(model.buffers.size())) {
         *problem = "buffer view without a buffer";
         return false;
     }
-    const std::vector<unsigned char>& data = model.buffers[view.buffer].data;
-    const int components = tinygltf::GetNumComponentsInType(accessor.type);
-    const int componentSize = tinygltf::GetComponentSizeInBytes(accessor.componentType);
-    if (components <= 0 || componentSize <= 0 || (wantType >= 0 && accessor.type != wantType)) {
-        *problem = "accessor of an unexpected type";
+    const std::vector<unsigned char>& data = model.buffers[static_cast<size_t>(view.buffer)].data;
+    const int componentSize = tinygltf::GetComponentSizeInBytes(run.componentType);
+    if (componentSize <= 0) {
+        *problem = "unsupported component type";
         return false;
     }
-    const size_t elementSize = static_cast<size_t>(components) * componentSize;
-    const size_t stride = view.byteStride ? view.byteStride : elementSize;
-    const size_t count = accessor.count;
+    const size_t elementSize = static_cast<size_t>(run.components) * static_cast<size_t>(componentSize);
+    const size_t stride = run.useViewStride && view.byteStride ? view.byteStride : elementSize;
     // Checked step by step so that no sum of sizes from the file can wrap around.
     const bool viewInside = view.byteOffset <= data.size() && view.byteLength <= data.size() - view.byteOffset;
     const bool elementsInside =
-        viewInside && accessor.byteOffset <= view.byteLength &&
-        (count == 0 || (elementSize <= view.byteLength - accessor.byteOffset &&
-                        count - 1 <= (view.byteLength - accessor.byteOffset - elementSize) / stride));
+        viewInside && run.byteOffset <= view.byteLength &&
+        (run.count == 0 || (elementSize <= view.byteLength - run.byteOffset &&
+                            run.count - 1 <= (view.byteLength - run.byteOffset - elementSize) / stride));
     if (stride < elementSize || !elementsInside) {
         *problem = "accessor reaches past its buffer";
         return false;
     }
-    const size_t begin = view.byteOffset + accessor.byteOffset;
-    for (size_t i = 0; i < count; ++i) {
+    const size_t begin = view.byteOffset + run.byteOffset;
+    out->resize(run.count * static_cast<size_t>(run.components));
+    for (size_t i = 0; i < run.count; ++i) {
         const unsigned char* p = data.data() + begin + i * stride;
-        for (int c = 0; c < components; ++c) {
-            const unsigned char* q = p + c * componentSize;
-            switch (accessor.componentType) {
-                case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-                    float f;
-                    std::memcpy(&f, q, 4);
-                    if (floats) floats->push_back(f);
-                    break;
-                }
-                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-                    uint32_t v;
-                    std::memcpy(&v, q, 4);
-                    if (ints) ints->push_back(v);
-                    break;
-                }
-                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-                    uint16_t v;
-                    std::memcpy(&v, q, 2);
-                    if (ints) ints->push_back(v);
-                    break;
-                }
-                case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
-                    if (ints) ints->push_back(*q);
-                    break;
-                default:
-                    *problem = "unsupported component type";
-                    return false;
+        for (int c = 0; c < run.components; ++c) {
+            if (!DecodeComponent(p + c * componentSize, run.componentType,
+                                 &(*out)[i * static_cast<size_t>(run.components) + static_cast<size_t>(c)])) {
+                *problem = "accessor of an unexpected component type";
+                return false;
             }
         }
     }
-    if ((floats && floats->size() != count * components) || (ints && ints->size() != count * components)) {
-        *problem = "accessor of an unexpected component type";
+    return true;
+}
+
+// Replaces the elements a sparse accessor names by its own values. Indices must rise strictly
+// and lie inside the accessor.
+template <typename T>
+bool ApplySparse(const tinygltf::Model& model, const tinygltf::Accessor& accessor, int components,
+                 std::vector<T>* values, std::string* problem) {
+    const auto& sparse = accessor.sparse;
+    if (sparse.count < 0) {
+        *problem = "sparse accessor with a negative count";
         return false;
     }
+    const auto count = static_cast<size_t>(sparse.count);
+    std::vector<uint32_t> indices;
+    std::vector<T> replacements;
+    if (!ReadElements(model,
+                      {sparse.indices.bufferView, static_cast<size_t>(sparse.indices.byteOffset), count,
+                       sparse.indices.componentType, 1, false},
+                      &indices, problem) ||
+        !ReadElements(model,
+                      {sparse.values.bufferView, static_cast<size_t>(sparse.values.byteOffset), count,
+                       accessor.componentType, components, false},
+                      &replacements, problem)) {
+        *problem = "sparse " + *problem;
+        return false;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        if (indices[k] >= accessor.count || (k > 0 && indices[k] <= indices[k - 1])) {
+            *problem = "sparse index " + std::to_string(indices[k]) + " is out of order or outside the accessor's " +
+                       std::to_string(accessor.count) + " elements";
+            return false;
+        }
+        std::copy_n(replacements.begin() + static_cast<std::ptrdiff_t>(k * static_cast<size_t>(components)), components,
+                    values->begin() + static_cast<std::ptrdiff_t>(indices[k] * static_cast<size_t>(components)));
+    }
     return true;
+}
+
+// The accessor's components in order: floats for a float accessor, unsigned integers for an
+// integer one, its sparse values applied. An accessor without a buffer view is all zeros (under
+// its sparse values).
+template <typename T>
+bool ReadAccessorValues(const tinygltf::Model& model, int accessorIndex, int wantType, std::vector<T>* out,
+                        std::string* problem) {
+    if (accessorIndex < 0 || accessorIndex >= static_cast<int>(model.accessors.size())) {
+        *problem = "accessor index out of range";
+        return false;
+    }
+    const tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(accessorIndex)];
+    const int components = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(accessor.type));
+    if (components <= 0 || (wantType >= 0 && accessor.type != wantType)) {
+        *problem = "accessor of an unexpected type";
+        return false;
+    }
+    std::vector<T> values;
+    if (accessor.bufferView >= 0 || !accessor.sparse.isSparse) {
+        if (!ReadElements(
+                model,
+                {accessor.bufferView, accessor.byteOffset, accessor.count, accessor.componentType, components, true},
+                &values, problem))
+            return false;
+    } else {
+        // Zeros that no buffer backs: bounded here, as a buffer bounds the others.
+        if (accessor.count > kMaxVertices) {
+            *problem = "sparse accessor of more than 16 M elements";
+            return false;
+        }
+        T probe;
+        const unsigned char zero[4] = {0, 0, 0, 0};
+        if (!DecodeComponent(zero, accessor.componentType, &probe)) {
+            *problem = "accessor of an unexpected component type";
+            return false;
+        }
+        values.assign(accessor.count * static_cast<size_t>(components), T{});
+    }
+    if (accessor.sparse.isSparse && !ApplySparse(model, accessor, components, &values, problem)) return false;
+    *out = std::move(values);
+    return true;
+}
+
+bool ReadAccessor(const tinygltf::Model& model, int accessorIndex, int wantType, std::vector<float>* floats,
+                  std::vector<uint32_t>* ints, std::string* problem) {
+    return floats ? ReadAccessorValues(model, accessorIndex, wantType, floats, problem)
+                  : ReadAccessorValues(model, accessorIndex, wantType, ints, problem);
 }
 
 // The row-vector matrix of a glTF translation, rotation (x, y, z, w) and scale: scale first,
@@ -358,32 +453,175 @@ tinygltf::FsCallbacks NoFiles() {
     return callbacks;
 }
 
+// The most bytes a buffer may declare, and a mesh file or a buffer's file may hold.
+constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 30;
+
+// The files outside a glTF file that it may have read: its declared buffers' files, each found
+// in the file's own folder or below it, by their real paths.
+struct GltfFiles {
+    std::string folder;                             // the real path of the glTF file's folder
+    std::multimap<std::string, uint64_t> declared;  // a buffer's file -> the byte length declared for it
+};
+
+std::string RealPath(const std::string& path, int* failure) {
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer)) {
+        *failure = errno;
+        return {};
+    }
+    return buffer;
+}
+
+bool IsBelow(const std::string& path, const std::string& folder) {
+    if (folder == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Reads only files that the checks of the buffers let through, again checked on the descriptor:
+// regular, no link at the end, no larger than declared. Everything else (images among them:
+// this reader takes no colours from files) is not read.
+tinygltf::FsCallbacks DeclaredFilesOnly(GltfFiles* files) {
+    tinygltf::FsCallbacks callbacks;
+    // Always true: the reader then never falls back on looking in the current folder.
+    callbacks.FileExists = [](const std::string&, void*) { return true; };
+    // Taken as written: no "~" or variables expanded.
+    callbacks.ExpandFilePath = [](const std::string& path, void*) { return path; };
+    callbacks.ReadWholeFile = [](std::vector<unsigned char>* out, std::string* err, const std::string& path,
+                                 void* user) {
+        const auto* allowed = static_cast<const GltfFiles*>(user);
+        int failure = 0;
+        const std::string real = RealPath(path, &failure);
+        auto [first, last] = allowed->declared.equal_range(real);
+        if (real.empty() || first == last || !IsBelow(real, allowed->folder)) {
+            if (err) *err = "not a buffer of this file";
+            return false;
+        }
+        uint64_t largest = 0;
+        for (auto it = first; it != last; ++it) largest = std::max(largest, it->second);
+        std::string bytes, problem;
+        if (!ReadRegularFile(real, {largest, false}, &bytes, &problem)) {
+            if (err) *err = problem;
+            return false;
+        }
+        out->assign(bytes.begin(), bytes.end());
+        return true;
+    };
+    callbacks.WriteWholeFile = [](std::string*, const std::string&, const std::vector<unsigned char>&, void*) {
+        return false;
+    };
+    callbacks.user_data = files;
+    return callbacks;
+}
+
+// A URI as the glTF reader decodes it before it opens the file: "%2e" as '.', '+' as a space.
+std::string DecodedUri(const std::string& uri) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return 0;
+    };
+    std::string out;
+    for (size_t i = 0; i < uri.size(); ++i) {
+        if (uri[i] == '+') {
+            out += ' ';
+        } else if (uri[i] == '%' && i + 2 < uri.size()) {
+            out += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+            i += 2;
+        } else {
+            out += uri[i];
+        }
+    }
+    return out;
+}
+
+// The JSON text of a .gltf file, or of a .glb container's first chunk; empty when the bytes
+// hold no such chunk (the reader then says what is wrong).
+std::string_view GltfJson(const std::string& bytes, bool binary) {
+    if (!binary) return bytes;
+    if (bytes.size() < 20 || bytes.compare(0, 4, "glTF") != 0 || bytes.compare(16, 4, "JSON") != 0) return {};
+    uint32_t length;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    return std::string_view(bytes).substr(20, std::min<size_t>(length, bytes.size() - 20));
+}
+
+// Why the file a buffer names may not be read; empty when it may, and then recorded in *files.
+std::string BufferFileProblem(const std::string& decoded, uint64_t declared, GltfFiles* files) {
+    if (decoded.empty()) return "";
+    if (decoded[0] == '/') return "is an absolute path; only files in the glTF file's folder or below are read";
+    // Climbing above the folder is refused whether or not the file exists there.
+    const std::filesystem::path normal = std::filesystem::path(decoded).lexically_normal();
+    if (!normal.empty() && *normal.begin() == "..")
+        return "lies outside the glTF file's folder; only files in it or below are read";
+    int failure = 0;
+    const std::string real = RealPath(files->folder + "/" + decoded, &failure);
+    if (real.empty())
+        return failure == ENOENT ? "no such file" : std::string("cannot be opened (") + std::strerror(failure) + ")";
+    if (real == files->folder) return "is a folder, not a file";
+    if (!IsBelow(real, files->folder)) return "lies outside the glTF file's folder; only files in it or below are read";
+    struct stat info;
+    if (::stat(real.c_str(), &info) != 0) return std::string("cannot be opened (") + std::strerror(errno) + ")";
+    if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
+    if (!S_ISREG(info.st_mode)) return "is not a regular file";
+    if (static_cast<uint64_t>(info.st_size) != declared)
+        return "holds " + std::to_string(info.st_size) + " bytes, the buffer declares " + std::to_string(declared);
+    files->declared.emplace(real, declared);
+    return "";
+}
+
+// Checks every buffer of the document before anything is read: a declared length within the
+// limit, and an outside file (not a data: URI) that BufferFileProblem lets through. Empty when
+// all pass; otherwise "buffer N ('uri'): why". A document that does not parse is left to the reader.
+std::string BufferProblem(std::string_view json, GltfFiles* files) {
+    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    if (!document.is_object() || !document.contains("buffers") || !document["buffers"].is_array()) return "";
+    const nlohmann::json& buffers = document["buffers"];
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        const nlohmann::json& buffer = buffers[i];
+        if (!buffer.is_object()) continue;
+        const std::string name = "buffer " + std::to_string(i);
+        const auto length = buffer.find("byteLength");
+        if (length == buffer.end() || !length->is_number_unsigned()) continue;
+        const auto declared = length->get<uint64_t>();
+        if (declared > kMaxBufferBytes)
+            return name + " declares " + std::to_string(declared) + " bytes, more than the " +
+                   std::to_string(kMaxBufferBytes) + " a buffer may hold";
+        const auto uri = buffer.find("uri");
+        if (uri == buffer.end() || !uri->is_string()) continue;
+        const std::string text = uri->get<std::string>();
+        if (text.rfind("data:", 0) == 0) continue;
+        if (const std::string problem = BufferFileProblem(DecodedUri(text), declared, files); !problem.empty())
+            return name + " ('" + PrintableText(text) + "'): " + problem;
+    }
+    return "";
+}
+
 bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData* mesh, std::string* error);
 
 // The container version of a binary file (the four bytes after the magic "glTF"), or 0 when the
 // bytes do not start like one.
-uint32_t BinaryContainerVersion(const std::string& head) {
-    if (head.size() < 8 || head.compare(0, 4, "glTF") != 0) return 0;
+uint32_t BinaryContainerVersion(const std::string& bytes) {
+    if (bytes.size() < 8 || bytes.compare(0, 4, "glTF") != 0) return 0;
     uint32_t version;
-    std::memcpy(&version, head.data() + 4, 4);
+    std::memcpy(&version, bytes.data() + 4, 4);
     return version;
 }
 
-std::string FileHead(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string head(8, '\0');
-    file.read(head.data(), 8);
-    head.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-    return head;
-}
-
-// Reads the model from the file, or from `bytes` when given (its images left out).
-bool ReadGltfModel(const std::string& path, const std::string* bytes, bool binary, tinygltf::Model* model,
-                   std::string* error) {
-    if (binary) {
-        // Version 1 containers (glTF 1.0 with its binary extension) share the magic.
-        const uint32_t version = BinaryContainerVersion(bytes ? bytes->substr(0, 8) : FileHead(path));
-        if (version == 1) return Fail(error, path + ": binary glTF version 1 files are not read (only glTF 2.0)");
+// Reads the model from the file's bytes (its images left out). `folder`, the real path of the
+// file's folder, is where its buffers may come from; empty: from nowhere but the bytes.
+bool ReadGltfModel(const std::string& path, const std::string& bytes, bool binary, const std::string& folder,
+                   tinygltf::Model* model, std::string* error) {
+    if (bytes.size() > 0xFFFFFFFFu) return Fail(error, path + ": too large");
+    // Version 1 containers (glTF 1.0 with its binary extension) share the magic.
+    if (binary && BinaryContainerVersion(bytes) == 1)
+        return Fail(error, path + ": binary glTF version 1 files are not read (only glTF 2.0)");
+    const std::string_view json = GltfJson(bytes, binary);
+    if (const std::string tooDeep = JsonNestingProblem(json); !tooDeep.empty())
+        return Fail(error, path + ": " + tooDeep);
+    GltfFiles files{folder, {}};
+    if (!folder.empty()) {
+        if (const std::string problem = BufferProblem(json, &files); !problem.empty())
+            return Fail(error, path + ": " + problem);
     }
     tinygltf::TinyGLTF loader;
     std::string err, warn;
@@ -391,28 +629,34 @@ bool ReadGltfModel(const std::string& path, const std::string* bytes, bool binar
     loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
                              int, void*) { return true; },
                           nullptr);
-    bool ok = false;
-    if (bytes) {
-        loader.SetFsCallbacks(NoFiles());
-        const auto* data = reinterpret_cast<const unsigned char*>(bytes->data());
-        ok = binary ? loader.LoadBinaryFromMemory(model, &err, &warn, data, static_cast<unsigned>(bytes->size()))
-                    : loader.LoadASCIIFromString(model, &err, &warn, bytes->data(),
-                                                 static_cast<unsigned>(bytes->size()), "");
-    } else {
-        ok = binary ? loader.LoadBinaryFromFile(model, &err, &warn, path)
-                    : loader.LoadASCIIFromFile(model, &err, &warn, path);
-    }
+    loader.SetFsCallbacks(folder.empty() ? NoFiles() : DeclaredFilesOnly(&files));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto size = static_cast<unsigned>(bytes.size());
+    const bool ok = binary ? loader.LoadBinaryFromMemory(model, &err, &warn, data, size, folder)
+                           : loader.LoadASCIIFromString(model, &err, &warn, bytes.data(), size, folder);
     if (!ok) {
-        std::string first = err.substr(0, err.find('\n'));
+        std::string first = PrintableText(err.substr(0, err.find('\n')));
         return Fail(error, path + ": not a valid glTF file" + (first.empty() ? "" : " (" + first + ")"));
     }
     return true;
 }
 
-// Reads the model from the file, or from `bytes` when given; then its meshes.
-bool LoadGltf(const std::string& path, const std::string* bytes, bool binary, MeshData* mesh, std::string* error) {
+// The bytes of a glTF file and the real path of its folder.
+bool ReadGltfFile(const std::string& path, std::string* bytes, std::string* folder, std::string* error) {
+    std::string problem;
+    if (!ReadRegularFile(path, {kMaxBufferBytes, true}, bytes, &problem)) return Fail(error, path + ": " + problem);
+    int failure = 0;
+    *folder = RealPath(std::filesystem::absolute(path).parent_path().string(), &failure);
+    if (folder->empty()) return Fail(error, path + ": its folder cannot be found (" + std::strerror(failure) + ")");
+    return true;
+}
+
+// Reads the model from the file; then its meshes.
+bool LoadGltf(const std::string& path, bool binary, MeshData* mesh, std::string* error) {
+    std::string bytes, folder;
     tinygltf::Model model;
-    return ReadGltfModel(path, bytes, binary, &model, error) && ExtractGltf(model, path, mesh, error);
+    return ReadGltfFile(path, &bytes, &folder, error) && ReadGltfModel(path, bytes, binary, folder, &model, error) &&
+           ExtractGltf(model, path, mesh, error);
 }
 
 // Required extensions that this reader follows (instancing), or that only change materials,
@@ -513,8 +757,10 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
 
 bool LoadGltfInstances(const std::string& path, std::vector<GltfInstances>* out, std::string* error) {
     const bool binary = Lowercase(std::filesystem::path(path).extension().string()) == ".glb";
+    std::string bytes, folder;
     tinygltf::Model model;
-    if (!ReadGltfModel(path, nullptr, binary, &model, error)) return false;
+    if (!ReadGltfFile(path, &bytes, &folder, error) || !ReadGltfModel(path, bytes, binary, folder, &model, error))
+        return false;
     std::vector<GltfInstances> result;
     const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
     if (sceneIndex >= static_cast<int>(model.scenes.size())) return Fail(error, path + ": has no scene");
@@ -560,8 +806,8 @@ bool LoadGltfInstances(const std::string& path, std::vector<GltfInstances>* out,
 }
 
 bool ParseGltf(const std::string& bytes, bool binary, const std::string& name, MeshData* mesh, std::string* error) {
-    if (bytes.size() > 0xFFFFFFFFu) return Fail(error, name + ": too large");
-    return LoadGltf(name, &bytes, binary, mesh, error);
+    tinygltf::Model model;
+    return ReadGltfModel(name, bytes, binary, "", &model, error) && ExtractGltf(model, name, mesh, error);
 }
 
 // UTF-16 text starts with its byte order mark, or holds a zero byte beside nearly every character.
@@ -639,7 +885,7 @@ bool ParseObj(const std::string& input, const std::string& name, MeshData* mesh,
 bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error) {
     if (const std::string problem = InputFileProblem(path); !problem.empty()) return Fail(error, path + ": " + problem);
     const std::string extension = Lowercase(std::filesystem::path(path).extension().string());
-    if (extension == ".gltf" || extension == ".glb") return LoadGltf(path, nullptr, extension == ".glb", mesh, error);
+    if (extension == ".gltf" || extension == ".glb") return LoadGltf(path, extension == ".glb", mesh, error);
     if (extension != ".obj")
         return Fail(error, path + ": unknown mesh format '" + extension + "' (use .obj, .gltf or .glb)");
     std::string text;

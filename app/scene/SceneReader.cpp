@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "InputFile.h"
@@ -37,6 +38,7 @@ public:
         const int line = m_lines.LineOf(pointer);
         return m_name + (line > 0 ? ":" + std::to_string(line) : "") + ": " + ReadablePath(pointer);
     }
+    const std::string& RepeatedKey() const { return m_lines.RepeatedKey(); }
 
 private:
     JsonLines m_lines;
@@ -395,6 +397,26 @@ private:
     std::map<std::string, Entry> m_kinds;
 };
 
+// A generator links each of its levels of detail and targets once: the same channel twice in a
+// list would be linked twice. The levels of detail share the source's link, so the source counts
+// as already there for them.
+bool NoneTwice(const GeneratorEntry& generator, const std::vector<NameRef>& refs, const char* list,
+               const std::string* alreadyLinked, std::string* error) {
+    std::set<std::string> seen;
+    if (alreadyLinked) seen.insert(*alreadyLinked);
+    for (const NameRef& ref : refs) {
+        if (seen.insert(ref.name).second) continue;
+        const bool isSource = alreadyLinked && ref.name == *alreadyLinked;
+        *error =
+            ref.where + ": " + Quote(ref.name) +
+            (isSource ? " is the source of generator " + Quote(generator.name) + " already"
+                      : " is listed twice in the " + std::string(list) + " of generator " + Quote(generator.name)) +
+            "; each is linked once";
+        return false;
+    }
+    return true;
+}
+
 bool CheckNames(const SceneDescription& scene, std::string* error) {
     NameCheck names;
     for (const auto& m : scene.meshes)
@@ -415,6 +437,9 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
     for (const auto& s : scene.shaders)
         if (!names.Refers(s.mesh, {Kind::Mesh}, error)) return false;
     for (const auto& g : scene.generators) {
+        if (!NoneTwice(g, g.lods, "levels of detail", &g.source.name, error) ||
+            !NoneTwice(g, g.targets, "targets", nullptr, error))
+            return false;
         if (!names.Refers(g.source, {Kind::Mesh, Kind::Shader}, error)) return false;
         for (const NameRef& lod : g.lods)
             if (!names.Refers(lod, {Kind::Mesh}, error)) return false;
@@ -433,6 +458,10 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
 
 bool ReadSceneText(const std::string& text, const std::string& displayName, const std::string& folder,
                    SceneDescription* scene, std::string* error) {
+    if (const std::string tooDeep = JsonNestingProblem(text); !tooDeep.empty()) {
+        *error = displayName + ": " + tooDeep;
+        return false;
+    }
     Json document;
     try {
         document = Json::parse(text, nullptr, true, true);
@@ -450,6 +479,11 @@ bool ReadSceneText(const std::string& text, const std::string& displayName, cons
         return false;
     }
     const Places places(text, displayName);
+    // The parser keeps only the last of a repeated key: the first would be lost without a word.
+    if (!places.RepeatedKey().empty()) {
+        *error = places.At(places.RepeatedKey()) + ": the key is given twice";
+        return false;
+    }
     if (!CheckAgainstSchema(document, places, error)) return false;
     SceneDescription read;
     Converter(places, folder).Read(document, &read);

@@ -121,6 +121,40 @@ bool ResolvePluginPath(const std::string& path, const std::vector<std::string>& 
     return SetError(error, path + " leads to " + real + ", outside the plug-in folders: not loaded");
 }
 
+namespace {
+
+// Checks the descriptor's file as CheckSharedObjectFile does.
+bool CheckOpenImage(int fd, const std::string& path, const struct stat& info, std::string* error) {
+    if (!S_ISREG(info.st_mode)) return SetError(error, "cannot load " + path + ": it is not a regular file");
+    FileBytes bytes(fd);
+    std::string reason;
+    if (!CheckImage(bytes, static_cast<uint64_t>(info.st_size), &reason))
+        return SetError(error, "cannot load " + path + ": " + reason);
+    return true;
+}
+
+bool OwnedByRootOrUs(const struct stat& info) { return info.st_uid == 0 || info.st_uid == ::geteuid(); }
+
+// Empty when no user but root and this one can put another file in the place of the plug-in:
+// the file is theirs and not writable by all, and no folder on its path lets all users rename
+// its entries (writable by all without the sticky bit). Otherwise why not, in words.
+std::string ReplaceableBy(const std::string& path, const struct stat& file) {
+    if (!OwnedByRootOrUs(file)) return "it belongs to another user";
+    if (file.st_mode & S_IWOTH) return "every user may write to it";
+    std::string folder = path.substr(0, path.rfind('/'));
+    while (true) {
+        if (folder.empty()) folder = "/";
+        struct stat info;
+        if (::stat(folder.c_str(), &info) != 0) return "its folder " + folder + " cannot be examined";
+        if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX))
+            return "every user may replace files in its folder " + folder;
+        if (folder == "/") return "";
+        folder = folder.substr(0, folder.rfind('/'));
+    }
+}
+
+}  // namespace
+
 bool CheckSharedObjectFile(const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return SetError(error, "cannot open " + path + ": " + std::strerror(errno));
@@ -129,11 +163,92 @@ bool CheckSharedObjectFile(const std::string& path, std::string* error) {
     if (!ok) {
         SetError(error, "cannot read " + path + ": " + std::strerror(errno));
     } else {
-        FileBytes bytes(fd);
-        std::string reason;
-        ok = CheckImage(bytes, static_cast<uint64_t>(info.st_size), &reason);
-        if (!ok) SetError(error, "cannot load " + path + ": " + reason);
+        ok = CheckOpenImage(fd, path, info, error);
     }
     ::close(fd);
     return ok;
+}
+
+int OpenCheckedPlugin(const std::string& path, std::string* error) {
+    // O_NONBLOCK: a FIFO put in the file's place cannot hold the open up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+        return -1;
+    }
+    struct stat info;
+    std::string unsafe;
+    bool ok = ::fstat(fd, &info) == 0;
+    if (!ok) {
+        SetError(error, "cannot read " + path + ": " + std::strerror(errno));
+    } else if (ok = CheckOpenImage(fd, path, info, error); ok) {
+        unsafe = ReplaceableBy(path, info);
+        ok = unsafe.empty();
+        if (!ok) SetError(error, "not loading " + path + ": " + unsafe);
+    }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+namespace {
+
+// The file offset of a virtual address, through the segment that loads it; false when none does.
+bool FileOffsetOf(FileBytes& bytes, const Elf64_Ehdr& header, uint64_t address, uint64_t* offset) {
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        if (!bytes.Read(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment)) return false;
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz) {
+            *offset = segment.p_offset + (address - segment.p_vaddr);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A NUL-terminated name of at most 255 bytes at the offset.
+std::string NameAt(FileBytes& bytes, uint64_t offset, uint64_t size) {
+    std::string name;
+    char c = 0;
+    while (name.size() < 256 && offset < size && bytes.Read(offset++, &c, 1) && c != '\0') name += c;
+    return c == '\0' ? name : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> NeededLibraries(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return {};
+    const auto size = static_cast<uint64_t>(info.st_size);
+    FileBytes bytes(fd);
+    Elf64_Ehdr header;
+    std::string ignored;
+    if (!CheckImage(bytes, size, &ignored) || !bytes.Read(0, &header, sizeof header)) return {};
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        if (!bytes.Read(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment)) return {};
+        if (segment.p_type != PT_DYNAMIC) continue;
+        // The dynamic entries: the string table's address, and the offsets of the needed names in it.
+        std::vector<uint64_t> needed;
+        uint64_t strtab = 0;
+        for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= segment.p_filesz; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            if (!bytes.Read(segment.p_offset + at, &entry, sizeof entry) || entry.d_tag == DT_NULL) break;
+            if (entry.d_tag == DT_NEEDED) needed.push_back(entry.d_un.d_val);
+            if (entry.d_tag == DT_STRTAB) strtab = entry.d_un.d_ptr;
+        }
+        uint64_t strings = 0;
+        if (!FileOffsetOf(bytes, header, strtab, &strings)) return {};
+        std::vector<std::string> names;
+        for (uint64_t name : needed) {
+            if (name > size - strings) continue;
+            if (std::string text = NameAt(bytes, strings + name, size); !text.empty()) names.push_back(text);
+        }
+        return names;
+    }
+    return {};
 }

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -120,6 +123,15 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
     return true;
 }
 
+// Which link records repeat an earlier one.
+std::vector<bool> RepeatedLinks(const std::vector<ProjectLinkRecord>& links) {
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen;
+    std::vector<bool> repeated(links.size(), false);
+    for (size_t i = 0; i < links.size(); ++i)
+        repeated[i] = !seen.insert({links[i].parent, links[i].link, links[i].child}).second;
+    return repeated;
+}
+
 // A directed graph of links has a cycle when some channel is, through its children, its own
 // descendant; the frame cycle would then call around it forever.
 bool FindCycle(size_t channelCount, const std::vector<ProjectLinkRecord>& links, uint32_t* onCycle) {
@@ -193,7 +205,9 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
     if (FindCycle(layout.channels.size(), layout.links, &onCycle)) {
         return SetError(error, "the links form a cycle through channel " + std::to_string(onCycle));
     }
+    const std::vector<bool> repeated = RepeatedLinks(layout.links);
     for (uint32_t i = 0; i < layout.links.size(); ++i) {
+        if (repeated[i]) continue;
         const ProjectLinkRecord& link = layout.links[i];
         Vel_Channel& parent = *host.Channels()[link.parent];
         Vel_Channel& child = *host.Channels()[link.child];
@@ -257,4 +271,9 @@ bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* erro
     }
     ::close(fd);
     return ok;
+}
+
+size_t CountRepeatedLinks(const std::vector<ProjectLinkRecord>& links) {
+    const std::vector<bool> repeated = RepeatedLinks(links);
+    return static_cast<size_t>(std::count(repeated.begin(), repeated.end(), true));
 }

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "ChunkFile.h"
 #include "SceneHost.h"
 #include "VelExport.h"
 
@@ -26,3 +28,7 @@ VEL_EXPORT bool SaveProjectFile(const std::string& path, SceneHost& host, std::s
 // load, named before anything else that is wrong after it.
 VEL_EXPORT bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* error);
 VEL_EXPORT bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error);
+// Link records that repeat an earlier one (the same child at the same link of the same parent).
+// Earlier saves may have stored such repeats; a load links each child once and drops them, so
+// that the next save stores none. Their count, for the loading program to say so.
+VEL_EXPORT size_t CountRepeatedLinks(const std::vector<ProjectLinkRecord>& links);

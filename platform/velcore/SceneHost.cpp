@@ -84,12 +84,12 @@ void SceneHost::SetUp(Vel_Channel& channel) {
 }
 
 void SceneHost::RunFrame(const std::vector<Vel_Channel*>& callEveryFrame) {
+    // A set, so that a frame's time grows with the channels, not with channels times called.
+    const std::unordered_set<const Vel_Channel*> selected(callEveryFrame.begin(), callEveryFrame.end());
     // By index: a channel's CallChannel may add channels to the scene.
     for (size_t i = 0; i < m_channels.size(); ++i) {
         Vel_Channel* channel = m_channels[i];
-        const bool selected = callEveryFrame.empty() ||
-                              std::find(callEveryFrame.begin(), callEveryFrame.end(), channel) != callEveryFrame.end();
-        if (selected) channel->CallChannel();
+        if (selected.empty() || selected.count(channel)) channel->CallChannel();
     }
     AdvanceFrame();
 }

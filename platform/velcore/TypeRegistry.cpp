@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -48,8 +49,13 @@ struct TypeRegistry::Impl {
     std::vector<std::string> directories;
     // Entries are never removed or moved, so FindType's pointers stay valid.
     std::vector<std::unique_ptr<Entry>> entries;
-    // Loaded plug-ins in load order; closed last loaded first.
-    std::vector<void*> libraries;
+    // Loaded plug-ins and the libraries beside them that they need, in load order, each plug-in
+    // with the descriptor it was loaded from (-1 for the others); closed last loaded first.
+    struct Library {
+        void* handle;
+        int fd;
+    };
+    std::vector<Library> libraries;
 
     Entry* Find(const GUID& type) {
         for (auto& entry : entries) {
@@ -74,15 +80,37 @@ struct TypeRegistry::Impl {
             if (!Exists(path)) continue;
             std::string realPath;
             if (!ResolvePluginPath(path, directories, &realPath, error)) return nullptr;
-            if (!CheckSharedObjectFile(realPath, error)) return nullptr;
-            return OpenPlugin(type, realPath, error);
+            const int fd = OpenCheckedPlugin(realPath, error);
+            if (fd < 0) return nullptr;
+            Entry* entry = OpenPlugin(type, realPath, fd, error);
+            if (!entry) ::close(fd);
+            return entry;
         }
         SetError(error, "no plug-in " + fileName + " in the plug-in directories");
         return nullptr;
     }
 
-    Entry* OpenPlugin(const GUID& type, const std::string& path, std::string* error) {
-        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The libraries the plug-in needs that lie in its own folder, loaded as the loader would have
+    // found them through the plug-in's "$ORIGIN" run path had it been loaded by its path. Once
+    // loaded, the plug-in's load finds them by their names.
+    void LoadLibrariesBeside(const std::string& path, int fd) {
+        const std::string folder = path.substr(0, path.rfind('/'));
+        for (const std::string& name : NeededLibraries(fd)) {
+            if (name.find('/') != std::string::npos) continue;
+            const std::string beside = folder + "/" + name;
+            struct stat info;
+            if (::stat(beside.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+            // Failing here is left to the plug-in's own load, which then names what is missing.
+            if (void* library = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) libraries.push_back({library, -1});
+        }
+    }
+
+    // Maps the file the descriptor holds open, the one checked, whatever has been put at its path
+    // since. The descriptor stays open while the library is loaded: the loader knows the library
+    // by the descriptor's name, which must not come to stand for another file meanwhile.
+    Entry* OpenPlugin(const GUID& type, const std::string& path, int fd, std::string* error) {
+        LoadLibrariesBeside(path, fd);
+        void* library = ::dlopen(DescriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             SetError(error, "cannot load " + path + ": " + LastDlError());
             return nullptr;
@@ -105,7 +133,7 @@ struct TypeRegistry::Impl {
         entry->type = *record;
         entry->initDll = initDll;
         entry->path = path;
-        libraries.push_back(library);
+        libraries.push_back({library, fd});
         entries.push_back(std::move(entry));
         return entries.back().get();
     }
@@ -115,7 +143,10 @@ TypeRegistry::TypeRegistry() : m_impl(std::make_unique<Impl>()) {}
 
 TypeRegistry::~TypeRegistry() {
     m_impl->entries.clear();
-    for (auto it = m_impl->libraries.rbegin(); it != m_impl->libraries.rend(); ++it) ::dlclose(*it);
+    for (auto it = m_impl->libraries.rbegin(); it != m_impl->libraries.rend(); ++it) {
+        ::dlclose(it->handle);
+        if (it->fd >= 0) ::close(it->fd);
+    }
 }
 
 void TypeRegistry::RegisterType(const ChannelType& type, Factory factory) {

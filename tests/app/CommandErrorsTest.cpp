@@ -50,6 +50,9 @@ protected:
                              "radius": 15, "seed": 3},
                             {"generator": "Trees", "mode": "single", "points": [[5, -60], [9, -60]]}]})");
         Write("malformed.json", R"({"strokes": [{"generator": "Trees", )");
+        Write("deep.json", "{\"strokes\": " + std::string(40000, '[') + std::string(40000, ']') + "}");
+        Write("outside.gltf",
+              R"({"asset": {"version": "2.0"}, "buffers": [{"byteLength": 42, "uri": "%2e%2e/x.bin"}]})");
         Write("no-generator.json", R"({"strokes": [{"generator": "Palms", "mode": "brush", "at": [0, 0]}]})");
         Write("bad-mode.json", R"({"strokes": [{"generator": "Trees", "mode": "spray", "at": [0, 0]}]})");
         Write("bad-items.json", R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, 0], "items": 0}]})");
@@ -128,6 +131,10 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
          "none.json: no such file", "g.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("malformed.json") + " --out " + Path("h.vproj"),
          "not valid JSON at byte", "h.vproj"},
+        {"paint " + Path("small.vproj") + " --strokes " + Path("deep.json") + " --out " + Path("h2.vproj"),
+         "deep.json: nested deeper than 256 levels", "h2.vproj"},
+        {"demo --quick --target " + Path("outside.gltf") + " --out " + Path("demo-f"),
+         "outside.gltf: buffer 0 ('%2e%2e/x.bin'): lies outside the glTF file's folder", "demo-f"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("no-generator.json") + " --out " + Path("i.vproj"),
          "no generator named \"Palms\"", "i.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("bad-mode.json") + " --out " + Path("j.vproj"),

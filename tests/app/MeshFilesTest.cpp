@@ -1,6 +1,7 @@
 // Meshes from OBJ and glTF files: triangulation, the mirror into the left-handed frame, normals
 // made where the file has none, and damaged files refused with the file (and line) named.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "scene/JsonLines.h"
 #include "scene/MeshFiles.h"
 
 namespace {
@@ -239,6 +241,154 @@ TEST(ObjFiles, Utf16IsRefusedAndAUtf8MarkIsSkipped) {
     EXPECT_FALSE(scene::ParseObj(utf16.substr(2), "m.obj", &mesh, &error)) << "without its mark";
     ASSERT_TRUE(scene::ParseObj("\xEF\xBB\xBF" + triangle, "m.obj", &mesh, &error)) << error;
     EXPECT_EQ(mesh.TriangleCount(), 1u);
+}
+
+// The triangle's buffer as bytes: three float positions, then three 16-bit indices.
+std::string TriangleBuffer() {
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[3] = {0, 1, 2};
+    std::string bytes(reinterpret_cast<const char*>(positions), sizeof positions);
+    bytes.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    return bytes;
+}
+
+// The triangle with its buffer in an outside file named by `uri`, declared `byteLength` long.
+std::string TriangleWithBufferFile(const std::string& uri, const std::string& byteLength = "42") {
+    std::string text = TriangleGltf(3);
+    const size_t begin = text.find("data:application");
+    text.replace(begin, text.find('"', begin) - begin, uri);
+    const size_t length = text.find("\"byteLength\": 42");
+    text.replace(length, 16, "\"byteLength\": " + byteLength);
+    return text;
+}
+
+std::string Nested(int depth) {
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+// A file reads its buffers from its own folder or below only, regular files of their declared
+// length, and never blocks on one; every refusal is one line naming the file and the URI.
+TEST(GltfFiles, BuffersComeOnlyFromTheFilesOwnFolder) {
+    apptest::TempFolder root("mesh-files-buffers");
+    const std::filesystem::path models = root / "models";
+    std::filesystem::create_directories(models / "sub");
+    std::ofstream(models / "tri.bin", std::ios::binary) << TriangleBuffer();
+    std::ofstream(models / "sub" / "tri.bin", std::ios::binary) << TriangleBuffer();
+    std::ofstream(root / "secret.bin", std::ios::binary) << TriangleBuffer();  // the right size, outside
+    std::ofstream(models / "short.bin", std::ios::binary) << "0123456789";
+    std::filesystem::create_symlink(root / "secret.bin", models / "link.bin");
+    ASSERT_EQ(::mkfifo((models / "fifo.bin").c_str(), 0600), 0);
+    const std::string secret = (root / "secret.bin").string();
+    const struct {
+        const char* name;
+        std::string text;
+        const char* mentions;  // empty: the file loads
+    } cases[] = {
+        {"beside", TriangleWithBufferFile("tri.bin"), ""},
+        {"below, percent-encoded", TriangleWithBufferFile("sub%2Ftri.bin"), ""},
+        {"above", TriangleWithBufferFile("../secret.bin"), "buffer 0 ('../secret.bin'): lies outside"},
+        {"above, percent-encoded", TriangleWithBufferFile("%2e%2e/secret.bin"),
+         "buffer 0 ('%2e%2e/secret.bin'): lies outside"},
+        {"below then above", TriangleWithBufferFile("sub/../../secret.bin"), "lies outside"},
+        {"absolute", TriangleWithBufferFile(secret), "is an absolute path"},
+        {"link leading out", TriangleWithBufferFile("link.bin"), "buffer 0 ('link.bin'): lies outside"},
+        {"fifo", TriangleWithBufferFile("fifo.bin"), "buffer 0 ('fifo.bin'): is not a regular file"},
+        {"the folder itself", TriangleWithBufferFile("."), "buffer 0 ('.'): is a folder, not a file"},
+        {"a folder below", TriangleWithBufferFile("sub"), "buffer 0 ('sub'): is a folder, not a file"},
+        {"missing", TriangleWithBufferFile("none.bin"), "buffer 0 ('none.bin'): no such file"},
+        {"shorter than declared", TriangleWithBufferFile("short.bin"), "holds 10 bytes, the buffer declares 42"},
+        {"oversized declared length", TriangleWithBufferFile("tri.bin", "5000000000"),
+         "buffer 0 declares 5000000000 bytes, more than"},
+        {"deep extras", TriangleWithBufferFile("tri.bin").insert(1, "\"extras\": " + Nested(20000) + ", "),
+         "m.gltf: nested deeper than 256 levels"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (models / "m.gltf").string();
+        std::ofstream(path, std::ios::trunc) << c.text;
+        MeshData mesh;
+        std::string error;
+        const bool loaded = scene::LoadMeshFile(path, &mesh, &error);
+        if (std::string(c.mentions).empty()) {
+            EXPECT_TRUE(loaded) << c.name << ": " << error;
+            EXPECT_EQ(mesh.TriangleCount(), 1u) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(loaded) << c.name;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << c.name << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
+        EXPECT_TRUE(mesh.positions.empty()) << c.name;
+    }
+    // The files a relative path names are found beside the glTF file, not in the current folder.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root.Path());
+    std::ofstream(models / "m.gltf", std::ios::trunc) << TriangleWithBufferFile("secret.bin");
+    MeshData mesh;
+    std::string error;
+    EXPECT_FALSE(scene::LoadMeshFile("models/m.gltf", &mesh, &error));
+    EXPECT_NE(error.find("buffer 0 ('secret.bin'): no such file"), std::string::npos) << error;
+    std::ofstream(models / "m.gltf", std::ios::trunc) << TriangleWithBufferFile("tri.bin");
+    EXPECT_TRUE(scene::LoadMeshFile("models/m.gltf", &mesh, &error)) << error;
+    std::filesystem::current_path(before);
+}
+
+TEST(GltfFiles, DeepNestingIsRefusedBeforeParsingInTextAndBinaryFiles) {
+    const std::string deep = "{\"asset\": {\"version\": \"2.0\"}, \"extras\": " + Nested(20000) + "}";
+    std::string glb = "glTF";
+    auto u32 = [&glb](uint32_t v) { glb.append(reinterpret_cast<const char*>(&v), 4); };
+    u32(2);
+    u32(static_cast<uint32_t>(20 + deep.size()));
+    u32(static_cast<uint32_t>(deep.size()));
+    glb += "JSON" + deep;
+    MeshData mesh;
+    std::string error;
+    EXPECT_FALSE(scene::ParseGltf(deep, false, "deep.gltf", &mesh, &error));
+    EXPECT_EQ(error, "deep.gltf: nested deeper than 256 levels");
+    EXPECT_FALSE(scene::ParseGltf(glb, true, "deep.glb", &mesh, &error));
+    EXPECT_EQ(error, "deep.glb: nested deeper than 256 levels");
+    // Brackets in strings and comments do not count; the limit itself is allowed.
+    EXPECT_EQ(scene::JsonNestingProblem("[\"" + std::string(300, '[') + "\\\"\"] // [[[[\n"), "");
+    EXPECT_EQ(scene::JsonNestingProblem(Nested(scene::kMaxJsonNesting)), "");
+    EXPECT_NE(scene::JsonNestingProblem(Nested(scene::kMaxJsonNesting + 1)), "");
+}
+
+// Positions (0,0,0), (1,0,0), (0,1,0); then one sparse index (16-bit, padded to 4 bytes) and one
+// sparse value (5,0,0). `base` is the position accessor's own buffer view ("" for none).
+std::string SparseGltf(const std::string& base, int sparseIndex) {
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t index[2] = {static_cast<uint16_t>(sparseIndex), 0};
+    const float value[3] = {5, 0, 0};
+    std::string bytes(reinterpret_cast<const char*>(positions), sizeof positions);
+    bytes.append(reinterpret_cast<const char*>(index), sizeof index);
+    bytes.append(reinterpret_cast<const char*>(value), sizeof value);
+    return R"({"asset": {"version": "2.0"},
+      "buffers": [{"byteLength": 52, "uri": "data:application/octet-stream;base64,)" +
+           Base64(bytes) + R"("}],
+      "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 2},
+                      {"buffer": 0, "byteOffset": 40, "byteLength": 12}],
+      "accessors": [{)" +
+           base + R"("componentType": 5126, "count": 3, "type": "VEC3",
+                     "sparse": {"count": 1, "indices": {"bufferView": 1, "componentType": 5123},
+                                "values": {"bufferView": 2}}}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+      "nodes": [{"mesh": 0}], "scenes": [{"nodes": [0]}], "scene": 0})";
+}
+
+TEST(GltfFiles, SparseAccessorsReplaceTheirElements) {
+    MeshData mesh;
+    std::string error;
+    ASSERT_TRUE(scene::ParseGltf(SparseGltf(R"("bufferView": 0, )", 1), false, "s.gltf", &mesh, &error)) << error;
+    ASSERT_EQ(mesh.positions.size(), 3u);
+    EXPECT_EQ(mesh.positions[1].x, 5.0f) << "the sparse value replaces vertex 1";
+    EXPECT_EQ(mesh.positions[2].y, 1.0f) << "the others stay";
+    ASSERT_TRUE(scene::ParseGltf(SparseGltf("", 2), false, "s.gltf", &mesh, &error)) << error;
+    ASSERT_EQ(mesh.positions.size(), 3u);
+    EXPECT_EQ(mesh.positions[1].x, 0.0f) << "without a buffer view, zeros under the sparse values";
+    EXPECT_EQ(mesh.positions[2].x, 5.0f);
+    EXPECT_FALSE(scene::ParseGltf(SparseGltf(R"("bufferView": 0, )", 3), false, "s.gltf", &mesh, &error));
+    EXPECT_NE(error.find("s.gltf: sparse index 3 is out of order or outside the accessor's 3 elements"),
+              std::string::npos)
+        << error;
 }
 
 TEST(GltfFiles, NodeMetTwiceIsRefusedRatherThanRepeated) {

@@ -206,6 +206,20 @@ TEST(BadSceneFiles, EachClassGetsOneLineNamingTheKeyAndWritesNothing) {
          "2: meshes[0].file: "},
         {"damaged file", "{\"version\": 1, \"meshes\": [{\"name\": \"A\",\n \"file\": \"damaged.obj\"}]}",
          "2: meshes[0].file: "},
+        {"nested too deep", "{\"version\": 1, \"x\": " + std::string(40000, '[') + std::string(40000, ']') + "}",
+         " nested deeper than 256 levels"},
+        {"repeated key",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\", \"links\": {\n\"Fade distance\": "
+                "\"Near\",\n\"Fade distance\": \"Near\"}}]}",
+         "8: generators[0].links.Fade distance: the key is given twice"},
+        {"target twice",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\", \"targets\": [\"Target\",\n "
+                "\"Target\"]}]}",
+         "8: generators[0].targets[1]: \"Target\" is listed twice in the targets of generator \"G\"; each is linked "
+         "once"},
+        {"source as its own level of detail",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"lods\": [\"Rock\"]}]}",
+         "8: generators[0].lods[0]: \"Rock\" is the source of generator \"G\" already; each is linked once"},
     };
     const std::filesystem::path out = folder / "out.vproj";
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,11 +19,14 @@
 namespace {
 const std::string kPluginPath = std::string(VERDURE_PLUGIN_DIR) + "/" + GuidToString(GUID_NatureGenerator) + ".so";
 
-// The file holding the code or data at address.
+// The file holding the code or data at address. A library loaded from a descriptor the host
+// holds open is known by the descriptor's name, which leads to the file.
 std::string LibraryOf(const void* address) {
     Dl_info info{};
     if (!::dladdr(address, &info) || !info.dli_fname) return "";
-    return info.dli_fname;
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(info.dli_fname, ec);
+    return ec ? std::string(info.dli_fname) : file.string();
 }
 
 std::string FileName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }

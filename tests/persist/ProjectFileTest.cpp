@@ -87,6 +87,34 @@ TEST(ProjectFile, RestoresChannelsNamesAndLinks) {
     std::remove(path.c_str());
 }
 
+// Earlier saves could store the same child at the same link twice: the load links it once, and the
+// next save stores it once.
+TEST(ProjectFile, ARepeatedLinkIsLoadedOnceAndSavedOnce) {
+    ProjectScene scene;
+    auto* mesh = static_cast<Obn_DX8_ObjectDataChannel*>(scene.host.AddChannel(GUID_ObjectDataChannel, "Bush"));
+    auto* other = static_cast<Obn_DX8_ObjectDataChannel*>(scene.host.AddChannel(GUID_ObjectDataChannel, "Twig"));
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
+    for (Obn_DX8_ObjectDataChannel* child : {mesh, other, mesh, mesh})
+        ASSERT_TRUE(generator->AttachChild(kSourceLink, child));
+    std::vector<uint8_t> bytes = SavedBytes(scene);
+    ProjectLayout layout;
+    ASSERT_TRUE(ReadProjectLayout(bytes.data(), bytes.size(), &layout, nullptr));
+    ASSERT_EQ(layout.links.size(), 4u);
+    EXPECT_EQ(CountRepeatedLinks(layout.links), 2u);
+
+    ProjectScene loaded;
+    std::string error;
+    ASSERT_TRUE(LoadProjectFromMemory(bytes.data(), bytes.size(), loaded.host, &error)) << error;
+    Obn_DX8_NatureGenerator* copy = loaded.Generator();
+    ASSERT_EQ(copy->GetChildLinkPositionCount(kSourceLink), 2);
+    EXPECT_EQ(copy->GetChildFromLinkPosition(kSourceLink, 0), loaded.host.Channels()[0]);
+    EXPECT_EQ(copy->GetChildFromLinkPosition(kSourceLink, 1), loaded.host.Channels()[1]);
+    bytes = SavedBytes(loaded);
+    ASSERT_TRUE(ReadProjectLayout(bytes.data(), bytes.size(), &layout, nullptr));
+    EXPECT_EQ(layout.links.size(), 2u);
+    EXPECT_EQ(CountRepeatedLinks(layout.links), 0u);
+}
+
 // Every channel record and the link table carry a checksum: no single flipped bit anywhere in a
 // saved project loads unnoticed.
 TEST(ProjectFile, EveryFlippedBitIsRefusedAndADamagedChannelIsNamed) {

@@ -89,6 +89,49 @@ TEST(ProjectReportCommand, MentionsALinkedValueOnlyWhenOneIsLinked) {
     std::remove(path.c_str());
 }
 
+// Names are bytes from the file: printed raw, an escape sequence in one would steer the terminal.
+TEST(ProjectReportCommand, ControlCharactersInNamesAreEscapedInTextAndJson) {
+    ProjectScene scene;
+    scene.host.AddChannel(GUID_ObjectDataChannel,
+                          "red\x1b[31m bell\a del\x7f csi\xc2\x9b"
+                          "2J");
+    const std::string path = TestFilePath("controls.vproj");
+    WriteBytes(path, SavedBytes(scene));
+    const struct {
+        const char* options;
+        const char* shown;
+    } cases[] = {
+        {"", "\"red\\x1b[31m bell\\x07 del\\x7f csi\\u009b2J\""},
+        {"--json", "\"red\\u001b[31m bell\\u0007 del\\u007f csi\\u009b2J\""},
+        {"--force", "\"red?[31m bell? del? csi??2J\""},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = RunReport(path, c.options);
+        ASSERT_EQ(run.exitCode, 0) << c.options << run.err;
+        EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.options << ":\n" << run.out;
+        for (const char raw : {'\x1b', '\a', '\x7f', '\x9b'})
+            EXPECT_EQ(run.out.find(raw), std::string::npos) << c.options << ": byte " << int{raw};
+    }
+    std::remove(path.c_str());
+}
+
+TEST(ProjectReportCommand, ARepeatedLinkIsShownOnceWithAWarning) {
+    ProjectScene scene;
+    Vel_Channel* mesh = scene.host.AddChannel(GUID_ObjectDataChannel, "Bush mesh");
+    Obn_DX8_NatureGenerator* generator = scene.AddGenerator("Bushes");
+    ASSERT_TRUE(generator->AttachChild(kSourceLink, mesh));
+    ASSERT_TRUE(generator->AttachChild(kSourceLink, mesh));
+    const std::string path = TestFilePath("repeated.vproj");
+    WriteBytes(path, SavedBytes(scene));
+    const CommandRun run = RunReport(path);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("  link 0 \"Source Objectdata\": channel 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "verdurescaper: warning: " + path +
+                           ": 1 of its 2 links repeat an earlier one (the same channel at the same link); loaded once "
+                           "each, and saved once\n");
+    std::remove(path.c_str());
+}
+
 // The byte offset of the generator's chunk with this tag, in the sample project.
 size_t ChunkSizeField(const std::vector<uint8_t>& bytes, const char* tag) {
     ProjectLayout layout;

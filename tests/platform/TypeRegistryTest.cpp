@@ -11,6 +11,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "GuidText.h"
+#include "PluginFile.h"
 #include "TypeRegistry.h"
 #include "Vel_Channel.h"
 #include "support/FakeValueChannel.h"
@@ -234,3 +235,76 @@ TEST(TypeRegistry, LoadsOnlyFilesWhoseRealPathLiesInAPluginFolder) {
     EXPECT_FALSE(IsLoaded(PluginPath(kDecoyDir, kDecoyText)));
     EXPECT_NE(registry.FindType(Guid(kGoodText), &error), nullptr) << error;
 }
+
+namespace {
+
+// What the loader maps is the file that was checked: the checked descriptor is handed to it, so a
+// file cut short that takes the path's place after the check is never loaded.
+TEST(TypeRegistry, LoadsTheCheckedFileEvenWhenItsPathIsSwappedAfterTheCheck) {
+    ScratchFolder folder;
+    std::filesystem::copy_file(PluginPath(kPluginDir, kGoodText), folder.File(kGoodText));
+    std::string error;
+    const int fd = OpenCheckedPlugin(folder.File(kGoodText), &error);
+    ASSERT_GE(fd, 0) << error;
+    // Swapped: a truncated copy renamed over the checked one.
+    const std::vector<char> whole = ReadBytes(folder.File(kGoodText));
+    const std::filesystem::path cut = folder.path / "cut.so";
+    std::ofstream(cut, std::ios::binary).write(whole.data(), 1000);
+    std::filesystem::rename(cut, folder.File(kGoodText));
+    EXPECT_EQ(OpenCheckedPlugin(folder.File(kGoodText), &error), -1);
+    EXPECT_NE(error.find("cut short"), std::string::npos) << error;
+    void* library = ::dlopen(DescriptorPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    EXPECT_NE(::dlsym(library, "GetType"), nullptr);
+    ::dlclose(library);
+    ::close(fd);
+}
+
+// A plug-in that another user could have replaced is not loaded: one writable by all, one in a
+// folder where all may rename files, one of another user. A folder with the sticky bit (as /tmp)
+// lets no other user touch a file it does not own.
+TEST(TypeRegistry, RefusesAPluginThatOtherUsersCouldReplace) {
+    const struct {
+        const char* name;
+        std::filesystem::perms folder;
+        std::filesystem::perms file;
+        bool otherOwner;
+        const char* refusal;  // empty: loaded
+    } cases[] = {
+        {"private", std::filesystem::perms(0755), std::filesystem::perms(0644), false, ""},
+        {"sticky folder writable by all", std::filesystem::perms(01777), std::filesystem::perms(0644), false, ""},
+        {"folder writable by all", std::filesystem::perms(0777), std::filesystem::perms(0644), false,
+         "every user may replace files in its folder"},
+        {"file writable by all", std::filesystem::perms(0755), std::filesystem::perms(0666), false,
+         "every user may write to it"},
+        {"another user's file", std::filesystem::perms(01777), std::filesystem::perms(0644), true,
+         "it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && ::geteuid() != 0) continue;  // only root can give a file away
+        ScratchFolder folder;
+        std::filesystem::copy_file(PluginPath(kPluginDir, kGoodText), folder.File(kGoodText));
+        std::filesystem::permissions(folder.File(kGoodText), c.file);
+        std::filesystem::permissions(folder.path, c.folder);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(folder.File(kGoodText).c_str(), 65534, 65534), 0);
+        }
+        TypeRegistry registry;
+        registry.AddPluginDirectory(folder.path.string());
+        std::string error;
+        const ChannelType* type = registry.FindType(Guid(kGoodText), &error);
+        if (std::string(c.refusal).empty()) {
+            EXPECT_NE(type, nullptr) << error;
+            continue;
+        }
+        EXPECT_EQ(type, nullptr);
+        EXPECT_NE(
+            error.find("not loading " + std::filesystem::canonical(folder.File(kGoodText)).string() + ": " + c.refusal),
+            std::string::npos)
+            << error;
+        EXPECT_FALSE(IsLoaded(folder.File(kGoodText)));
+    }
+}
+
+}  // namespace
