@@ -308,6 +308,8 @@ void RunPaint(const PaintArgs& args) {
 
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(320, 240, &error);
     if (!session) app::Fail(kCommand, error);
+    // The strokes' frames make no picture anyone sees.
+    session->SetDrawing(false);
     if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
 
     // Every stroke names a generator of the project that has a target to paint on.

@@ -7,6 +7,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "HostChannelTypes.h"
+#include "NullDevice.h"
 #include "Obn_DX8_D3DDeviceUse.h"
 #include "ProjectCheck.h"
 #include "ProjectFile.h"
@@ -62,6 +63,8 @@ std::unique_ptr<HostSession> HostSession::OpenOn(std::unique_ptr<GLDevice> devic
     session->m_palette = session->m_device->CreateTexture(palette.width, palette.height, palette.rgba.data());
     return session;
 }
+
+HostSession::HostSession() = default;
 
 HostSession::~HostSession() {
     m_host.reset();
@@ -176,17 +179,40 @@ int ItemsDrawnVisibly(Obn_DX8_NatureGenerator& generator, uint32_t frame, const 
 }
 }  // namespace
 
-FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
-    const auto start = std::chrono::steady_clock::now();
-    GLDevice& d = *m_device;
-    d.ResetDrawCallCount();
+IDirect3DDevice9& HostSession::Target() {
+    if (m_drawing) return *m_device;
+    return *m_nullDevice;
+}
+
+// The paint tool turns the cursor into a ray through the device's viewport: the null device's is
+// the GL device's.
+void HostSession::MatchNullViewport() {
+    if (!m_nullDevice) return;
+    D3DVIEWPORT9 viewport{};
+    m_device->GetViewport(&viewport);
+    m_nullDevice->SetViewport(&viewport);
+}
+
+void HostSession::SetDrawing(bool draw) {
+    if (draw == m_drawing) return;
+    if (!draw && !m_nullDevice) m_nullDevice = std::make_unique<NullDevice>();
+    MatchNullViewport();
+    m_drawing = draw;
+    m_renderDevice->SetDevice(&Target());
+}
+
+void HostSession::SetCamera(const CameraPose& pose) {
+    const D3DXMATRIX view = ViewMatrix(pose);
+    const D3DXMATRIX projection = ProjectionMatrix(pose, static_cast<float>(m_device->Width()) / m_device->Height());
+    Target().SetTransform(D3DTS_VIEW, &view);
+    Target().SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+void HostSession::RunFrame(const CameraPose& pose) {
+    IDirect3DDevice9& d = Target();
     d.BeginScene();
     d.Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_ARGB(255, 150, 186, 224), 1.0f, 0);
-    const D3DXMATRIX view = ViewMatrix(pose);
-    const D3DXMATRIX projection = ProjectionMatrix(pose, static_cast<float>(d.Width()) / d.Height());
-    d.SetTransform(D3DTS_VIEW, &view);
-    d.SetTransform(D3DTS_PROJECTION, &projection);
-
+    SetCamera(pose);
     // The host's states for a frame. The draw pass leaves its last alpha in the texture factor
     // and the material, so both are reset here before anything else draws.
     d.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -226,18 +252,25 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
     for (Vel_Channel* channel : m_host->Channels()) {
         if (!held.count(channel)) called.push_back(channel);
     }
-    const uint32_t frame = m_host->GetFrameNumber();
     if (called.empty()) {
         m_host->AdvanceFrame();
     } else {
         m_host->RunFrame(called);
     }
     d.EndScene();
-    if (finish) d.Finish();
+}
+
+FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
+    const auto start = std::chrono::steady_clock::now();
+    m_device->ResetDrawCallCount();
+    const unsigned long nullDrawsBefore = m_nullDevice ? m_nullDevice->DrawCallCount() : 0;
+    const uint32_t frame = m_host->GetFrameNumber();
+    RunFrame(pose);
+    if (finish && m_drawing) m_device->Finish();
 
     FrameStats stats;
     stats.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    stats.drawCalls = d.DrawCallCount();
+    stats.drawCalls = m_drawing ? m_device->DrawCallCount() : m_nullDevice->DrawCallCount() - nullDrawsBefore;
     for (Obn_DX8_NatureGenerator* generator : Generators()) {
         // A pass that counted nothing drew nothing: no walk over its items.
         if (generator->GetTreeRenderCount() > 0)
@@ -248,6 +281,7 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
 
 bool HostSession::Resize(int width, int height) {
     if (!m_device->Resize(width, height)) return false;
+    MatchNullViewport();
     m_window.clientWidth = width;
     m_window.clientHeight = height;
     return true;

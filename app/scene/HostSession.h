@@ -19,6 +19,7 @@
 #include "TypeRegistry.h"
 #include "Window.h"
 
+class NullDevice;
 class Obn_DX8_NatureGenerator;
 
 namespace scene {
@@ -98,17 +99,34 @@ public:
     // false when the size is refused (the old one stays).
     bool Resize(int width, int height);
 
+    // Pictures drawn (the default) or not: off, the channels draw through a device that draws
+    // nothing but keeps the states, viewport and transforms the GL device would, so that the
+    // paint tool picks and places exactly as it does on a picture. Pixels() reads the last
+    // picture drawn.
+    void SetDrawing(bool draw);
+    bool Drawing() const { return m_drawing; }
+    // One frame seen from the pose, as RenderFrame makes it, without waiting for the rasterizer
+    // or counting what was drawn: for the frames a stroke needs, which nobody looks at.
+    void RunFrame(const CameraPose& pose);
+    // The pose's view and projection on the device the channels draw through, as a frame sets
+    // them, with no channel called: what the paint tool reads the cursor's ray from.
+    void SetCamera(const CameraPose& pose);
+
     // Cursor position (screen pixels) of a world point seen from the pose; false when the point
     // is behind the camera.
     bool ScreenPoint(const CameraPose& pose, const D3DXVECTOR3& world, int* x, int* y) const;
 
 private:
-    HostSession() = default;
+    HostSession();
+    IDirect3DDevice9& Target();  // what the channels draw through
+    void MatchNullViewport();
 
     TypeRegistry m_registry;  // declared first: outlives the scene's channels and the plug-in
     std::shared_ptr<DirectMouseSource> m_mouse;
     std::unique_ptr<GLDevice> m_device;
     std::unique_ptr<DeviceRenderDevice> m_renderDevice;
+    std::unique_ptr<NullDevice> m_nullDevice;  // drawn through while drawing is off
+    bool m_drawing = true;
     HWND__ m_window{};
     IDirect3DBaseTexture9* m_palette = nullptr;
     bool m_showAll = false;

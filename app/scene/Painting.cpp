@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <set>
-#include <tuple>
+#include <functional>
+#include <unordered_map>
 
 #include "CollisionObject.h"
 #include "Vel_MouseInputChannel.h"
@@ -46,7 +46,7 @@ NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* ge
     NaturePaintTool* tool = generator->GetNaturePaint();
     if (!tool) {
         session.Mouse().Set(MouseState{});
-        session.RenderFrame(pose, false);
+        session.RunFrame(pose);
         return generator->GetNaturePaint();
     }
     // A tool made earlier (by a previous painting, or by loading its saved settings) may have had
@@ -70,20 +70,45 @@ void ApplySettings(NaturePaintTool& tool, const ToolSettings& s) {
 }
 
 namespace {
+// What the frames of one stroke drive.
+struct StrokeFrames {
+    HostSession& session;
+    Obn_DX8_NatureGenerator& generator;
+    NaturePaintTool& tool;
+    // A frame that makes no picture calls the paint tool alone, as the generator's own frame
+    // does, with the tool's world matrix and the view the frame would give: the rest of that
+    // frame (the tree rebuilt, the items drawn) serves only the picture. An eraser finds the
+    // items to remove through the tree, so its frames are always whole.
+    bool toolAlone;
+};
+
+D3DXMATRIX ToolWorldMatrix(Obn_DX8_NatureGenerator& generator) {
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    if (generator.GetUseWorldMatrix()) world = generator.GetWorldMatrix();
+    return world;
+}
+
 // One frame with the cursor over the point and the button as given.
-void Frame(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point, float button) {
+void Frame(const StrokeFrames& f, const CameraPose& pose, const D3DXVECTOR3& point, float button) {
     MouseState state;
-    session.ScreenPoint(pose, point, &state.x, &state.y);
+    f.session.ScreenPoint(pose, point, &state.x, &state.y);
     state.button = button;
-    session.Mouse().Set(state);
-    session.RenderFrame(pose, false);
+    f.session.Mouse().Set(state);
+    if (!f.toolAlone) {
+        f.session.RunFrame(pose);
+        return;
+    }
+    f.session.SetCamera(pose);
+    f.tool.SetWorldMatrix(ToolWorldMatrix(f.generator));
+    f.tool.CallPaint();
 }
 
 // Hover, click (one frame with the button down commits a brush or an erase), release.
-int Click(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point) {
-    Frame(session, pose, point, 0.0f);
-    Frame(session, pose, point, 1.0f);
-    Frame(session, pose, point, 0.0f);
+int Click(const StrokeFrames& f, const CameraPose& pose, const D3DXVECTOR3& point) {
+    Frame(f, pose, point, 0.0f);
+    Frame(f, pose, point, 1.0f);
+    Frame(f, pose, point, 0.0f);
     return 3;
 }
 
@@ -99,8 +124,7 @@ std::vector<D3DXVECTOR3> SurfacePoints(CollisionObject& target, const std::vecto
     return points;
 }
 
-int PlaySingles(HostSession& session, NaturePaintTool& tool, const PaintAction& action,
-                const std::vector<D3DXVECTOR3>& points) {
+int PlaySingles(const StrokeFrames& f, const PaintAction& action, const std::vector<D3DXVECTOR3>& points) {
     if (points.empty()) return 0;
     D3DXVECTOR3 lo = points[0], hi = points[0];
     for (const D3DXVECTOR3& p : points) {
@@ -112,39 +136,73 @@ int PlaySingles(HostSession& session, NaturePaintTool& tool, const PaintAction& 
     // Points too far apart for one view are each looked at on their own.
     const bool oneView = reach <= kFarthestLook;
     const CameraPose shared = LookDownAt((lo + hi) * 0.5f, reach);
-    tool.SetBrushType(0);
+    // A small tree refuses most insertions, and every refusal rebuilds the whole tree: without
+    // it each item is only appended, and the next frame that draws builds the tree once.
+    if (f.toolAlone) f.generator.ReleaseNatureInfo();
+    f.tool.SetBrushType(0);
     int frames = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         // Every frame with the button down places one item under the cursor; a seed of its
         // own gives each its own scale and turn.
-        tool.SetRandomSeed(action.seed + static_cast<int>(i));
-        Frame(session, oneView ? shared : LookDownAt(points[i], 10.0f), points[i], 1.0f);
+        f.tool.SetRandomSeed(action.seed + static_cast<int>(i));
+        Frame(f, oneView ? shared : LookDownAt(points[i], 10.0f), points[i], 1.0f);
         ++frames;
     }
-    Frame(session, oneView ? shared : LookDownAt(points.back(), 10.0f), points.back(), 0.0f);
+    Frame(f, oneView ? shared : LookDownAt(points.back(), 10.0f), points.back(), 0.0f);
+    if (f.toolAlone) f.generator.InvalidateDeviceObjects();
     return frames + 1;
 }
 
-// Positions of the generator's items, as their bits: an exact match is a copy laid on another.
-using PositionKey = std::tuple<uint32_t, uint32_t, uint32_t>;
-PositionKey PositionOf(const NatureItemInfo& item) {
+// An item's position as its bits: an exact match is a copy laid on another.
+struct PositionBits {
     uint32_t x, y, z;
-    std::memcpy(&x, &item.Matrix._41, 4);
-    std::memcpy(&y, &item.Matrix._42, 4);
-    std::memcpy(&z, &item.Matrix._43, 4);
-    return {x, y, z};
+    bool operator==(const PositionBits& other) const { return x == other.x && y == other.y && z == other.z; }
+};
+PositionBits PositionOf(const NatureItemInfo& item) {
+    PositionBits bits;
+    std::memcpy(&bits.x, &item.Matrix._41, 4);
+    std::memcpy(&bits.y, &item.Matrix._42, 4);
+    std::memcpy(&bits.z, &item.Matrix._43, 4);
+    return bits;
 }
+struct PositionHash {
+    size_t operator()(const PositionBits& p) const {
+        return std::hash<uint64_t>()((uint64_t{p.x} * 0x9E3779B97F4A7C15ull) ^ (uint64_t{p.y} << 32 | p.z));
+    }
+};
 
 // How many of the items from index `first` on stand exactly where one before `first` stands.
+// The index holds the new items only; each earlier item is looked up in it once, and only when
+// it lies within the new items' bounds, so a stroke onto a large forest allocates for its own
+// items alone.
 int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
-    std::set<PositionKey> before;
-    for (int i = 0; i < first; ++i) {
-        if (const NatureItemInfo* item = generator.GetNatureItem(i)) before.insert(PositionOf(*item));
-    }
-    int on = 0;
+    std::unordered_map<PositionBits, int, PositionHash> newItems;  // position -> items there
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int i = first; i < generator.GetNatureItemCount(); ++i) {
         const NatureItemInfo* item = generator.GetNatureItem(i);
-        if (item && before.count(PositionOf(*item))) ++on;
+        if (!item) continue;
+        ++newItems[PositionOf(*item)];
+        const float at[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], at[k]);
+            hi[k] = std::max(hi[k], at[k]);
+        }
+    }
+    int on = 0;
+    for (int i = 0; i < first && !newItems.empty(); ++i) {
+        const NatureItemInfo* item = generator.GetNatureItem(i);
+        if (!item) continue;
+        const float at[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+        // Outside the bounds (or not a number) no bits can match, apart from a zero of the other
+        // sign and the not-a-numbers, which the lookup decides.
+        bool outside = false;
+        for (int k = 0; k < 3; ++k) outside = outside || at[k] < lo[k] || at[k] > hi[k];
+        if (outside) continue;
+        auto match = newItems.find(PositionOf(*item));
+        if (match == newItems.end()) continue;
+        // Every new item at that place counts once, however many earlier items share it.
+        on += match->second;
+        newItems.erase(match);
     }
     return on;
 }
@@ -168,13 +226,15 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
                 tool->SetRandomSeed(action.seed);
                 tool->SetEraseMode(action.kind == PaintAction::Kind::Erase);
                 tool->SetBrushRadius(action.radius);
+                const StrokeFrames f{session, *action.generator, *tool,
+                                     !session.Drawing() && action.kind != PaintAction::Kind::Erase};
                 if (action.kind == PaintAction::Kind::Singles) {
-                    frames += PlaySingles(session, *tool, action, points);
+                    frames += PlaySingles(f, action, points);
                 } else {
                     tool->SetBrushType(1);
                     // A brush frame makes (item count - 1) attempts.
                     if (action.kind == PaintAction::Kind::Brush) tool->SetBrushItemCount(action.items + 1);
-                    frames += Click(session, pose, at);
+                    frames += Click(f, pose, at);
                 }
                 tool->SetEraseMode(false);
             }
