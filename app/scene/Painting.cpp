@@ -14,22 +14,36 @@
 
 namespace scene {
 
-bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point) {
+namespace {
+// The world heights of the target's lowest and highest vertices; false when it has none.
+bool HeightRange(CollisionObject& target, float* lowest, float* highest) {
     const MeshData& mesh = target.GetMesh();
     if (mesh.positions.empty()) return false;
-    // From far above the target's highest point, straight down past its lowest.
-    float lowest = FLT_MAX, highest = -FLT_MAX;
+    *lowest = FLT_MAX;
+    *highest = -FLT_MAX;
     for (const D3DXVECTOR3& p : mesh.positions) {
         D3DXVECTOR3 w;
         D3DXVec3TransformCoord(&w, &p, &target.GetWorldMatrix());
-        lowest = std::min(lowest, w.y);
-        highest = std::max(highest, w.y);
+        *lowest = std::min(*lowest, w.y);
+        *highest = std::max(*highest, w.y);
     }
+    return true;
+}
+
+// The surface point below (x, z): a ray from far above the highest point straight down past the
+// lowest.
+bool CastDown(CollisionObject& target, float lowest, float highest, float x, float z, D3DXVECTOR3* point) {
     const float span = std::max(highest - lowest, 1.0f);
     if (!std::isfinite(3.0f * span) || !std::isfinite(highest + span)) return false;
     const D3DXVECTOR3 start(x, highest + span, z), ray(0, -3.0f * span, 0);
     D3DXVECTOR3 normal;
     return target.IntersectRay(&start, &ray, point, &normal, true) != -1.0f;
+}
+}  // namespace
+
+bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point) {
+    float lowest, highest;
+    return HeightRange(target, &lowest, &highest) && CastDown(target, lowest, highest, x, z, point);
 }
 
 CameraPose LookDownAt(const D3DXVECTOR3& point, float reach) {
@@ -116,9 +130,12 @@ int Click(const StrokeFrames& f, const CameraPose& pose, const D3DXVECTOR3& poin
 std::vector<D3DXVECTOR3> SurfacePoints(CollisionObject& target, const std::vector<D3DXVECTOR2>& places,
                                        size_t* missed) {
     std::vector<D3DXVECTOR3> points;
+    // The target's heights once for all the places: a stroke may hold a hundred thousand.
+    float lowest, highest;
+    const bool hasSurface = HeightRange(target, &lowest, &highest);
     for (const D3DXVECTOR2& place : places) {
         D3DXVECTOR3 p;
-        if (SurfaceAt(target, place.x, place.y, &p)) points.push_back(p);
+        if (hasSurface && CastDown(target, lowest, highest, place.x, place.y, &p)) points.push_back(p);
     }
     *missed = places.size() - points.size();
     return points;
