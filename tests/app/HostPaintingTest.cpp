@@ -182,4 +182,28 @@ TEST(HostPainting, ItemsOnItemsAlreadyThereAreCountedOncePerNewItem) {
     }
 }
 
+// A session made without pictures has nothing to draw with: asking it to draw is refused, and
+// its frames still run.
+TEST(HostPainting, ASessionWithoutPicturesRefusesToDraw) {
+    std::string error;
+    EXPECT_EQ(scene::HostSession::OpenWithoutPictures(0, 240, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    auto session = scene::HostSession::OpenWithoutPictures(320, 240, &error);
+    ASSERT_TRUE(session) << error;
+    EXPECT_FALSE(session->Drawing());
+    EXPECT_FALSE(session->SetDrawing(true));
+    EXPECT_TRUE(session->SetDrawing(false));
+    EXPECT_FALSE(session->Resize(64, 48));
+    scene::CameraPose pose;
+    pose.eye = D3DXVECTOR3(0, 10, -10);
+    pose.target = D3DXVECTOR3(0, 0, 0);
+    int x = 0, y = 0;
+    ASSERT_TRUE(session->ScreenPoint(pose, pose.target, &x, &y));
+    // The middle of the frame: the size the session was made with.
+    EXPECT_NEAR(x, 160, 1);
+    EXPECT_NEAR(y, 120, 1);
+    session->RenderFrame(pose);
+    EXPECT_TRUE(session->Pixels().pixels.empty());
+}
+
 }  // namespace
