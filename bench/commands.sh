@@ -21,6 +21,7 @@ if [ -z "${VERDURE_BIN:-}" ]; then
   VERDURE_BIN=build-bench/bin
 fi
 program="$(cd "$VERDURE_BIN" && pwd)/verdurescaper"
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$(dirname "$(dirname "$program")")/CMakeCache.txt" 2>/dev/null || true)
 pin=()
 [ -n "${VERDURE_BENCH_CPUS:-}" ] && pin=(taskset -c "$VERDURE_BENCH_CPUS")
 mkdir -p "$work"
@@ -72,6 +73,7 @@ row() {
   echo "  $label: $median s (runs: ${times[*]})" >&2
 }
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "making the projects" >&2
 run new "$examples/garden.scene.json" --out garden.vproj --force
 cp garden.vproj forest-1m.vproj
@@ -98,6 +100,10 @@ for size in 1m 4m; do
   row "export .csv, $items items" - export "forest-$size.vproj" --out scatter.csv
 done
 
+load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load average (1, 5, 15 min) $load_at_start at the start and" \
+  "$load_at_end at the end; build type $build_type"
+echo
 echo "| command | time (median of $reps) | goal | met |"
 echo "|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
