@@ -1,10 +1,10 @@
 #include "Painting.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <unordered_map>
 
 #include "CollisionObject.h"
@@ -184,38 +184,47 @@ PositionBits PositionOf(const NatureItemInfo& item) {
 }
 struct PositionHash {
     size_t operator()(const PositionBits& p) const {
-        return std::hash<uint64_t>()((uint64_t{p.x} * 0x9E3779B97F4A7C15ull) ^ (uint64_t{p.y} << 32 | p.z));
+        uint64_t h = (uint64_t{p.x} * 0x9E3779B97F4A7C15ull) ^ (uint64_t{p.y} * 0xC2B2AE3D27D4EB4Full) ^
+                     (uint64_t{p.z} * 0x165667B19E3779F9ull);
+        return static_cast<size_t>(h ^ (h >> 32));
     }
 };
 
 // How many of the items from index `first` on stand exactly where one before `first` stands.
-// The index holds the new items only; each earlier item is looked up in it once, and only when
-// it lies within the new items' bounds, so a stroke onto a large forest allocates for its own
-// items alone.
+// The index holds the new items only, so a stroke onto a large forest allocates for its own
+// items alone. Each earlier item is looked up in it only when it lies within the new items'
+// bounds and its bits pass a small filter of the new positions, which turns most of a dense
+// forest away without a lookup.
 int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
     std::unordered_map<PositionBits, int, PositionHash> newItems;  // position -> items there
+    std::bitset<1 << 16> maybeNew;
+    const PositionHash hash;
     float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int i = first; i < generator.GetNatureItemCount(); ++i) {
         const NatureItemInfo* item = generator.GetNatureItem(i);
         if (!item) continue;
-        ++newItems[PositionOf(*item)];
-        const float at[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+        const PositionBits at = PositionOf(*item);
+        ++newItems[at];
+        maybeNew.set(hash(at) & 0xFFFF);
+        const float xyz[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
         for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], at[k]);
-            hi[k] = std::max(hi[k], at[k]);
+            lo[k] = std::min(lo[k], xyz[k]);
+            hi[k] = std::max(hi[k], xyz[k]);
         }
     }
     int on = 0;
     for (int i = 0; i < first && !newItems.empty(); ++i) {
         const NatureItemInfo* item = generator.GetNatureItem(i);
         if (!item) continue;
-        const float at[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
-        // Outside the bounds (or not a number) no bits can match, apart from a zero of the other
-        // sign and the not-a-numbers, which the lookup decides.
+        const float xyz[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+        // Outside the bounds no bits can match, apart from a zero of the other sign and the
+        // not-a-numbers, which the lookup decides.
         bool outside = false;
-        for (int k = 0; k < 3; ++k) outside = outside || at[k] < lo[k] || at[k] > hi[k];
+        for (int k = 0; k < 3; ++k) outside = outside || xyz[k] < lo[k] || xyz[k] > hi[k];
         if (outside) continue;
-        auto match = newItems.find(PositionOf(*item));
+        const PositionBits at = PositionOf(*item);
+        if (!maybeNew.test(hash(at) & 0xFFFF)) continue;
+        auto match = newItems.find(at);
         if (match == newItems.end()) continue;
         // Every new item at that place counts once, however many earlier items share it.
         on += match->second;
