@@ -1,7 +1,8 @@
 // HostSession: one running reference host. It owns the type registry (host channel types built
 // in, the plug-in found by its type GUID in the plug-in directory), the scene host with its
-// channels, the GL device drawing offscreen, the render device the channels draw through, the
-// window record the paint tool converts the cursor with, and the mouse the paint tool reads.
+// channels, the GL device drawing offscreen (none in a session without pictures) and the null
+// device drawing nothing, the render device the channels draw through, the window record the
+// paint tool converts the cursor with, and the mouse the paint tool reads.
 #pragma once
 
 #include <map>
