@@ -113,6 +113,11 @@ TEST(HostPainting, StrokesWithoutPicturesLayTheItemsThatStrokesWithPicturesLay) 
         auto session = SmallDemo(&demo);
         ASSERT_TRUE(session && demo.trees && demo.rocks && demo.target);
         session->SetDrawing(pictures == 1);
+        // Rocks placed relative to a world matrix of their own: the tool is handed it either way.
+        D3DXMATRIX moved;
+        D3DXMatrixTranslation(&moved, 2.0f, 0.5f, -3.0f);
+        demo.rocks->SetUseWorldMatrix(true);
+        demo.rocks->SetWorldMatrix(moved);
         scene::Paint(*session, *demo.target, MixedStrokes(demo), nullptr, &outcomes[pictures]);
         // Straight after the strokes, before painting ends: every item the tree holds is drawn.
         session->SetDrawing(true);
