@@ -51,8 +51,8 @@ struct PaintOutcome {
 };
 
 // Plays the actions on `target`, the collision object whose surface places are looked up on
-// (the generators should have it linked as a target). Returns the frames rendered. With
-// `outcomes` given, it receives one entry per action.
+// (the generators should have it linked as a target). Returns the frames played (the same
+// count with pictures or without). With `outcomes` given, it receives one entry per action.
 int Paint(HostSession& session, CollisionObject& target, const std::vector<PaintAction>& actions,
           const PaintProgress& progress, std::vector<PaintOutcome>* outcomes = nullptr);
 
