@@ -128,11 +128,14 @@ void RunDemo(const DemoArgs& args) {
 
     std::printf("\n[3/7] Painting with scripted strokes through the paint tool\n");
     const std::vector<scene::Stroke> strokes = scene::DemoStrokes();
+    // The strokes' frames are no picture of the demo's: they draw nothing.
+    session->SetDrawing(false);
     const int paintFrames =
         scene::PaintStrokes(*session, demo, strokes, options.brushScale, [](size_t done, size_t total, int items) {
             PrintProgress("stroke", done, total, ", " + WithSeparators(items) + " items");
         });
     std::printf("  %d frames painted\n", paintFrames);
+    session->SetDrawing(true);
 
     const std::filesystem::path out(args.out);
     std::vector<NamedFrame> frames;

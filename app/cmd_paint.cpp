@@ -316,7 +316,8 @@ void RunPaint(const PaintArgs& args) {
     std::string error;
     if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);
 
-    std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(320, 240, &error);
+    // The strokes' frames make no picture anyone sees.
+    std::unique_ptr<scene::HostSession> session = scene::HostSession::OpenWithoutPictures(320, 240, &error);
     if (!session) app::Fail(kCommand, error);
     if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
 

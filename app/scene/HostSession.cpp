@@ -8,6 +8,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "HostChannelTypes.h"
+#include "NullDevice.h"
 #include "Obn_DX8_D3DDeviceUse.h"
 #include "ProjectCheck.h"
 #include "ProjectFile.h"
@@ -62,10 +63,28 @@ std::unique_ptr<HostSession> HostSession::OpenOn(std::unique_ptr<GLDevice> devic
         if (error) *error = "no render device";
         return nullptr;
     }
+    const int width = device->Width(), height = device->Height();
+    return Assemble(std::move(device), width, height);
+}
+
+std::unique_ptr<HostSession> HostSession::OpenWithoutPictures(int width, int height, std::string* error) {
+    if (width < 1 || height < 1 || width > 8192 || height > 8192) {
+        if (error) *error = "a frame size must lie within 1..8192";
+        return nullptr;
+    }
+    return Assemble(nullptr, width, height);
+}
+
+std::unique_ptr<HostSession> HostSession::Assemble(std::unique_ptr<GLDevice> device, int width, int height) {
     std::unique_ptr<HostSession> session(new HostSession());
     session->m_device = std::move(device);
-    session->m_window = HWND__{0, 0, session->m_device->Width(), session->m_device->Height()};
-    session->m_renderDevice = std::make_unique<DeviceRenderDevice>(session->m_device.get(), &session->m_window);
+    if (!session->m_device) {
+        session->m_nullDevice = std::make_unique<NullDevice>();
+        session->m_drawing = false;
+    }
+    session->m_window = HWND__{0, 0, width, height};
+    session->MatchNullViewport();
+    session->m_renderDevice = std::make_unique<DeviceRenderDevice>(&session->Target(), &session->m_window);
     session->m_mouse = std::make_shared<DirectMouseSource>();
     HostChannelOptions options;
     options.mouse = session->m_mouse;
@@ -77,10 +96,14 @@ std::unique_ptr<HostSession> HostSession::OpenOn(std::unique_ptr<GLDevice> devic
         if (auto* user = dynamic_cast<Obn_DX8_D3DDeviceUse*>(&channel)) user->SetRenderDevice(render);
     });
 
-    const Palette palette = MakePalette();
-    session->m_palette = session->m_device->CreateTexture(palette.width, palette.height, palette.rgba.data());
+    if (session->m_device) {
+        const Palette palette = MakePalette();
+        session->m_palette = session->m_device->CreateTexture(palette.width, palette.height, palette.rgba.data());
+    }
     return session;
 }
+
+HostSession::HostSession() = default;
 
 HostSession::~HostSession() {
     m_host.reset();
@@ -198,17 +221,52 @@ int ItemsDrawnVisibly(Obn_DX8_NatureGenerator& generator, uint32_t frame, const 
 }
 }  // namespace
 
-FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
-    const auto start = std::chrono::steady_clock::now();
-    GLDevice& d = *m_device;
-    d.ResetDrawCallCount();
+IDirect3DDevice9& HostSession::Target() {
+    if (m_drawing) return *m_device;
+    return *m_nullDevice;
+}
+
+// The paint tool turns the cursor into a ray through the device's viewport: the null device's is
+// the GL device's.
+void HostSession::MatchNullViewport() {
+    if (!m_nullDevice) return;
+    D3DVIEWPORT9 viewport{
+        0, 0, static_cast<DWORD>(m_window.clientWidth), static_cast<DWORD>(m_window.clientHeight), 0.0f, 1.0f};
+    if (m_device) m_device->GetViewport(&viewport);
+    m_nullDevice->SetViewport(&viewport);
+}
+
+float HostSession::AspectRatio() const {
+    return static_cast<float>(m_window.clientWidth) / static_cast<float>(m_window.clientHeight);
+}
+
+bool HostSession::SetDrawing(bool draw) {
+    if (draw && !m_device) return false;
+    if (draw == m_drawing) return true;
+    if (!draw && !m_nullDevice) m_nullDevice = std::make_unique<NullDevice>();
+    MatchNullViewport();
+    m_drawing = draw;
+    m_renderDevice->SetDevice(&Target());
+    return true;
+}
+
+RgbaImage HostSession::Pixels() {
+    if (!m_device) return {};
+    return m_device->ReadPixels();
+}
+
+void HostSession::SetCamera(const CameraPose& pose) {
+    const D3DXMATRIX view = ViewMatrix(pose);
+    const D3DXMATRIX projection = ProjectionMatrix(pose, AspectRatio());
+    Target().SetTransform(D3DTS_VIEW, &view);
+    Target().SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+void HostSession::RunFrame(const CameraPose& pose) {
+    IDirect3DDevice9& d = Target();
     d.BeginScene();
     d.Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_ARGB(255, 150, 186, 224), 1.0f, 0);
-    const D3DXMATRIX view = ViewMatrix(pose);
-    const D3DXMATRIX projection = ProjectionMatrix(pose, static_cast<float>(d.Width()) / d.Height());
-    d.SetTransform(D3DTS_VIEW, &view);
-    d.SetTransform(D3DTS_PROJECTION, &projection);
-
+    SetCamera(pose);
     // The host's states for a frame. The draw pass leaves its last alpha in the texture factor
     // and the material, so both are reset here before anything else draws.
     d.SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -248,18 +306,25 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
     for (Vel_Channel* channel : m_host->Channels()) {
         if (!held.count(channel)) called.push_back(channel);
     }
-    const uint32_t frame = m_host->GetFrameNumber();
     if (called.empty()) {
         m_host->AdvanceFrame();
     } else {
         m_host->RunFrame(called);
     }
     d.EndScene();
-    if (finish) d.Finish();
+}
+
+FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
+    const auto start = std::chrono::steady_clock::now();
+    if (m_device) m_device->ResetDrawCallCount();
+    const unsigned long nullDrawsBefore = m_nullDevice ? m_nullDevice->DrawCallCount() : 0;
+    const uint32_t frame = m_host->GetFrameNumber();
+    RunFrame(pose);
+    if (finish && m_drawing) m_device->Finish();
 
     FrameStats stats;
     stats.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    stats.drawCalls = d.DrawCallCount();
+    stats.drawCalls = m_drawing ? m_device->DrawCallCount() : m_nullDevice->DrawCallCount() - nullDrawsBefore;
     for (Obn_DX8_NatureGenerator* generator : Generators()) {
         // A pass that counted nothing drew nothing: no walk over its items.
         if (generator->GetTreeRenderCount() > 0)
@@ -269,7 +334,8 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
 }
 
 bool HostSession::Resize(int width, int height) {
-    if (!m_device->Resize(width, height)) return false;
+    if (!m_device || !m_device->Resize(width, height)) return false;
+    MatchNullViewport();
     m_window.clientWidth = width;
     m_window.clientHeight = height;
     return true;
@@ -277,7 +343,7 @@ bool HostSession::Resize(int width, int height) {
 
 bool HostSession::ScreenPoint(const CameraPose& pose, const D3DXVECTOR3& world, int* x, int* y) const {
     const D3DXMATRIX view = ViewMatrix(pose);
-    const D3DXMATRIX projection = ProjectionMatrix(pose, static_cast<float>(m_device->Width()) / m_device->Height());
+    const D3DXMATRIX projection = ProjectionMatrix(pose, AspectRatio());
     D3DXMATRIX viewProjection;
     D3DXMatrixMultiply(&viewProjection, &view, &projection);
     const float* m = &viewProjection._11;
@@ -285,8 +351,8 @@ bool HostSession::ScreenPoint(const CameraPose& pose, const D3DXVECTOR3& world, 
     const float cy = world.x * m[1] + world.y * m[5] + world.z * m[9] + m[13];
     const float cw = world.x * m[3] + world.y * m[7] + world.z * m[11] + m[15];
     if (cw <= 1e-4f) return false;
-    *x = static_cast<int>((cx / cw * 0.5f + 0.5f) * m_device->Width());
-    *y = static_cast<int>((0.5f - cy / cw * 0.5f) * m_device->Height());
+    *x = static_cast<int>((cx / cw * 0.5f + 0.5f) * m_window.clientWidth);
+    *y = static_cast<int>((0.5f - cy / cw * 0.5f) * m_window.clientHeight);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // HostSession: one running reference host. It owns the type registry (host channel types built
 // in, the plug-in found by its type GUID in the plug-in directory), the scene host with its
-// channels, the GL device drawing offscreen, the render device the channels draw through, the
-// window record the paint tool converts the cursor with, and the mouse the paint tool reads.
+// channels, the GL device drawing offscreen (none in a session without pictures) and the null
+// device drawing nothing, the render device the channels draw through, the window record the
+// paint tool converts the cursor with, and the mouse the paint tool reads.
 #pragma once
 
 #include <map>
@@ -19,6 +20,7 @@
 #include "TypeRegistry.h"
 #include "Window.h"
 
+class NullDevice;
 class Obn_DX8_NatureGenerator;
 
 namespace scene {
@@ -61,6 +63,11 @@ public:
     // A session drawing with a device made elsewhere (in a window's context); null and a reason
     // when the device is null.
     static std::unique_ptr<HostSession> OpenOn(std::unique_ptr<GLDevice> device, std::string* error);
+    // A session that makes no pictures: its channels draw through a device that draws nothing (as
+    // after SetDrawing(false)) and no GL device is made, which is most of the time a short command
+    // takes to start. Device() must not be called on it; SetDrawing(true) and Resize are refused.
+    // Null and a reason when the size lies outside 1..8192.
+    static std::unique_ptr<HostSession> OpenWithoutPictures(int width, int height, std::string* error);
     ~HostSession();
 
     SceneHost& Host() { return *m_host; }
@@ -93,22 +100,41 @@ public:
     // generators), in scene order. With `finish` the frame waits for the rasterizer, so that its
     // time is the whole frame's.
     FrameStats RenderFrame(const CameraPose& pose, bool finish = true);
-    RgbaImage Pixels() { return m_device->ReadPixels(); }
+    RgbaImage Pixels();  // empty without a GL device
     // New frame size for the device's target and the window record the cursor is read through;
     // false when the size is refused (the old one stays).
     bool Resize(int width, int height);
+
+    // Pictures drawn (the default) or not: off, the channels draw through a device that draws
+    // nothing but keeps the states, viewport and transforms the GL device would, so that the
+    // paint tool picks and places exactly as it does on a picture. Pixels() reads the last
+    // picture drawn.
+    bool SetDrawing(bool draw);  // false (and nothing changed) when there is no GL device to draw with
+    bool Drawing() const { return m_drawing; }
+    // One frame seen from the pose, as RenderFrame makes it, without waiting for the rasterizer
+    // or counting what was drawn: for the frames a stroke needs, which nobody looks at.
+    void RunFrame(const CameraPose& pose);
+    // The pose's view and projection on the device the channels draw through, as a frame sets
+    // them, with no channel called: what the paint tool reads the cursor's ray from.
+    void SetCamera(const CameraPose& pose);
 
     // Cursor position (screen pixels) of a world point seen from the pose; false when the point
     // is behind the camera.
     bool ScreenPoint(const CameraPose& pose, const D3DXVECTOR3& world, int* x, int* y) const;
 
 private:
-    HostSession() = default;
+    HostSession();
+    static std::unique_ptr<HostSession> Assemble(std::unique_ptr<GLDevice> device, int width, int height);
+    IDirect3DDevice9& Target();  // what the channels draw through
+    float AspectRatio() const;
+    void MatchNullViewport();
 
     TypeRegistry m_registry;  // declared first: outlives the scene's channels and the plug-in
     std::shared_ptr<DirectMouseSource> m_mouse;
-    std::unique_ptr<GLDevice> m_device;
+    std::unique_ptr<GLDevice> m_device;  // null in a session without pictures
     std::unique_ptr<DeviceRenderDevice> m_renderDevice;
+    std::unique_ptr<NullDevice> m_nullDevice;  // drawn through while drawing is off
+    bool m_drawing = true;
     HWND__ m_window{};
     IDirect3DBaseTexture9* m_palette = nullptr;
     bool m_showAll = false;

@@ -1,11 +1,11 @@
 #include "Painting.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <set>
-#include <tuple>
+#include <unordered_map>
 
 #include "CollisionObject.h"
 #include "Vel_MouseInputChannel.h"
@@ -14,22 +14,36 @@
 
 namespace scene {
 
-bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point) {
+namespace {
+// The world heights of the target's lowest and highest vertices; false when it has none.
+bool HeightRange(CollisionObject& target, float* lowest, float* highest) {
     const MeshData& mesh = target.GetMesh();
     if (mesh.positions.empty()) return false;
-    // From far above the target's highest point, straight down past its lowest.
-    float lowest = FLT_MAX, highest = -FLT_MAX;
+    *lowest = FLT_MAX;
+    *highest = -FLT_MAX;
     for (const D3DXVECTOR3& p : mesh.positions) {
         D3DXVECTOR3 w;
         D3DXVec3TransformCoord(&w, &p, &target.GetWorldMatrix());
-        lowest = std::min(lowest, w.y);
-        highest = std::max(highest, w.y);
+        *lowest = std::min(*lowest, w.y);
+        *highest = std::max(*highest, w.y);
     }
+    return true;
+}
+
+// The surface point below (x, z): a ray from far above the highest point straight down past the
+// lowest.
+bool CastDown(CollisionObject& target, float lowest, float highest, float x, float z, D3DXVECTOR3* point) {
     const float span = std::max(highest - lowest, 1.0f);
     if (!std::isfinite(3.0f * span) || !std::isfinite(highest + span)) return false;
     const D3DXVECTOR3 start(x, highest + span, z), ray(0, -3.0f * span, 0);
     D3DXVECTOR3 normal;
     return target.IntersectRay(&start, &ray, point, &normal, true) != -1.0f;
+}
+}  // namespace
+
+bool SurfaceAt(CollisionObject& target, float x, float z, D3DXVECTOR3* point) {
+    float lowest, highest;
+    return HeightRange(target, &lowest, &highest) && CastDown(target, lowest, highest, x, z, point);
 }
 
 CameraPose LookDownAt(const D3DXVECTOR3& point, float reach) {
@@ -46,7 +60,7 @@ NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* ge
     NaturePaintTool* tool = generator->GetNaturePaint();
     if (!tool) {
         session.Mouse().Set(MouseState{});
-        session.RenderFrame(pose, false);
+        session.RunFrame(pose);
         return generator->GetNaturePaint();
     }
     // A tool made earlier (by a previous painting, or by loading its saved settings) may have had
@@ -70,20 +84,45 @@ void ApplySettings(NaturePaintTool& tool, const ToolSettings& s) {
 }
 
 namespace {
+// What the frames of one stroke drive.
+struct StrokeFrames {
+    HostSession& session;
+    Obn_DX8_NatureGenerator& generator;
+    NaturePaintTool& tool;
+    // A frame that makes no picture calls the paint tool alone, as the generator's own frame
+    // does, with the tool's world matrix and the view the frame would give: the rest of that
+    // frame (the tree rebuilt, the items drawn) serves only the picture. An eraser finds the
+    // items to remove through the tree, so its frames are always whole.
+    bool toolAlone;
+};
+
+D3DXMATRIX ToolWorldMatrix(Obn_DX8_NatureGenerator& generator) {
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    if (generator.GetUseWorldMatrix()) world = generator.GetWorldMatrix();
+    return world;
+}
+
 // One frame with the cursor over the point and the button as given.
-void Frame(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point, float button) {
+void Frame(const StrokeFrames& f, const CameraPose& pose, const D3DXVECTOR3& point, float button) {
     MouseState state;
-    session.ScreenPoint(pose, point, &state.x, &state.y);
+    f.session.ScreenPoint(pose, point, &state.x, &state.y);
     state.button = button;
-    session.Mouse().Set(state);
-    session.RenderFrame(pose, false);
+    f.session.Mouse().Set(state);
+    if (!f.toolAlone) {
+        f.session.RunFrame(pose);
+        return;
+    }
+    f.session.SetCamera(pose);
+    f.tool.SetWorldMatrix(ToolWorldMatrix(f.generator));
+    f.tool.CallPaint();
 }
 
 // Hover, click (one frame with the button down commits a brush or an erase), release.
-int Click(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point) {
-    Frame(session, pose, point, 0.0f);
-    Frame(session, pose, point, 1.0f);
-    Frame(session, pose, point, 0.0f);
+int Click(const StrokeFrames& f, const CameraPose& pose, const D3DXVECTOR3& point) {
+    Frame(f, pose, point, 0.0f);
+    Frame(f, pose, point, 1.0f);
+    Frame(f, pose, point, 0.0f);
     return 3;
 }
 
@@ -91,16 +130,18 @@ int Click(HostSession& session, const CameraPose& pose, const D3DXVECTOR3& point
 std::vector<D3DXVECTOR3> SurfacePoints(CollisionObject& target, const std::vector<D3DXVECTOR2>& places,
                                        size_t* missed) {
     std::vector<D3DXVECTOR3> points;
+    // The target's heights once for all the places: a stroke may hold a hundred thousand.
+    float lowest, highest;
+    const bool hasSurface = HeightRange(target, &lowest, &highest);
     for (const D3DXVECTOR2& place : places) {
         D3DXVECTOR3 p;
-        if (SurfaceAt(target, place.x, place.y, &p)) points.push_back(p);
+        if (hasSurface && CastDown(target, lowest, highest, place.x, place.y, &p)) points.push_back(p);
     }
     *missed = places.size() - points.size();
     return points;
 }
 
-int PlaySingles(HostSession& session, NaturePaintTool& tool, const PaintAction& action,
-                const std::vector<D3DXVECTOR3>& points) {
+int PlaySingles(const StrokeFrames& f, const PaintAction& action, const std::vector<D3DXVECTOR3>& points) {
     if (points.empty()) return 0;
     D3DXVECTOR3 lo = points[0], hi = points[0];
     for (const D3DXVECTOR3& p : points) {
@@ -112,39 +153,82 @@ int PlaySingles(HostSession& session, NaturePaintTool& tool, const PaintAction& 
     // Points too far apart for one view are each looked at on their own.
     const bool oneView = reach <= kFarthestLook;
     const CameraPose shared = LookDownAt((lo + hi) * 0.5f, reach);
-    tool.SetBrushType(0);
+    // A small tree refuses most insertions, and every refusal rebuilds the whole tree: without
+    // it each item is only appended, and the next frame that draws builds the tree once.
+    if (f.toolAlone) f.generator.ReleaseNatureInfo();
+    f.tool.SetBrushType(0);
     int frames = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         // Every frame with the button down places one item under the cursor; a seed of its
         // own gives each its own scale and turn.
-        tool.SetRandomSeed(action.seed + static_cast<int>(i));
-        Frame(session, oneView ? shared : LookDownAt(points[i], 10.0f), points[i], 1.0f);
+        f.tool.SetRandomSeed(action.seed + static_cast<int>(i));
+        Frame(f, oneView ? shared : LookDownAt(points[i], 10.0f), points[i], 1.0f);
         ++frames;
     }
-    Frame(session, oneView ? shared : LookDownAt(points.back(), 10.0f), points.back(), 0.0f);
+    Frame(f, oneView ? shared : LookDownAt(points.back(), 10.0f), points.back(), 0.0f);
+    if (f.toolAlone) f.generator.InvalidateDeviceObjects();
     return frames + 1;
 }
 
-// Positions of the generator's items, as their bits: an exact match is a copy laid on another.
-using PositionKey = std::tuple<uint32_t, uint32_t, uint32_t>;
-PositionKey PositionOf(const NatureItemInfo& item) {
+// An item's position as its bits: an exact match is a copy laid on another.
+struct PositionBits {
     uint32_t x, y, z;
-    std::memcpy(&x, &item.Matrix._41, 4);
-    std::memcpy(&y, &item.Matrix._42, 4);
-    std::memcpy(&z, &item.Matrix._43, 4);
-    return {x, y, z};
+    bool operator==(const PositionBits& other) const { return x == other.x && y == other.y && z == other.z; }
+};
+PositionBits PositionOf(const NatureItemInfo& item) {
+    PositionBits bits;
+    std::memcpy(&bits.x, &item.Matrix._41, 4);
+    std::memcpy(&bits.y, &item.Matrix._42, 4);
+    std::memcpy(&bits.z, &item.Matrix._43, 4);
+    return bits;
 }
+struct PositionHash {
+    size_t operator()(const PositionBits& p) const {
+        uint64_t h = (uint64_t{p.x} * 0x9E3779B97F4A7C15ull) ^ (uint64_t{p.y} * 0xC2B2AE3D27D4EB4Full) ^
+                     (uint64_t{p.z} * 0x165667B19E3779F9ull);
+        return static_cast<size_t>(h ^ (h >> 32));
+    }
+};
 
 // How many of the items from index `first` on stand exactly where one before `first` stands.
+// The index holds the new items only, so a stroke onto a large forest allocates for its own
+// items alone. Each earlier item is looked up in it only when it lies within the new items'
+// bounds and its bits pass a small filter of the new positions, which turns most of a dense
+// forest away without a lookup.
 int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
-    std::set<PositionKey> before;
-    for (int i = 0; i < first; ++i) {
-        if (const NatureItemInfo* item = generator.GetNatureItem(i)) before.insert(PositionOf(*item));
-    }
-    int on = 0;
+    std::unordered_map<PositionBits, int, PositionHash> newItems;  // position -> items there
+    std::bitset<1 << 16> maybeNew;
+    const PositionHash hash;
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int i = first; i < generator.GetNatureItemCount(); ++i) {
         const NatureItemInfo* item = generator.GetNatureItem(i);
-        if (item && before.count(PositionOf(*item))) ++on;
+        if (!item) continue;
+        const PositionBits at = PositionOf(*item);
+        ++newItems[at];
+        maybeNew.set(hash(at) & 0xFFFF);
+        const float xyz[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], xyz[k]);
+            hi[k] = std::max(hi[k], xyz[k]);
+        }
+    }
+    int on = 0;
+    for (int i = 0; i < first && !newItems.empty(); ++i) {
+        const NatureItemInfo* item = generator.GetNatureItem(i);
+        if (!item) continue;
+        const float xyz[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+        // Outside the bounds no bits can match, apart from a zero of the other sign and the
+        // not-a-numbers, which the lookup decides.
+        bool outside = false;
+        for (int k = 0; k < 3; ++k) outside = outside || xyz[k] < lo[k] || xyz[k] > hi[k];
+        if (outside) continue;
+        const PositionBits at = PositionOf(*item);
+        if (!maybeNew.test(hash(at) & 0xFFFF)) continue;
+        auto match = newItems.find(at);
+        if (match == newItems.end()) continue;
+        // Every new item at that place counts once, however many earlier items share it.
+        on += match->second;
+        newItems.erase(match);
     }
     return on;
 }
@@ -168,13 +252,15 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
                 tool->SetRandomSeed(action.seed);
                 tool->SetEraseMode(action.kind == PaintAction::Kind::Erase);
                 tool->SetBrushRadius(action.radius);
+                const StrokeFrames f{session, *action.generator, *tool,
+                                     !session.Drawing() && action.kind != PaintAction::Kind::Erase};
                 if (action.kind == PaintAction::Kind::Singles) {
-                    frames += PlaySingles(session, *tool, action, points);
+                    frames += PlaySingles(f, action, points);
                 } else {
                     tool->SetBrushType(1);
                     // A brush frame makes (item count - 1) attempts.
                     if (action.kind == PaintAction::Kind::Brush) tool->SetBrushItemCount(action.items + 1);
-                    frames += Click(session, pose, at);
+                    frames += Click(f, pose, at);
                 }
                 tool->SetEraseMode(false);
             }

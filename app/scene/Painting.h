@@ -1,6 +1,8 @@
 // Painting through the plug-in's paint tool, as an editor user would: for each action the host
 // puts one generator in paint mode, sets its tool, looks down at the place from above, moves
-// the mouse there and clicks, one frame per cursor state.
+// the mouse there and clicks, one frame per cursor state. On a session drawing no pictures
+// (HostSession::SetDrawing) the frames of brushes and single items call the paint tool alone:
+// the same items, without the tree rebuilt or the items drawn between the tool's calls.
 #pragma once
 
 #include <functional>
@@ -49,8 +51,8 @@ struct PaintOutcome {
 };
 
 // Plays the actions on `target`, the collision object whose surface places are looked up on
-// (the generators should have it linked as a target). Returns the frames rendered. With
-// `outcomes` given, it receives one entry per action.
+// (the generators should have it linked as a target). Returns the frames played (the same
+// count with pictures or without). With `outcomes` given, it receives one entry per action.
 int Paint(HostSession& session, CollisionObject& target, const std::vector<PaintAction>& actions,
           const PaintProgress& progress, std::vector<PaintOutcome>* outcomes = nullptr);
 

@@ -1,5 +1,6 @@
 // NullDevice: an IDirect3DDevice9 that draws nothing. It keeps the states it is given so that
-// code reading them back behaves as on a real device; benchmarks measure the caller alone.
+// code reading them back behaves as on a real device; benchmarks measure the caller alone, and
+// the reference host's frames that make no picture pay for no drawing.
 #pragma once
 
 #include <map>

@@ -4,6 +4,8 @@ DeviceRenderDevice::DeviceRenderDevice(IDirect3DDevice9* device, HWND window) : 
 
 IDirect3DDevice9* DeviceRenderDevice::GetDevice() { return m_device; }
 
+void DeviceRenderDevice::SetDevice(IDirect3DDevice9* device) { m_device = device; }
+
 void DeviceRenderDevice::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (m_device) m_device->SetRenderState(state, value);
 }

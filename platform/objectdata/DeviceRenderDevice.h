@@ -10,6 +10,8 @@ public:
     // Neither pointer is owned; both must outlive this object. Either may be null: without a
     // device, states are dropped and the matrices read as identity.
     DeviceRenderDevice(IDirect3DDevice9* device, HWND window);
+    // The device the channels draw through from now on (not owned; may be null).
+    void SetDevice(IDirect3DDevice9* device);
 
     IDirect3DDevice9* GetDevice() override;
     void SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "ChannelTypeGuids.h"
@@ -357,6 +358,53 @@ TEST_F(Commands, PaintAddsTheStrokesItemsAndRenderDrawsThem) {
     EXPECT_EQ(image.width, 64);
     EXPECT_EQ(image.height, 48);
     EXPECT_NE(rendered.out.find("items drawn"), std::string::npos);
+}
+
+// The command draws no pictures; a session that draws them, playing the same strokes on the same
+// project, saves the same items.
+TEST_F(Commands, PaintSavesTheItemsThatPaintingWithPicturesSaves) {
+    Write("mixed.json", R"({"strokes": [
+        {"generator": "Trees", "mode": "brush", "at": [0, -20], "items": 300, "radius": 15, "seed": 3},
+        {"generator": "Trees", "mode": "single", "points": [[5, -60], [9, -60], [5, -60]], "seed": 8},
+        {"generator": "Trees", "mode": "erase", "at": [4, -20], "radius": 6},
+        {"generator": "Trees", "mode": "single", "points": [[0, -20], [40, 60]], "seed": 9}]})");
+    const apptest::RunResult painted = apptest::RunProgram(
+        "paint " + Path("small.vproj") + " --strokes " + Path("mixed.json") + " --out " + Path("mixed.vproj"),
+        folder->Path());
+    ASSERT_EQ(painted.exitCode, 0) << painted.err;
+
+    std::string error;
+    auto pictured = scene::HostSession::Open(320, 240, &error);
+    ASSERT_TRUE(pictured) << error;
+    ASSERT_TRUE(pictured->Drawing());
+    ASSERT_TRUE(pictured->LoadProject(Path("small.vproj"), &error)) << error;
+    scene::DemoScene demo;
+    ASSERT_TRUE(scene::FindDemoScene(*pictured, &demo, &error)) << error;
+    auto action = [&](scene::PaintAction::Kind kind, std::vector<D3DXVECTOR2> places, int seed) {
+        scene::PaintAction a;
+        a.kind = kind;
+        a.generator = demo.trees;
+        a.places = std::move(places);
+        a.seed = seed;
+        return a;
+    };
+    using Kind = scene::PaintAction::Kind;
+    scene::PaintAction brush = action(Kind::Brush, {{0, -20}}, 3);
+    brush.items = 300;
+    brush.radius = 15.0f;
+    scene::PaintAction erase = action(Kind::Erase, {{4, -20}}, 100);
+    erase.radius = 6.0f;
+    scene::Paint(*pictured, *demo.target,
+                 {brush, action(Kind::Singles, {{5, -60}, {9, -60}, {5, -60}}, 8), erase,
+                  action(Kind::Singles, {{0, -20}, {40, 60}}, 9)},
+                 nullptr);
+    scene::EndPainting(*pictured);
+
+    auto loaded = scene::HostSession::Open(32, 32, &error);
+    ASSERT_TRUE(loaded) << error;
+    ASSERT_TRUE(loaded->LoadProject(Path("mixed.vproj"), &error)) << error;
+    EXPECT_GT(loaded->ItemCount(), 200);
+    EXPECT_TRUE(scene::SameItemMatrices(loaded->ItemMatrices(), pictured->ItemMatrices()));
 }
 
 }  // namespace
