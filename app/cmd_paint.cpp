@@ -27,6 +27,7 @@
 #include "CollisionObject.h"
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "MemoryLimits.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
@@ -306,6 +307,7 @@ void RunPaint(const PaintArgs& args) {
     std::string error;
     if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);
 
+    app::SetActivity("load the project");
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(320, 240, &error);
     if (!session) app::Fail(kCommand, error);
     if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
@@ -329,6 +331,7 @@ void RunPaint(const PaintArgs& args) {
         requests[i].action.generator = generator;
         targets.push_back(own);
     }
+    app::SetActivity("paint the strokes");
     const int before = session->ItemCount();
     if (requests.empty()) Warn(args.strokes + ": holds no strokes; nothing was painted");
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -339,6 +342,7 @@ void RunPaint(const PaintArgs& args) {
         if (!warning.empty()) Warn("stroke " + std::to_string(i + 1) + ": " + warning);
     }
     scene::EndPainting(*session);
+    app::SetActivity("save the painted project");
     const std::string out = args.out.empty() ? args.project : args.out;
     if (!SaveProjectFile(out, session->Host(), &error)) app::Fail(kCommand, error);
     std::printf("wrote %s: %d items (was %d)\n", out.c_str(), session->ItemCount(), before);

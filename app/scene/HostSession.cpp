@@ -8,8 +8,6 @@
 #include "ChannelTypeGuids.h"
 #include "HostChannelTypes.h"
 #include "Obn_DX8_D3DDeviceUse.h"
-#include "ProjectCheck.h"
-#include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 
@@ -28,8 +26,7 @@ bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* pro
     RegisterHostChannelTypes(project->registry);
     for (const std::string& folder : PluginDirectories()) project->registry.AddPluginDirectory(folder);
     project->host = std::make_unique<SceneHost>(project->registry);
-    return ReadCheckedProject(path, &project->bytes, &project->layout, error) &&
-           LoadProjectFromMemory(project->bytes.data(), project->bytes.size(), *project->host, error);
+    return LoadCheckedProject(path, *project->host, &project->loaded, error);
 }
 
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
@@ -69,10 +66,8 @@ HostSession::~HostSession() {
 }
 
 bool HostSession::LoadProject(const std::string& path, std::string* error) {
-    std::vector<uint8_t> bytes;
-    ProjectLayout layout;
-    return ReadCheckedProject(path, &bytes, &layout, error) &&
-           LoadProjectFromMemory(bytes.data(), bytes.size(), *m_host, error);
+    LoadedProject loaded;
+    return LoadCheckedProject(path, *m_host, &loaded, error);
 }
 
 std::vector<Obn_DX8_NatureGenerator*> HostSession::Generators() {

@@ -14,6 +14,7 @@
 #include "DeviceRenderDevice.h"
 #include "GLDevice.h"
 #include "MouseInput.h"
+#include "ProjectCheck.h"
 #include "SceneContent.h"
 #include "SceneHost.h"
 #include "TypeRegistry.h"
@@ -44,11 +45,10 @@ bool SameItemMatrices(const std::map<std::string, std::vector<D3DXMATRIX>>& a,
 struct ProjectWithoutDevice {
     TypeRegistry registry;
     std::unique_ptr<SceneHost> host;
-    std::vector<uint8_t> bytes;  // the file as read
-    ProjectLayout layout;
+    LoadedProject loaded;
 };
-// Checks the project (ReadCheckedProject) and loads it into a host of its own, with the host's
-// channel types and the plug-in. False and a one-line reason (without the path) when it cannot.
+// Loads the project (LoadCheckedProject) into a host of its own, with the host's channel types
+// and the plug-in. False and a one-line reason (without the path) when it cannot.
 bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error);
 
 // Every channel the session's host makes (added, loaded from a project, or asked for by another
@@ -70,9 +70,9 @@ public:
     // What every mouse input channel of this session reads.
     DirectMouseSource& Mouse() { return *m_mouse; }
 
-    // Loads a project into the session's (empty) host after checking it (ReadCheckedProject in
-    // ProjectCheck.h): a damaged file is refused whole. False and a one-line reason, without the
-    // path, on failure; the host is then left empty.
+    // Loads a project into the session's (empty) host through LoadCheckedProject: a damaged file,
+    // or one whose channels cannot all be had, is refused whole. False and a one-line reason,
+    // without the path, on failure; the host is then left empty.
     bool LoadProject(const std::string& path, std::string* error);
     // The scene's nature generators, in scene order.
     std::vector<Obn_DX8_NatureGenerator*> Generators();
