@@ -1,6 +1,14 @@
 #include "HostSession.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -29,7 +37,46 @@ bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* pro
     return LoadCheckedProject(path, *project->host, &project->loaded, error);
 }
 
+namespace {
+// Under an address-space limit the software rasterizer may crash while it starts, rather than
+// fail, when it cannot have its memory. Whether it starts is tried first in a child process, a
+// copy of this one; false when the child died of a signal.
+bool RenderDeviceStartsWithinLimit(int width, int height) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // The child's words would repeat the parent's: what the device says goes nowhere.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        std::string ignored;
+        ::_exit(GLDevice::Create(width, height, &ignored) ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return !WIFSIGNALED(status);
+}
+
+// The address space a session keeps back while it loads, under a limit: the renderer does not
+// check its allocations and crashes where memory runs out in a frame, so a load that would leave
+// it too little room is refused instead (a quarter of the limit; 0 without a limit).
+size_t HeadroomBytes() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<size_t>(limit.rlim_cur / 4);
+}
+}  // namespace
+
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
+    if (!RenderDeviceStartsWithinLimit(width, height)) {
+        if (error) *error = "not enough memory to open the render device";
+        return nullptr;
+    }
     std::unique_ptr<GLDevice> device = GLDevice::Create(width, height, error);
     if (!device) return nullptr;
     return OpenOn(std::move(device), error);
@@ -57,17 +104,34 @@ std::unique_ptr<HostSession> HostSession::OpenOn(std::unique_ptr<GLDevice> devic
 
     const Palette palette = MakePalette();
     session->m_palette = session->m_device->CreateTexture(palette.width, palette.height, palette.rgba.data());
+    if (const size_t bytes = HeadroomBytes()) {
+        void* region = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED) {
+            if (error) *error = "not enough memory to open the render device";
+            return nullptr;
+        }
+        session->m_headroom = region;
+        session->m_headroomBytes = bytes;
+    }
     return session;
 }
 
 HostSession::~HostSession() {
+    ReleaseHeadroom();
     m_host.reset();
     if (m_palette) m_palette->Release();
 }
 
 bool HostSession::LoadProject(const std::string& path, std::string* error) {
     LoadedProject loaded;
-    return LoadCheckedProject(path, *m_host, &loaded, error);
+    const bool ok = LoadCheckedProject(path, *m_host, &loaded, error);
+    ReleaseHeadroom();
+    return ok;
+}
+
+void HostSession::ReleaseHeadroom() {
+    if (m_headroom) ::munmap(m_headroom, m_headroomBytes);
+    m_headroom = nullptr;
 }
 
 std::vector<Obn_DX8_NatureGenerator*> HostSession::Generators() {

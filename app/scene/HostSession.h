@@ -104,6 +104,7 @@ public:
 
 private:
     HostSession() = default;
+    void ReleaseHeadroom();
 
     TypeRegistry m_registry;  // declared first: outlives the scene's channels and the plug-in
     std::shared_ptr<DirectMouseSource> m_mouse;
@@ -112,6 +113,9 @@ private:
     HWND__ m_window{};
     IDirect3DBaseTexture9* m_palette = nullptr;
     bool m_showAll = false;
+    // Under an address-space limit: room held back from the load, for what comes after it.
+    void* m_headroom = nullptr;
+    size_t m_headroomBytes = 0;
     std::vector<std::pair<Obn_DX8_NatureGenerator*, Vel_Channel*>> m_setAsideFading;  // while showing all
     std::unique_ptr<SceneHost> m_host;  // declared last: its channels go first
 };

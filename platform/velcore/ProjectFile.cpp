@@ -321,14 +321,22 @@ bool LoadFromSource(ByteSource& source, SceneHost& host, const ProjectLoadHooks&
 }  // namespace
 
 bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* error) {
+    // Named before anything is written: nothing after the rename may fail to allocate.
+    const std::string folder = FolderOf(path);
     RemoveLeftoverTemporaries(path);
     std::string temporary;
     const int fd = CreateTemporary(path, &temporary);
     if (fd < 0) return SetError(error, "cannot create a file beside " + path + ": " + SystemError());
     GiveModeOf(path, fd);
-    FileSink sink(fd);
-    bool ok = WriteProject(sink, host, error);
-    if (ok && !sink.Flush()) ok = SetError(error, "cannot write " + temporary + ": " + sink.FailureReason());
+    bool ok = false;
+    // A failed allocation is a failed save like any other: the temporary is closed and removed.
+    try {
+        FileSink sink(fd);
+        ok = WriteProject(sink, host, error);
+        if (ok && !sink.Flush()) ok = SetError(error, "cannot write " + temporary + ": " + sink.FailureReason());
+    } catch (const std::bad_alloc&) {
+        ok = SetError(error, "not enough memory to save the project");
+    }
     if (ok && ::fsync(fd) != 0) ok = SetError(error, "cannot write " + temporary + ": fsync: " + SystemError());
     if (::close(fd) != 0 && ok) ok = SetError(error, "cannot write " + temporary + ": close: " + SystemError());
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -339,7 +347,7 @@ bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* erro
         return false;
     }
     // The rename itself reaches the disk only with the folder.
-    SyncFolder(FolderOf(path));
+    SyncFolder(folder);
     return true;
 }
 
