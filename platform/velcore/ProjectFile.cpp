@@ -370,6 +370,9 @@ bool LoadProjectFile(const std::string& path, SceneHost& host, const ProjectLoad
         ::close(fd);
         return SetError(error, "cannot read " + path + ": not a regular file");
     }
+    // The whole file is read, in order: the system may read ahead in large pieces, and start
+    // reading now, while the layout is parsed, rather than as each piece is asked for.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FileSource source(fd, static_cast<uint64_t>(info.st_size));
     bool ok = LoadFromSource(source, host, hooks, error);
     if (ok && source.Failed()) {
