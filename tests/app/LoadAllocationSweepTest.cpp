@@ -130,7 +130,7 @@ TEST_F(LoadAllocationSweep, ALoadGivesTheWholeProjectOrOneLineAndAnEmptyHost) {
         ASSERT_TRUE(scene::LoadProjectWithoutDevice(Path("project.vproj"), &project, &error)) << error;
         whole = SavedBytes(*project.host);
     }
-    long refusals = 0;
+    long refusals = 0, itemsRefused = 0;
     for (long k = 1;; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
         scene::ProjectWithoutDevice project;
@@ -158,10 +158,13 @@ TEST_F(LoadAllocationSweep, ALoadGivesTheWholeProjectOrOneLineAndAnEmptyHost) {
             if (!threw) {
                 EXPECT_FALSE(error.empty());
                 EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+                itemsRefused += error.rfind("not enough memory for channel", 0) == 0 ? 1 : 0;
             }
         }
     }
     EXPECT_GT(refusals, 100) << "the sweep saw too few allocations to cover the load";
+    // Some refusals fell on a generator's items, which its load then could not have.
+    EXPECT_GT(itemsRefused, 0);
 }
 
 TEST_F(LoadAllocationSweep, TheSaveAfterALoadWritesTheWholeProjectOrLeavesTheFileAsItWas) {
