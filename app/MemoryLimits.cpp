@@ -1,33 +1,25 @@
 #include "MemoryLimits.h"
 
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
+
+#include "scene/AddressSpace.h"
 
 namespace app {
 
 namespace {
 
 const char* g_activity = "run the command";
-
-// Address space the process has mapped so far.
-size_t MappedBytes() {
-    unsigned long pages = 0;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return 0;
-    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // Runs one task per thread of the limit, each waiting a moment for the others, so that the task
 // library starts every worker now.
@@ -43,19 +35,27 @@ void StartWorkers(int threads) {
         oneapi::tbb::simple_partitioner());
 }
 
+// The software rasterizer's threads each keep large bins of their own, and the rasterizer does
+// not check its allocations: under a limit it gets a thread per 512 MiB of the limit, unless the
+// user chose their number.
+void FitRasterizerThreads(size_t limit, int cpus) {
+    const size_t threads = std::clamp<size_t>(limit >> 29, 1, static_cast<size_t>(cpus));
+    ::setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
+}
+
 }  // namespace
 
 std::unique_ptr<oneapi::tbb::global_control> FitThreadsToAddressSpace() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return nullptr;
+    size_t limit = 0, room = 0;
+    if (!scene::AddressSpaceLimit(&limit) || !scene::AddressSpaceRoom(&room)) return nullptr;
     // Each further malloc arena of a thread reserves 64 MiB of address space: under a limit the
     // threads share the main one, leaving the room to the data.
     ::mallopt(M_ARENA_MAX, 1);
-    const size_t room = limit.rlim_cur > MappedBytes() ? limit.rlim_cur - MappedBytes() : 0;
     const size_t stack = oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::thread_stack_size);
     // A worker's stack, its guard and what the task library keeps per thread: twice the stack.
     const size_t perWorker = 2 * std::max<size_t>(stack, size_t{1} << 20);
     const int cpus = std::max(1, oneapi::tbb::info::default_concurrency());
+    FitRasterizerThreads(limit, cpus);
     const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(cpus - 1), room / 4 / perWorker));
     auto control = std::make_unique<oneapi::tbb::global_control>(oneapi::tbb::global_control::max_allowed_parallelism,
                                                                  static_cast<size_t>(workers + 1));

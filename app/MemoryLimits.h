@@ -1,7 +1,8 @@
 // Living within an address-space limit (ulimit -v). The task library starts its worker threads
 // when work first fans out, and a thread it cannot start ends the process: under such a limit the
 // workers are started at once, as many as a quarter of the room left can hold, so that no thread
-// is started later, when the program's data may have taken the room.
+// is started later, when the program's data may have taken the room. The software rasterizer's
+// threads are fitted to the limit too.
 #pragma once
 
 #include <memory>

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "AddressSpace.h"
 #include "ChannelTypeGuids.h"
 #include "HostChannelTypes.h"
 #include "Obn_DX8_D3DDeviceUse.h"
@@ -42,8 +43,8 @@ namespace {
 // fail, when it cannot have its memory. Whether it starts is tried first in a child process, a
 // copy of this one; false when the child died of a signal.
 bool RenderDeviceStartsWithinLimit(int width, int height) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    size_t limit = 0;
+    if (!AddressSpaceLimit(&limit)) return true;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t child = ::fork();
@@ -64,12 +65,17 @@ bool RenderDeviceStartsWithinLimit(int width, int height) {
 
 // The address space a session keeps back while it loads, under a limit: the renderer does not
 // check its allocations and crashes where memory runs out in a frame, so a load that would leave
-// it too little room is refused instead (a quarter of the limit; 0 without a limit).
+// it too little room is refused instead (a quarter of the limit, at least 400 MiB, at most half;
+// 0 without a limit).
 size_t HeadroomBytes() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-    return static_cast<size_t>(limit.rlim_cur / 4);
+    size_t limit = 0;
+    if (!AddressSpaceLimit(&limit)) return 0;
+    return std::min(limit / 2, std::max(limit / 4, size_t{400} << 20));
 }
+
+// What a frame over every item of a loaded project may take at most: the tree, the draw lists,
+// the renderer's buffers (measured: about 450 MiB for a million items drawn at once).
+size_t FrameBytesFor(uint64_t items) { return (size_t{128} << 20) + static_cast<size_t>(items) * 384; }
 }  // namespace
 
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
@@ -126,7 +132,20 @@ bool HostSession::LoadProject(const std::string& path, std::string* error) {
     LoadedProject loaded;
     const bool ok = LoadCheckedProject(path, *m_host, &loaded, error);
     ReleaseHeadroom();
+    if (ok && !RoomToDraw(error)) {
+        m_host->DeleteChannels();
+        return false;
+    }
     return ok;
+}
+
+bool HostSession::RoomToDraw(std::string* error) {
+    size_t room = 0;
+    if (!AddressSpaceRoom(&room)) return true;
+    const int items = ItemCount();
+    if (room >= FrameBytesFor(static_cast<uint64_t>(items))) return true;
+    if (error) *error = "not enough memory to draw its " + GroupedCount(static_cast<uint64_t>(items)) + " items";
+    return false;
 }
 
 void HostSession::ReleaseHeadroom() {

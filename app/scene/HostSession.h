@@ -71,7 +71,8 @@ public:
     DirectMouseSource& Mouse() { return *m_mouse; }
 
     // Loads a project into the session's (empty) host through LoadCheckedProject: a damaged file,
-    // or one whose channels cannot all be had, is refused whole. False and a one-line reason,
+    // or one whose channels cannot all be had, is refused whole, and so, under an address-space
+    // limit, is one that would leave a frame over all its items too little room. False and a one-line reason,
     // without the path, on failure; the host is then left empty.
     bool LoadProject(const std::string& path, std::string* error);
     // The scene's nature generators, in scene order.
@@ -105,6 +106,9 @@ public:
 private:
     HostSession() = default;
     void ReleaseHeadroom();
+    // Under an address-space limit, whether a frame over every loaded item has room; false and
+    // a reason when not.
+    bool RoomToDraw(std::string* error);
 
     TypeRegistry m_registry;  // declared first: outlives the scene's channels and the plug-in
     std::shared_ptr<DirectMouseSource> m_mouse;
