@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -152,9 +153,10 @@ bool IsTemporaryOf(const std::string& entry, const std::string& targetName) {
 // are ours, regular, and not locked by a save still running.
 void RemoveLeftoverTemporaries(const std::string& path) {
     const std::string folder = FolderOf(path), targetName = FileNameOf(path);
-    DIR* dir = ::opendir(folder.c_str());
+    // Closed however the loop ends, an allocation failing in it too.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsTemporaryOf(entry->d_name, targetName)) continue;
         const std::string candidate = folder + "/" + entry->d_name;
         const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -167,7 +169,6 @@ void RemoveLeftoverTemporaries(const std::string& path) {
         }
         ::close(fd);
     }
-    ::closedir(dir);
 }
 
 // A temporary file beside path, created and locked; -1 with errno set when none can be made.
@@ -254,7 +255,13 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
         std::string reason;
         Vel_Channel* channel = host.Registry().Create(layout.channels[i].type, &reason);
         if (!channel) return refuse(0, "channel " + std::to_string(i) + ": " + reason);
-        host.AdoptChannel(channel);
+        try {
+            host.AdoptChannel(channel);
+        } catch (const std::bad_alloc&) {
+            const std::vector<Vel_Channel*>& held = host.Channels();
+            if (std::find(held.begin(), held.end(), channel) == held.end()) delete channel;
+            throw;
+        }
     }
     for (uint32_t i = 0; i < count; ++i) {
         const ProjectChannelRecord& record = layout.channels[i];
