@@ -11,6 +11,7 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "MemoryLimits.h"
 #include "OutputTarget.h"
 #include "export/CsvExport.h"
 #include "export/ExportScene.h"
@@ -66,12 +67,13 @@ void RunExport(const ExportArgs& args) {
     app::RequireWritableOutput(kCommand, args.out, format == "csv");
     app::RequireInputFile(kCommand, args.project);
 
+    app::SetActivity("load the project");
     scene::ProjectWithoutDevice project;
     std::string error;
     if (!scene::LoadProjectWithoutDevice(args.project, &project, &error))
         app::Fail(kCommand, args.project + ": " + error);
-    std::vector<uint8_t>().swap(project.bytes);  // the channels hold what they need
 
+    app::SetActivity("export the items");
     const exporter::ExportScene scene = exporter::CollectScene(*project.host);
     for (const exporter::ExportGenerator& generator : scene.generators) {
         if (generator.sourceMesh < 0 && generator.itemCount > 0 && format != "csv") {

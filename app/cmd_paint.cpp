@@ -27,6 +27,7 @@
 #include "CollisionObject.h"
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "MemoryLimits.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
@@ -316,6 +317,7 @@ void RunPaint(const PaintArgs& args) {
     std::string error;
     if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);
 
+    app::SetActivity("load the project");
     // The strokes' frames make no picture anyone sees.
     std::unique_ptr<scene::HostSession> session = scene::HostSession::OpenWithoutPictures(320, 240, &error);
     if (!session) app::Fail(kCommand, error);
@@ -337,9 +339,13 @@ void RunPaint(const PaintArgs& args) {
                                     "\" has no target collision object to paint on");
         if (!scene::TargetCanBeFramed(*own, &error))
             app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": " + error);
+        if (!own->PrepareRayCasts())
+            app::Fail(kCommand, std::string("not enough memory to cast rays at the target \"") + own->GetChannelName() +
+                                    "\" of stroke " + std::to_string(i + 1));
         requests[i].action.generator = generator;
         targets.push_back(own);
     }
+    app::SetActivity("paint the strokes");
     const int before = session->ItemCount();
     if (requests.empty()) Warn(args.strokes + ": holds no strokes; nothing was painted");
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -350,6 +356,7 @@ void RunPaint(const PaintArgs& args) {
         if (!warning.empty()) Warn("stroke " + std::to_string(i + 1) + ": " + warning);
     }
     scene::EndPainting(*session);
+    app::SetActivity("save the painted project");
     if (!SaveProjectFile(out, session->Host(), &error)) app::Fail(kCommand, error);
     std::printf("wrote %s: %d items (was %d)\n", out.c_str(), session->ItemCount(), before);
 }

@@ -8,6 +8,11 @@
 // directories. A bad file gets one line on stderr and exit
 // code 1; nothing else is written. With --force a project whose checksums fail is shown as far
 // as its layout can be read, without loading any channel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
@@ -15,9 +20,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +33,7 @@
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "GuidText.h"
+#include "MemoryLimits.h"
 #include "ProjectFile.h"
 #include "SceneHost.h"
 #include "generator/NatureGenerator.h"
@@ -140,15 +145,11 @@ void ReportGenerator(Report& report, Obn_DX8_NatureGenerator& generator, const f
         double{tool->GetYOffset()}, double{tool->GetUniformRandomScale()});
 }
 
-// The distances as stored, read from the chunks (the getters answer with linked values).
-void StoredDistances(const uint8_t* file, const ProjectChannelRecord& channel, const float defaults[3], float out[3]) {
-    const char* tags[3] = {"FSCD", "FSFD", "FSNC"};
-    for (int i = 0; i < 3; ++i) {
-        out[i] = defaults[i];
-        if (const ChunkEntry* entry = scene::FindChunk(channel, tags[i])) {
-            std::memcpy(&out[i], file + channel.chunksOffset + entry->offset, sizeof(float));
-        }
-    }
+// The distances as stored (the getters answer with linked values), the generator's defaults where
+// the file holds none.
+void StoredDistances(const std::array<std::optional<float>, 3>& stored, float out[3]) {
+    const float defaults[3] = {50.0f, 30.0f, 0.0f};
+    for (int i = 0; i < 3; ++i) out[i] = stored[i].value_or(defaults[i]);
 }
 
 // Keys in the documented order, and numbers as the floats they are (the shortest text that reads
@@ -293,20 +294,22 @@ struct ReportOptions {
 // type, recorded name and chunks, marked where the checksum fails. Nothing is loaded through the
 // registry, so a damaged channel reaches no channel's code.
 void PrintDamagedProjectLayout(const std::string& path) {
-    std::vector<uint8_t> bytes;
     std::string error;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) app::Fail(kCommand, path + ": " + std::strerror(errno));
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) app::Fail(kCommand, path + ": " + std::strerror(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0) app::Fail(kCommand, path + ": " + std::strerror(errno));
+    // Read piece by piece, as a load reads it: the file is never held whole.
+    FileSource source(fd, static_cast<uint64_t>(info.st_size));
     ProjectLayout layout;
-    if (!ReadProjectLayout(bytes.data(), bytes.size(), &layout, &error, DamagedRecords::Keep))
-        app::Fail(kCommand, path + ": " + error);
-    MemorySource source(bytes.data(), bytes.size());
+    const bool read = ReadProjectLayout(source, &layout, &error, DamagedRecords::Keep);
+    if (!read || source.Failed()) {
+        ::close(fd);
+        app::Fail(kCommand, path + ": " + (read ? "changed while it was read" : error));
+    }
     Report report;
     report.Line("%s: project format version %" PRIu32 ", %zu channels, %zu links, %zu bytes", path.c_str(),
-                layout.version, layout.channels.size(), layout.links.size(), bytes.size());
+                layout.version, layout.channels.size(), layout.links.size(), source.Size());
     size_t damaged = 0;
     for (uint32_t i = 0; i < layout.channels.size(); ++i) {
         const ProjectChannelRecord& record = layout.channels[i];
@@ -321,6 +324,7 @@ void PrintDamagedProjectLayout(const std::string& path) {
     report.Line("links%s:", layout.linksIntact ? "" : " (DAMAGED: their checksum does not match)");
     for (const ProjectLinkRecord& link : layout.links)
         report.Line("  channel %" PRIu32 " link %" PRIu32 ": channel %" PRIu32, link.parent, link.link, link.child);
+    ::close(fd);
     std::fputs(report.Text().c_str(), stdout);
     if (damaged > 0 || !layout.linksIntact) {
         std::fprintf(stderr, "verdurescaper %s: warning: %zu of %zu channels%s damaged; shown as read\n", kCommand,
@@ -331,24 +335,25 @@ void PrintDamagedProjectLayout(const std::string& path) {
 void PrintProjectReport(const std::string& path, const ReportOptions& options) {
     app::RequireInputFile(kCommand, path);
     if (options.force) return PrintDamagedProjectLayout(path);
+    app::SetActivity("load the project");
     scene::ProjectWithoutDevice project;
     std::string error;
     if (!scene::LoadProjectWithoutDevice(path, &project, &error)) app::Fail(kCommand, path + ": " + error);
-    const std::vector<uint8_t>& bytes = project.bytes;
-    const ProjectLayout& layout = project.layout;
+    const ProjectLayout& layout = project.loaded.layout;
 
+    app::SetActivity("print the report");
     Report report;
     const std::vector<Vel_Channel*>& channels = project.host->Channels();
     const ChannelIndex index(channels);
     std::vector<Obn_DX8_NatureGenerator*> withItems;  // in document order
     Json document = {{"file", path},
                      {"formatVersion", layout.version},
-                     {"bytes", bytes.size()},
+                     {"bytes", project.loaded.fileBytes},
                      {"channelCount", channels.size()},
                      {"linkCount", layout.links.size()},
                      {"channels", Json::array()}};
     report.Line("%s: project format version %" PRIu32 ", %zu channels, %zu links, %zu bytes", path.c_str(),
-                layout.version, channels.size(), layout.links.size(), bytes.size());
+                layout.version, channels.size(), layout.links.size(), project.loaded.fileBytes);
     for (uint32_t i = 0; i < channels.size(); ++i) {
         Vel_Channel& channel = *channels[i];
         const ChannelType type = channel.GetChannelType();
@@ -362,9 +367,8 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
                        {"links", LinksJson(index, channel)}};
         if (type.TypeGuid == GUID_NatureGenerator) {
             auto& generator = static_cast<Obn_DX8_NatureGenerator&>(channel);
-            const float defaults[3] = {50.0f, 30.0f, 0.0f};
             float fields[3];
-            StoredDistances(bytes.data(), layout.channels[i], defaults, fields);
+            StoredDistances(project.loaded.storedDistances[i], fields);
             if (options.json) {
                 record["generator"] = GeneratorJson(generator, fields, options.items);
                 if (options.items) withItems.push_back(&generator);

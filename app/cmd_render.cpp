@@ -8,6 +8,7 @@
 #include "CollisionObject.h"
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "MemoryLimits.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
@@ -63,6 +64,7 @@ void RunRender(const RenderArgs& args) {
     app::RequireInputFile(kCommand, args.project);
 
     std::string error;
+    app::SetActivity("load the project");
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
     if (!session) app::Fail(kCommand, error);
     if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
@@ -70,6 +72,7 @@ void RunRender(const RenderArgs& args) {
     if (!ResolveCamera(args.camera, *session, &pose, &error)) app::Fail(kCommand, args.project + ": " + error);
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) generator->SetPaintMode(false);
     session->SetShowAll(args.showAll);
+    app::SetActivity("draw the picture");
     const scene::FrameStats stats = session->RenderFrame(pose);
     if (!WritePngFile(args.out, session->Pixels(), &error)) app::Fail(kCommand, error);
     std::printf("wrote %s: %dx%d, %d items drawn of %d, %s, %.1f ms\n", args.out.c_str(), width, height,

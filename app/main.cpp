@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "MemoryLimits.h"
 
 namespace {
 
@@ -33,12 +35,22 @@ bool RefuseUnknownCommand(CLI::App& app, int argc, char** argv) {
     return true;
 }
 
+// The one line an allocation failure ends a command with, in the form of the commands' errors.
+int NotEnoughMemory(const CLI::App& app) {
+    std::fflush(stdout);
+    std::string who = "verdurescaper";
+    for (const CLI::App* command : app.get_subcommands()) who += " " + command->get_name();
+    std::fprintf(stderr, "%s: not enough memory to %s\n", who.c_str(), app::Activity());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Past the file size limit a write then fails with EFBIG, and the save says so, rather than
     // the signal ending the program half-way through writing.
     std::signal(SIGXFSZ, SIG_IGN);
+    const auto fittedThreads = app::FitThreadsToAddressSpace();
     CLI::App app{"verdurescaper: scatter, paint, render and save nature items with the nature generator plug-in"};
     app.require_subcommand(1);
     // The parser's errors in the commands' own one-line form: "verdurescaper render: --out is
@@ -75,7 +87,13 @@ int main(int argc, char** argv) {
     RegisterExportCommand(app);
     RegisterEditCommand(app);
     if (RefuseUnknownCommand(app, argc, argv)) return 1;
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    } catch (const std::bad_alloc&) {
+        return NotEnoughMemory(app);
+    }
     // What a command printed may not all have reached its file (a full disk, a closed pipe).
     try {
         for (const CLI::App* command : app.get_subcommands()) app::FinishStandardOutput(command->get_name());

@@ -16,6 +16,13 @@
 //                       records on every CPU the process may use; the pairs ending in OneThread
 //                       load inside a task arena of one thread. The plain read is one thread
 //                       either way.
+//   BM_CommandLoadVsPlainReadCold/M
+//                       the commands' own load (scene::LoadCheckedProject: the file loader with
+//                       the program's checks) of a project of M million items against the plain
+//                       read into new memory with huge pages asked for, both cold: the file's
+//                       pages are dropped from the page cache before each side reads
+//                       (posix_fadvise, which needs no privilege), as for a project a user opens
+//                       long after it was written.
 //
 // Files go to $VERDURE_BENCH_DIR, by default the folder the benchmark runs in: the file system
 // a user's projects live on (the build folder inside the checkout). VERDURE_BENCH_DIR=/dev/shm
@@ -33,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,6 +54,7 @@
 #include "generator/NatureGenerator.h"
 #include "module/ModuleExports.h"
 #include "portable/Portability.h"
+#include "scene/ProjectCheck.h"
 
 namespace {
 
@@ -264,6 +273,83 @@ void BM_LoadVsPlainReadHugeOneThread(benchmark::State& state) {
     Pair(state, &TimeLoadOnOneThread, &TimePlainReadHuge);
 }
 
+// A project of `millions` million items saved beside the 1 M one, once per process.
+const std::string& LargeProjectPath(int millions) {
+    static std::map<int, std::string> paths;
+    auto found = paths.find(millions);
+    if (found != paths.end()) return found->second;
+    const std::string path = BenchFolder() + "/verdure_bench_persist_" + std::to_string(millions) + "m.vproj";
+    SceneHost host(Registry());
+    auto* generator = static_cast<Obn_DX8_NatureGenerator*>(host.AddChannel(GUID_NatureGenerator, "Trees"));
+    std::mt19937 random(42);
+    std::uniform_real_distribution<float> place(-1000.0f, 1000.0f);
+    for (int i = 0; i < millions * 1'000'000; ++i) {
+        NatureItemInfo info{};
+        D3DXMatrixIdentity(&info.Matrix);
+        info.Matrix._41 = place(random);
+        info.Matrix._43 = place(random);
+        generator->AddNatureItem(&info, false);
+    }
+    if (!SaveProjectFile(path, host, nullptr)) std::abort();
+    return paths.emplace(millions, path).first->second;
+}
+
+// Drops the file's pages from the page cache (they are clean: the save synced them).
+void DropFromPageCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+double TimeCommandLoadCold(const std::string& path) {
+    DropFromPageCache(path);
+    auto host = std::make_unique<SceneHost>(Registry());
+    scene::LoadedProject loaded;
+    const auto start = std::chrono::steady_clock::now();
+    if (!scene::LoadCheckedProject(path, *host, &loaded, nullptr)) std::abort();
+    const double seconds = SecondsSince(start);
+    benchmark::DoNotOptimize(host->Channels().data());
+    return seconds;
+}
+
+double TimePlainReadHugeCold(const std::string& path) {
+    DropFromPageCache(path);
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    ::fstat(fd, &info);
+    const size_t size = static_cast<size_t>(info.st_size);
+    const size_t mapped = (size + kHugePage - 1) / kHugePage * kHugePage;
+    auto* buffer = static_cast<uint8_t*>(AllocateLargeRegion(mapped, kHugePage));
+    if (!buffer) std::abort();
+    ReadWhole(fd, buffer, size);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer);
+    const double seconds = SecondsSince(start);
+    FreeLargeRegion(buffer, mapped, kHugePage);
+    return seconds;
+}
+
+void BM_CommandLoadVsPlainReadCold(benchmark::State& state) {
+    const std::string& path = LargeProjectPath(static_cast<int>(state.range(0)));
+    struct stat info;
+    ::stat(path.c_str(), &info);
+    double oursTotal = 0.0, plainTotal = 0.0;
+    for (auto _ : state) {
+        const double plainSeconds = TimePlainReadHugeCold(path);
+        const double oursSeconds = TimeCommandLoadCold(path);
+        plainTotal += plainSeconds;
+        oursTotal += oursSeconds;
+        state.SetIterationTime(oursSeconds);
+    }
+    const double megabytes = static_cast<double>(info.st_size) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["MBps"] = megabytes / oursTotal;
+    state.counters["plain_MBps"] = megabytes / plainTotal;
+    state.counters["ratio"] = plainTotal / oursTotal;
+}
+
 BENCHMARK(BM_SaveProject)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadProject)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -274,6 +360,7 @@ BENCHMARK(BM_LoadVsPlainRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsPlainReadHuge)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsPlainReadOneThread)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadVsPlainReadHugeOneThread)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandLoadVsPlainReadCold)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

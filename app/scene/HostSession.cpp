@@ -1,16 +1,24 @@
 #include "HostSession.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 
+#include "AddressSpace.h"
 #include "ChannelTypeGuids.h"
 #include "HostChannelTypes.h"
 #include "NullDevice.h"
 #include "Obn_DX8_D3DDeviceUse.h"
-#include "ProjectCheck.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
@@ -31,7 +39,14 @@ namespace {
 // The load drops link records that repeat an earlier one (which earlier saves could store): the
 // user hears of it on one line, and the next save stores each link once.
 void WarnOfRepeatedLinks(const std::string& path, const ProjectLayout& layout) {
-    const size_t repeated = CountRepeatedLinks(layout.links);
+    size_t repeated = 0;
+    // The project is loaded by now: a warning that cannot be counted for lack of memory is left out
+    // rather than failing the load.
+    try {
+        repeated = CountRepeatedLinks(layout.links);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     if (repeated == 0) return;
     std::fprintf(stderr,
                  "verdurescaper: warning: %s: %zu of its %zu links repeat an earlier one (the same channel at the "
@@ -45,14 +60,56 @@ bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* pro
     RegisterHostChannelTypes(project->registry);
     for (const std::string& folder : PluginDirectories()) project->registry.AddPluginDirectory(folder);
     project->host = std::make_unique<SceneHost>(project->registry);
-    if (!ReadCheckedProject(path, &project->bytes, &project->layout, error) ||
-        !LoadProjectFromMemory(project->bytes.data(), project->bytes.size(), *project->host, error))
-        return false;
-    WarnOfRepeatedLinks(path, project->layout);
+    if (!LoadCheckedProject(path, *project->host, &project->loaded, error)) return false;
+    WarnOfRepeatedLinks(path, project->loaded.layout);
     return true;
 }
 
+namespace {
+// Under an address-space limit the software rasterizer may crash while it starts, rather than
+// fail, when it cannot have its memory. Whether it starts is tried first in a child process, a
+// copy of this one; false when the child died of a signal.
+bool RenderDeviceStartsWithinLimit(int width, int height) {
+    size_t limit = 0;
+    if (!AddressSpaceLimit(&limit)) return true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // The child's words would repeat the parent's: what the device says goes nowhere.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        std::string ignored;
+        ::_exit(GLDevice::Create(width, height, &ignored) ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return !WIFSIGNALED(status);
+}
+
+// The address space a session keeps back while it loads, under a limit: the renderer does not
+// check its allocations and crashes where memory runs out in a frame, so a load that would leave
+// it too little room is refused instead (a quarter of the limit, at least 400 MiB, at most half;
+// 0 without a limit).
+size_t HeadroomBytes() {
+    size_t limit = 0;
+    if (!AddressSpaceLimit(&limit)) return 0;
+    return std::min(limit / 2, std::max(limit / 4, size_t{400} << 20));
+}
+
+// What a frame over every item of a loaded project may take at most: the tree, the draw lists,
+// the renderer's buffers (measured: about 450 MiB for a million items drawn at once).
+size_t FrameBytesFor(uint64_t items) { return (size_t{128} << 20) + static_cast<size_t>(items) * 384; }
+}  // namespace
+
 std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::string* error) {
+    if (!RenderDeviceStartsWithinLimit(width, height)) {
+        if (error) *error = "not enough memory to open the render device";
+        return nullptr;
+    }
     std::unique_ptr<GLDevice> device = GLDevice::Create(width, height, error);
     if (!device) return nullptr;
     return OpenOn(std::move(device), error);
@@ -64,7 +121,7 @@ std::unique_ptr<HostSession> HostSession::OpenOn(std::unique_ptr<GLDevice> devic
         return nullptr;
     }
     const int width = device->Width(), height = device->Height();
-    return Assemble(std::move(device), width, height);
+    return Assemble(std::move(device), width, height, error);
 }
 
 std::unique_ptr<HostSession> HostSession::OpenWithoutPictures(int width, int height, std::string* error) {
@@ -72,10 +129,11 @@ std::unique_ptr<HostSession> HostSession::OpenWithoutPictures(int width, int hei
         if (error) *error = "a frame size must lie within 1..8192";
         return nullptr;
     }
-    return Assemble(nullptr, width, height);
+    return Assemble(nullptr, width, height, error);
 }
 
-std::unique_ptr<HostSession> HostSession::Assemble(std::unique_ptr<GLDevice> device, int width, int height) {
+std::unique_ptr<HostSession> HostSession::Assemble(std::unique_ptr<GLDevice> device, int width, int height,
+                                                   std::string* error) {
     std::unique_ptr<HostSession> session(new HostSession());
     session->m_device = std::move(device);
     if (!session->m_device) {
@@ -100,24 +158,53 @@ std::unique_ptr<HostSession> HostSession::Assemble(std::unique_ptr<GLDevice> dev
         const Palette palette = MakePalette();
         session->m_palette = session->m_device->CreateTexture(palette.width, palette.height, palette.rgba.data());
     }
+    // Room held back for the rasterizer while the project loads; a session that draws nothing
+    // needs none.
+    if (const size_t bytes = session->m_device ? HeadroomBytes() : 0) {
+        void* region = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED) {
+            if (error) *error = "not enough memory to open the render device";
+            return nullptr;
+        }
+        session->m_headroom = region;
+        session->m_headroomBytes = bytes;
+    }
     return session;
 }
 
 HostSession::HostSession() = default;
 
 HostSession::~HostSession() {
+    ReleaseHeadroom();
     m_host.reset();
     if (m_palette) m_palette->Release();
 }
 
 bool HostSession::LoadProject(const std::string& path, std::string* error) {
-    std::vector<uint8_t> bytes;
-    ProjectLayout layout;
-    if (!ReadCheckedProject(path, &bytes, &layout, error) ||
-        !LoadProjectFromMemory(bytes.data(), bytes.size(), *m_host, error))
+    LoadedProject loaded;
+    const bool ok = LoadCheckedProject(path, *m_host, &loaded, error);
+    ReleaseHeadroom();
+    if (!ok) return false;
+    WarnOfRepeatedLinks(path, loaded.layout);
+    if (m_device && !RoomToDraw(error)) {
+        m_host->DeleteChannels();
         return false;
-    WarnOfRepeatedLinks(path, layout);
+    }
     return true;
+}
+
+bool HostSession::RoomToDraw(std::string* error) {
+    size_t room = 0;
+    if (!AddressSpaceRoom(&room)) return true;
+    const int items = ItemCount();
+    if (room >= FrameBytesFor(static_cast<uint64_t>(items))) return true;
+    if (error) *error = "not enough memory to draw its " + GroupedCount(static_cast<uint64_t>(items)) + " items";
+    return false;
+}
+
+void HostSession::ReleaseHeadroom() {
+    if (m_headroom) ::munmap(m_headroom, m_headroomBytes);
+    m_headroom = nullptr;
 }
 
 std::vector<Obn_DX8_NatureGenerator*> HostSession::Generators() {

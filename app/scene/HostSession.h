@@ -15,6 +15,7 @@
 #include "DeviceRenderDevice.h"
 #include "GLDevice.h"
 #include "MouseInput.h"
+#include "ProjectCheck.h"
 #include "SceneContent.h"
 #include "SceneHost.h"
 #include "TypeRegistry.h"
@@ -46,11 +47,10 @@ bool SameItemMatrices(const std::map<std::string, std::vector<D3DXMATRIX>>& a,
 struct ProjectWithoutDevice {
     TypeRegistry registry;
     std::unique_ptr<SceneHost> host;
-    std::vector<uint8_t> bytes;  // the file as read
-    ProjectLayout layout;
+    LoadedProject loaded;
 };
-// Checks the project (ReadCheckedProject) and loads it into a host of its own, with the host's
-// channel types and the plug-in. False and a one-line reason (without the path) when it cannot.
+// Loads the project (LoadCheckedProject) into a host of its own, with the host's channel types
+// and the plug-in. False and a one-line reason (without the path) when it cannot.
 bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error);
 
 // Every channel the session's host makes (added, loaded from a project, or asked for by another
@@ -77,9 +77,10 @@ public:
     // What every mouse input channel of this session reads.
     DirectMouseSource& Mouse() { return *m_mouse; }
 
-    // Loads a project into the session's (empty) host after checking it (ReadCheckedProject in
-    // ProjectCheck.h): a damaged file is refused whole. False and a one-line reason, without the
-    // path, on failure; the host is then left empty.
+    // Loads a project into the session's (empty) host through LoadCheckedProject: a damaged file,
+    // or one whose channels cannot all be had, is refused whole, and so, under an address-space
+    // limit, is one that would leave a frame over all its items too little room. False and a one-line reason,
+    // without the path, on failure; the host is then left empty.
     bool LoadProject(const std::string& path, std::string* error);
     // The scene's nature generators, in scene order.
     std::vector<Obn_DX8_NatureGenerator*> Generators();
@@ -124,10 +125,15 @@ public:
 
 private:
     HostSession();
-    static std::unique_ptr<HostSession> Assemble(std::unique_ptr<GLDevice> device, int width, int height);
+    static std::unique_ptr<HostSession> Assemble(std::unique_ptr<GLDevice> device, int width, int height,
+                                                 std::string* error);
     IDirect3DDevice9& Target();  // what the channels draw through
     float AspectRatio() const;
     void MatchNullViewport();
+    void ReleaseHeadroom();
+    // Under an address-space limit, whether a frame over every loaded item has room; false and
+    // a reason when not.
+    bool RoomToDraw(std::string* error);
 
     TypeRegistry m_registry;  // declared first: outlives the scene's channels and the plug-in
     std::shared_ptr<DirectMouseSource> m_mouse;
@@ -138,6 +144,9 @@ private:
     HWND__ m_window{};
     IDirect3DBaseTexture9* m_palette = nullptr;
     bool m_showAll = false;
+    // Under an address-space limit: room held back from the load, for what comes after it.
+    void* m_headroom = nullptr;
+    size_t m_headroomBytes = 0;
     std::vector<std::pair<Obn_DX8_NatureGenerator*, Vel_Channel*>> m_setAsideFading;  // while showing all
     std::unique_ptr<SceneHost> m_host;  // declared last: its channels go first
 };

@@ -1,10 +1,10 @@
 #include "ProjectCheck.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "ChannelTypeGuids.h"
+#include "ProjectFile.h"
+#include "generator/NatureGenerator.h"
 
 namespace scene {
 
@@ -23,23 +23,53 @@ const ChunkRule kGeneratorChunkRules[] = {
     {"FSFI", 1, false}, {"FSFL", 1, false}, {"FSUW", 1, false}, {"FSDC", 1, false},
 };
 
-// "channel 2" or, when the channel's name chunk holds a printable name, "channel 2 ("Trees")".
-std::string ChannelLabel(const uint8_t* file, uint32_t index, const ProjectChannelRecord& channel) {
-    std::string label = "channel " + std::to_string(index);
-    const ChunkEntry* name = FindChunk(channel, "VCNM");
-    if (!name || name->size == 0 || name->size > 256) return label;
-    std::string text(reinterpret_cast<const char*>(file + channel.chunksOffset + name->offset),
-                     static_cast<size_t>(name->size));
+// The distances' chunks, in the order of LoadedProject::storedDistances.
+const char* const kDistanceTags[3] = {"FSCD", "FSFD", "FSNC"};
+
+// A channel refuses a name chunk longer than this: such a refusal says nothing about memory.
+constexpr uint64_t kLongestChannelName = 64 * 1024;
+
+bool SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+    return false;
+}
+
+// Reads a chunk of exactly sizeof(T) bytes; false when it is missing, of another size or unreadable.
+template <class T>
+bool ReadValue(ByteSource& source, const ProjectChannelRecord& channel, const char* tag, T* value) {
+    const ChunkEntry* entry = FindChunk(channel, tag);
+    return entry && entry->size == sizeof(T) && source.Read(channel.chunksOffset + entry->offset, value, sizeof(T));
+}
+
+// The name the channel's name chunk holds, when it is short and printable; empty otherwise.
+std::string PrintableName(ByteSource& source, const ProjectChannelRecord& channel) {
+    const ChunkEntry* entry = FindChunk(channel, "VCNM");
+    if (!entry || entry->size == 0 || entry->size > 256) return {};
+    std::string text(static_cast<size_t>(entry->size), '\0');
+    if (!source.Read(channel.chunksOffset + entry->offset, text.data(), text.size())) return {};
     while (!text.empty() && text.back() == '\0') text.pop_back();
     for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') return label;
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') return {};
     }
-    return text.empty() ? label : label + " (\"" + text + "\")";
+    return text;
+}
+
+// "channel 2" or, when the channel's name chunk holds a printable name, "channel 2 ("Trees")".
+std::string ChannelLabel(ByteSource& source, uint32_t index, const ProjectChannelRecord& channel) {
+    const std::string name = PrintableName(source, channel);
+    const std::string label = "channel " + std::to_string(index);
+    return name.empty() ? label : label + " (\"" + name + "\")";
+}
+
+// The items the generator's record counts: its "FSIC", 0 when it has none.
+int32_t RecordedItemCount(ByteSource& source, const ProjectChannelRecord& channel) {
+    int32_t n = 0;
+    return ReadValue(source, channel, "FSIC", &n) ? n : 0;
 }
 
 // Empty when the generator's chunks are what the generator writes; otherwise what is wrong.
-std::string CheckGeneratorChunks(const uint8_t* file, uint32_t index, const ProjectChannelRecord& channel) {
-    const std::string where = ChannelLabel(file, index, channel) + ": chunk \"";
+std::string CheckGeneratorChunks(ByteSource& source, uint32_t index, const ProjectChannelRecord& channel) {
+    const std::string where = ChannelLabel(source, index, channel) + ": chunk \"";
     for (const ChunkRule& rule : kGeneratorChunkRules) {
         const ChunkEntry* entry = FindChunk(channel, rule.tag);
         if (!entry || entry->size == rule.size || (rule.atMost && entry->size < rule.size)) continue;
@@ -48,8 +78,7 @@ std::string CheckGeneratorChunks(const uint8_t* file, uint32_t index, const Proj
     }
     const ChunkEntry* items = FindChunk(channel, "FSII");
     const ChunkEntry* count = FindChunk(channel, "FSIC");
-    int32_t n = 0;
-    if (count) std::memcpy(&n, file + channel.chunksOffset + count->offset, sizeof n);
+    const int32_t n = RecordedItemCount(source, channel);
     if (!items) {
         // The generator writes its items whenever it counts some.
         if (n > 0) return where + "FSIC\" counts " + std::to_string(n) + " items, but there is no \"FSII\"";
@@ -65,9 +94,51 @@ std::string CheckGeneratorChunks(const uint8_t* file, uint32_t index, const Proj
     return {};
 }
 
-bool SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
+bool IsGenerator(const ProjectChannelRecord& channel) { return channel.type == GUID_NatureGenerator; }
+
+// A checked generator record with items, all of whose chunks it takes, refuses them or holds
+// fewer items only when it could not have the memory for them.
+std::string NotEnoughMemory(ByteSource& source, uint32_t index, const ProjectChannelRecord& channel) {
+    const std::string name = PrintableName(source, channel);
+    return "not enough memory for channel " + std::to_string(index) + (name.empty() ? "" : " \"" + name + "\"") + ": " +
+           GroupedCount(static_cast<uint64_t>(RecordedItemCount(source, channel))) + " items";
+}
+
+bool CheckLayout(ByteSource& source, const ProjectLayout& layout, LoadedProject* loaded, std::string* error) {
+    loaded->layout = layout;
+    loaded->fileBytes = source.Size();
+    loaded->storedDistances.assign(layout.channels.size(), {});
+    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
+        const ProjectChannelRecord& channel = layout.channels[i];
+        if (!IsGenerator(channel)) continue;
+        std::string problem = CheckGeneratorChunks(source, i, channel);
+        if (!problem.empty()) return SetError(error, std::move(problem));
+        for (int k = 0; k < 3; ++k) {
+            float value = 0.0f;
+            if (ReadValue(source, channel, kDistanceTags[k], &value)) loaded->storedDistances[i][k] = value;
+        }
+    }
+    return true;
+}
+
+std::string DescribeRefusal(ByteSource& source, const ProjectLayout& layout, uint32_t index) {
+    const ProjectChannelRecord& channel = layout.channels[index];
+    const ChunkEntry* name = FindChunk(channel, "VCNM");
+    if (!IsGenerator(channel) || RecordedItemCount(source, channel) <= 0 || (name && name->size > kLongestChannelName))
+        return {};
+    return NotEnoughMemory(source, index, channel);
+}
+
+bool CheckLoaded(ByteSource& source, const ProjectLayout& layout, SceneHost& host, std::string* error) {
+    for (uint32_t i = 0; i < layout.channels.size(); ++i) {
+        const ProjectChannelRecord& channel = layout.channels[i];
+        if (!IsGenerator(channel)) continue;
+        // The plug-in's class is known by its type GUID; its type information lives in the plug-in.
+        auto& generator = static_cast<Obn_DX8_NatureGenerator&>(*host.Channels()[i]);
+        if (generator.GetNatureItemCount() != RecordedItemCount(source, channel))
+            return SetError(error, NotEnoughMemory(source, i, channel));
+    }
+    return true;
 }
 
 }  // namespace
@@ -79,28 +150,34 @@ const ChunkEntry* FindChunk(const ProjectChannelRecord& channel, const char* tag
     return nullptr;
 }
 
-bool CheckProject(const std::vector<uint8_t>& bytes, ProjectLayout* layout, std::string* error) {
-    if (!ReadProjectLayout(bytes.data(), bytes.size(), layout, error)) return false;
-    for (uint32_t i = 0; i < layout->channels.size(); ++i) {
-        if (layout->channels[i].type != GUID_NatureGenerator) continue;
-        std::string problem = CheckGeneratorChunks(bytes.data(), i, layout->channels[i]);
-        if (!problem.empty()) return SetError(error, std::move(problem));
+std::string GroupedCount(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
     }
-    return true;
+    return text;
 }
 
-bool ReadCheckedProject(const std::string& path, std::vector<uint8_t>* bytes, ProjectLayout* layout,
-                        std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return SetError(error, std::strerror(errno));
-    bytes->clear();
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-    const int failure = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (failure) return SetError(error, std::string("cannot be read: ") + std::strerror(failure));
-    return CheckProject(*bytes, layout, error);
+bool LoadCheckedProject(const std::string& path, SceneHost& host, LoadedProject* loaded, std::string* error) {
+    ProjectLoadHooks hooks;
+    hooks.checkLayout = [loaded](ByteSource& source, const ProjectLayout& layout, std::string* why) {
+        return CheckLayout(source, layout, loaded, why);
+    };
+    hooks.describeRefusal = &DescribeRefusal;
+    hooks.checkLoaded = &CheckLoaded;
+    std::string reason;
+    if (LoadProjectFile(path, host, hooks, &reason)) return true;
+    // The loader names the path where it could not open or read the file; the commands name it
+    // before the reason themselves.
+    for (const std::string& said : {"cannot open " + path + ": ", "cannot read " + path + ": ", path + " "}) {
+        if (reason.compare(0, said.size(), said) == 0) {
+            reason.erase(0, said.size());
+            break;
+        }
+    }
+    return SetError(error, std::move(reason));
 }
 
 }  // namespace scene

@@ -73,7 +73,9 @@ bool CollisionObject::BuildAccel() {
     if (!device || m_mesh.TriangleCount() == 0) return false;
     auto accel = std::make_unique<Accel>();
     accel->scene = rtcNewScene(device);
+    if (!accel->scene) return false;
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    if (!geometry) return false;
     auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
                                                                  3 * sizeof(float), m_mesh.positions.size()));
     auto* indices = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
@@ -92,6 +94,9 @@ bool CollisionObject::BuildAccel() {
     rtcAttachGeometry(accel->scene, geometry);
     rtcReleaseGeometry(geometry);
     rtcCommitScene(accel->scene);
+    // Embree reports a failed build (most often its memory running out) only through the
+    // device's error; such a scene answers every ray with a miss.
+    if (rtcGetDeviceError(device) != RTC_ERROR_NONE) return false;
     m_accel = std::move(accel);
     return true;
 }

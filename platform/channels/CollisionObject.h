@@ -31,6 +31,11 @@ public:
     bool SaveChannel(VelFileSaver& saver) override;
     bool LoadChannel(VelFileLoader& loader, Vel_ChannelGroup* group) override;
 
+    // Makes the ray-cast structure now rather than on the first cast. False when it cannot be
+    // had (the mesh has no triangles, or the memory for it is not there): every cast would then
+    // miss, so a host painting on this object says so instead.
+    bool PrepareRayCasts() { return m_accel || BuildAccel(); }
+
 private:
     struct Accel;
     bool BuildAccel();

@@ -97,6 +97,9 @@ bool FileReplacement::Finish() {
         if (!Failed() && ::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS) Record("fsync", errno);
         return !Failed();
     }
+    // Named before the rename: nothing after it may fail to allocate, or a save that replaced
+    // the file would be reported as failed.
+    const std::string folder = FolderOf(m_target);
     if (!Failed() && ::fsync(m_fd) != 0) Record("fsync", errno);
     if (!Failed()) GiveModeOf(m_target, m_fd);
     if (::close(m_fd) != 0 && !Failed()) Record("close", errno);
@@ -106,7 +109,7 @@ bool FileReplacement::Finish() {
     m_temporary.clear();
     // The rename reaches the disk only with the folder. A failure here leaves nothing to undo:
     // a reader finds the old file or the new one, whole, on every path.
-    SyncFolder(FolderOf(m_target));
+    SyncFolder(folder);
     return true;
 }
 

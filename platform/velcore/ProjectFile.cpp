@@ -168,7 +168,8 @@ bool FindCycle(size_t channelCount, const std::vector<ProjectLinkRecord>& links,
 // Each record's checksum is checked as its channel reads it; a refusal met before the last record
 // is checked names a damaged record after it first, as it would be named had every record been
 // checked before any channel was made.
-bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& host, std::string* error) {
+bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& host, const ProjectLoadHooks& hooks,
+                  std::string* error) {
     const size_t count = layout.channels.size();
     auto refuse = [&](size_t unchecked, std::string reason) {
         if (!FirstDamagedRecord(source, layout.channels, unchecked, count, error)) SetError(error, std::move(reason));
@@ -180,7 +181,13 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
         std::string reason;
         Vel_Channel* channel = host.Registry().Create(layout.channels[i].type, &reason);
         if (!channel) return refuse(0, "channel " + std::to_string(i) + ": " + reason);
-        host.AdoptChannel(channel);
+        try {
+            host.AdoptChannel(channel);
+        } catch (const std::bad_alloc&) {
+            const std::vector<Vel_Channel*>& held = host.Channels();
+            if (std::find(held.begin(), held.end(), channel) == held.end()) delete channel;
+            throw;
+        }
     }
     for (uint32_t i = 0; i < count; ++i) {
         const ProjectChannelRecord& record = layout.channels[i];
@@ -197,8 +204,10 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
                                 "the file changed while it was read, at byte " + std::to_string(record.chunksOffset));
         }
         if (!loaded) {
-            return refuse(i + 1,
-                          Describe(i, channel) + " refused its chunks at byte " + std::to_string(record.chunksOffset));
+            std::string reason = hooks.describeRefusal ? hooks.describeRefusal(source, layout, i) : std::string();
+            if (reason.empty())
+                reason = Describe(i, channel) + " refused its chunks at byte " + std::to_string(record.chunksOffset);
+            return refuse(i + 1, std::move(reason));
         }
     }
     uint32_t onCycle = 0;
@@ -217,18 +226,31 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
                                        std::to_string(link.link));
         }
     }
-    return true;
+    return !hooks.checkLoaded || hooks.checkLoaded(source, layout, host, error);
 }
 
-bool LoadFromSource(ByteSource& source, SceneHost& host, std::string* error) {
+bool CheckLayout(ByteSource& source, const ProjectLayout& layout, const ProjectLoadHooks& hooks, std::string* error) {
+    if (!hooks.checkLayout) return true;
+    std::string reason;
+    if (hooks.checkLayout(source, layout, &reason)) return true;
+    if (!FirstDamagedRecord(source, layout.channels, 0, layout.channels.size(), error))
+        SetError(error, std::move(reason));
+    return false;
+}
+
+bool LoadFromSource(ByteSource& source, SceneHost& host, const ProjectLoadHooks& hooks, std::string* error) {
     if (!host.Channels().empty()) return SetError(error, "the scene already holds channels");
-    ProjectLayout layout;
-    if (!ReadProjectLayoutForLoading(source, &layout, error)) return false;
-    if (!MakeChannels(source, layout, host, error)) {
-        host.DeleteChannels();
-        return false;
+    try {
+        ProjectLayout layout;
+        if (!ReadProjectLayoutForLoading(source, &layout, error) || !CheckLayout(source, layout, hooks, error))
+            return false;
+        if (MakeChannels(source, layout, host, hooks, error)) return true;
+    } catch (const std::bad_alloc&) {
+        // All or nothing: a scene with some channels missing or short of items is no load.
+        SetError(error, "not enough memory to load the project");
     }
-    return true;
+    host.DeleteChannels();
+    return false;
 }
 
 }  // namespace
@@ -236,25 +258,35 @@ bool LoadFromSource(ByteSource& source, SceneHost& host, std::string* error) {
 bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* error) {
     velfiles::FileReplacement file;
     if (!file.Open(path, error)) return false;
-    FileSink sink(file.Descriptor());
-    std::string reason;
-    if (!WriteProject(sink, host, &reason)) {
-        // A failed write names its call; a channel that refused to save names itself.
-        if (sink.Failed()) reason = "cannot write " + path + ": " + sink.FailureReason();
-        return SetError(error, reason);
+    // A failed allocation is a failed save like any other: the replacement is abandoned and the
+    // old file stays.
+    try {
+        FileSink sink(file.Descriptor());
+        std::string reason;
+        if (!WriteProject(sink, host, &reason)) {
+            // A failed write names its call; a channel that refused to save names itself.
+            if (sink.Failed()) reason = "cannot write " + path + ": " + sink.FailureReason();
+            return SetError(error, reason);
+        }
+        if (!sink.Flush()) return SetError(error, "cannot write " + path + ": " + sink.FailureReason());
+    } catch (const std::bad_alloc&) {
+        return SetError(error, "not enough memory to save the project");
     }
-    if (!sink.Flush()) return SetError(error, "cannot write " + path + ": " + sink.FailureReason());
     return file.Commit(error);
 }
 
 bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error) {
     MemorySource source(data, size);
-    return LoadFromSource(source, host, error);
+    return LoadFromSource(source, host, ProjectLoadHooks{}, error);
 }
 
 // The file is read piece by piece as the channels ask for their chunks, so a large chunk goes
 // straight from the file into its target.
 bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* error) {
+    return LoadProjectFile(path, host, ProjectLoadHooks{}, error);
+}
+
+bool LoadProjectFile(const std::string& path, SceneHost& host, const ProjectLoadHooks& hooks, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return SetError(error, "cannot open " + path + ": " + SystemError());
     struct stat info;
@@ -262,8 +294,11 @@ bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* erro
         ::close(fd);
         return SetError(error, "cannot read " + path + ": not a regular file");
     }
+    // The whole file is read, in order: the system may read ahead in large pieces, and start
+    // reading now, while the layout is parsed, rather than as each piece is asked for.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     FileSource source(fd, static_cast<uint64_t>(info.st_size));
-    bool ok = LoadFromSource(source, host, error);
+    bool ok = LoadFromSource(source, host, hooks, error);
     if (ok && source.Failed()) {
         // A channel met a short read and may have skipped a chunk: the file changed meanwhile.
         host.DeleteChannels();

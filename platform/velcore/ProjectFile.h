@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,24 @@ VEL_EXPORT bool SaveProjectFile(const std::string& path, SceneHost& host, std::s
 // channel reads the record, so that its bytes are read once; a damaged record refuses the whole
 // load, named before anything else that is wrong after it.
 VEL_EXPORT bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* error);
+// What a host adds to a file load. Each hook is optional.
+struct ProjectLoadHooks {
+    // After the layout is read and before any channel is made: false and a reason in *error
+    // refuse the file (a damaged record is still named first).
+    std::function<bool(ByteSource& source, const ProjectLayout& layout, std::string* error)> checkLayout;
+    // The refusal of channel `index`, whose record is intact, when its LoadChannel returned
+    // false; empty for the usual "channel i (...) refused its chunks at byte N".
+    std::function<std::string(ByteSource& source, const ProjectLayout& layout, uint32_t index)> describeRefusal;
+    // After every channel loaded and the links are attached: false and a reason in *error refuse
+    // the load as a channel's refusal would (a channel that loaded less than its record holds).
+    std::function<bool(ByteSource& source, const ProjectLayout& layout, SceneHost& host, std::string* error)>
+        checkLoaded;
+};
+
+// LoadProjectFile with the host's hooks. An allocation that fails anywhere in the load refuses
+// it with "not enough memory to load the project" and leaves the host empty.
+VEL_EXPORT bool LoadProjectFile(const std::string& path, SceneHost& host, const ProjectLoadHooks& hooks,
+                                std::string* error);
 VEL_EXPORT bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error);
 // Link records that repeat an earlier one (the same child at the same link of the same parent).
 // Earlier saves may have stored such repeats; a load links each child once and drops them, so

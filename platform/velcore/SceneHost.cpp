@@ -73,9 +73,13 @@ Vel_Channel* SceneHost::AddChannel(const GUID& type, const char* name, std::stri
 }
 
 void SceneHost::AdoptChannel(Vel_Channel* channel) {
-    if (!channel || !m_owned.insert(channel).second) return;
-    SetUp(*channel);
+    if (!channel || m_owned.count(channel)) return;
+    // An allocation that fails here leaves the channel the caller's; once it is in the list, it
+    // is the scene's, whatever its set-up throws.
+    m_channels.reserve(m_channels.size() + 1);
+    m_owned.insert(channel);
     m_channels.push_back(channel);
+    SetUp(*channel);
 }
 
 void SceneHost::SetUp(Vel_Channel& channel) {

@@ -597,3 +597,74 @@ TEST(ProjectFile, DamagedFilesAreRefusedWithOneLineAndAnEmptyScene) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host's hooks on a file load: each refusal leaves the scene empty, and a damaged record is
+// still named before a hook's refusal.
+TEST(ProjectFile, AHostsHooksRefuseTheWholeLoadButADamagedRecordIsNamedFirst) {
+    ProjectScene scene;
+    for (const char* name : {"First", "Second"}) {
+        Obn_DX8_NatureGenerator* generator = scene.AddGenerator(name);
+        NatureItemInfo info{};
+        D3DXMatrixTranslation(&info.Matrix, 1.0f, 0.0f, 2.0f);
+        generator->AddNatureItem(&info, false);
+    }
+    const std::vector<uint8_t> good = SavedBytes(scene);
+    ProjectLayout layout;
+    ASSERT_TRUE(ReadProjectLayout(good.data(), good.size(), &layout, nullptr));
+    std::vector<uint8_t> damaged = good;
+    damaged[layout.channels[1].chunksOffset + layout.channels[1].chunksSize - 1] ^= 0x10;
+    const std::vector<uint8_t> refusedName =
+        ProjectBytes().Header(1, 1).Channel(GUID_NatureGenerator, NameChunk(std::string(70000, 'n'))).Links({}).bytes;
+
+    auto refuseLayout = [](ByteSource&, const ProjectLayout&, std::string* error) {
+        *error = "refused by the layout hook";
+        return false;
+    };
+    auto refuseLoaded = [](ByteSource&, const ProjectLayout& seen, SceneHost& host, std::string* error) {
+        EXPECT_EQ(host.Channels().size(), seen.channels.size());
+        *error = "refused by the loaded hook";
+        return false;
+    };
+    auto describe = [](ByteSource&, const ProjectLayout&, uint32_t index) {
+        return "channel " + std::to_string(index) + " described by the host";
+    };
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        ProjectLoadHooks hooks;
+        const char* expected;  // the start of the refusal
+    };
+    const Case cases[] = {
+        {"LayoutRefused", good, {refuseLayout, {}, {}}, "refused by the layout hook"},
+        {"LayoutRefusedOfADamagedFile", damaged, {refuseLayout, {}, {}}, "channel 1 of 2 (\"Second\""},
+        {"LoadedRefused", good, {{}, {}, refuseLoaded}, "refused by the loaded hook"},
+        {"RefusalDescribed", refusedName, {{}, describe, refuseLoaded}, "channel 0 described by the host"},
+        {"RefusalNotDescribed",
+         refusedName,
+         {{}, [](ByteSource&, const ProjectLayout&, uint32_t) { return std::string(); }, {}},
+         "channel 0 (\"Verdurescaper\", type"},
+    };
+    const std::string path = TestFilePath("hooked.vproj");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, c.bytes);
+        ProjectScene loaded;
+        std::string error;
+        EXPECT_FALSE(LoadProjectFile(path, loaded.host, c.hooks, &error));
+        EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
+        EXPECT_TRUE(loaded.host.Channels().empty());
+    }
+    // Hooks that find nothing wrong change nothing.
+    WriteBytes(path, good);
+    ProjectScene loaded;
+    std::string error;
+    ProjectLoadHooks accepting{[](ByteSource&, const ProjectLayout&, std::string*) { return true; }, describe,
+                               [](ByteSource&, const ProjectLayout&, SceneHost&, std::string*) { return true; }};
+    ASSERT_TRUE(LoadProjectFile(path, loaded.host, accepting, &error)) << error;
+    EXPECT_EQ(SavedBytes(loaded), good);
+    std::remove(path.c_str());
+}
+
+}  // namespace
