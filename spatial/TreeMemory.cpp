@@ -2,6 +2,7 @@
 
 #include "spatial/TreeMemory.h"
 
+#include <atomic>
 #include <new>
 
 #include "portable/Portability.h"
@@ -19,11 +20,19 @@ void* AllocateTreeMemory(size_t bytes) noexcept { return scalable_malloc(bytes);
 void FreeTreeMemory(void* block) noexcept { scalable_free(block); }
 #endif
 
+namespace {
+std::atomic<bool> g_largeUse{false};
+}  // namespace
+
+void NoteLargeTreeMemoryUse() noexcept { g_largeUse.store(true, std::memory_order_relaxed); }
+
 void ReleaseKeptMemory() noexcept {
     ReleaseKeptBuildRegions();
     // The build stacks, leaf blocks and records of the task library's allocator, kept in its
     // caches after they were freed.
-    scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
+    if (g_largeUse.exchange(false, std::memory_order_relaxed)) {
+        scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
+    }
 }
 
 }  // namespace nature_tree

@@ -21,6 +21,10 @@ void FreeTreeMemory(void* block) noexcept;
 // allocator keeps freed blocks for reuse. Gives all of it back to the system: called when the last
 // generator goes, so that a process that no longer uses the plug-in holds none of its memory.
 void ReleaseKeptMemory() noexcept;
+// A build large enough to fan out, or to keep regions, took place: ReleaseKeptMemory then also
+// empties the allocator's caches (which costs a few milliseconds, too much for every generator
+// that goes in a process that makes many small ones).
+void NoteLargeTreeMemoryUse() noexcept;
 // The bytes builds keep for the next one now.
 size_t KeptMemoryBytes() noexcept;
 
