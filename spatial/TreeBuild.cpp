@@ -5,6 +5,7 @@
 // (TreeBuildFanOut.cpp) with the same result.
 
 #include <oneapi/tbb/scalable_allocator.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <atomic>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "module/HostExtras.h"
@@ -178,60 +180,88 @@ bool BuildScratch::Reserve(size_t extra) {
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
+struct StagedLeaves::Leaf {
+    NatureTreeNode* node;
+    Leaf* next;
+    size_t count;
+    NatureItemInfo** Items() { return reinterpret_cast<NatureItemInfo**>(this + 1); }
+};
+
+bool StagedLeaves::Stage(NatureTreeNode& node, NatureItemInfo* const* items, size_t count) {
+    void* memory = AllocateTreeMemory(sizeof(Leaf) + sizeof(NatureItemInfo*) * count);
+    if (!memory) return false;
+    Leaf* leaf = new (memory) Leaf{&node, nullptr, count};
+    std::memcpy(static_cast<void*>(leaf->Items()), items, sizeof(NatureItemInfo*) * count);
+    leaf->next = m_waiting.load(std::memory_order_relaxed);
+    while (!m_waiting.compare_exchange_weak(leaf->next, leaf, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+bool StagedLeaves::FillStaged() {
+    bool filled = true;
+    for (Leaf* leaf = m_waiting.exchange(nullptr, std::memory_order_acquire); leaf;) {
+        NatureTreeNode& node = *leaf->node;
+        node.m_pLeafList = new (std::nothrow) NatureLeafList();
+        const bool made = node.m_pLeafList &&
+                          host_extras::AppendItems(*node.m_pLeafList, reinterpret_cast<void* const*>(leaf->Items()),
+                                                   static_cast<int>(leaf->count));
+        if (!made) {
+            // The node stays an empty interior node: readers only look into a leaf's list.
+            delete node.m_pLeafList;
+            node.m_pLeafList = nullptr;
+            NatureLeafPositions::Destroy(node.m_pLeafPositions);
+            node.m_pLeafPositions = nullptr;
+            node.m_bLeaf = false;
+            filled = false;
+        }
+        Leaf* next = leaf->next;
+        FreeTreeMemory(leaf);
+        leaf = next;
+    }
+    return filled;
+}
+
 namespace {
 
-// A leaf of a build that fans out, where this may be a worker thread: the entries and their
-// positions go into the plug-in's own memory, and FillStagedLeaves makes the list.
+// A leaf of a build that fans out, where this may be a worker thread: the positions are made
+// here, the entries staged for the calling thread to make the list.
 void StageLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
     const int count = static_cast<int>(end - begin);
     NatureLeafPositions* positions = NatureLeafPositions::Create(count);
-    auto* staged = static_cast<NatureItemInfo**>(AllocateTreeMemory(sizeof(NatureItemInfo*) * (end - begin)));
+    constexpr size_t kBatch = 256;
+    NatureItemInfo* items[kBatch];
+    bool staged = positions != nullptr;
+    // The staged entries go in batches of kBatch; a leaf of more (a deep leaf of many coincident
+    // items) is staged whole from a copy.
+    NatureItemInfo** all =
+        end - begin <= kBatch
+            ? items
+            : static_cast<NatureItemInfo**>(AllocateTreeMemory(sizeof(NatureItemInfo*) * (end - begin)));
+    staged = staged && all;
+    if (staged) {
+        for (size_t k = begin; k < end; ++k) {
+            all[k - begin] = scratch.Item(scratch[k]);
+            const float* p = scratch[k].position;
+            positions->AppendWithinRoom(p[0], p[1], p[2]);
+        }
+        staged = scratch.Fan().staged->Stage(node, all, end - begin);
+    }
+    if (all != items) FreeTreeMemory(all);
     // Without them the node stays an empty interior node: readers only look into a leaf's list.
-    if (!positions || !staged) {
+    if (!staged) {
         NatureLeafPositions::Destroy(positions);
-        FreeTreeMemory(staged);
         if (end > begin) scratch.NoteItemsLost();
         return;
     }
-    for (size_t k = begin; k < end; ++k) {
-        staged[k - begin] = scratch.Item(scratch[k]);
-        const float* p = scratch[k].position;
-        positions->AppendWithinRoom(p[0], p[1], p[2]);
-    }
-    positions->SetStaged(staged);
     node.m_pLeafPositions = positions;
     node.m_bLeaf = true;
 }
 
-// Makes the list of a staged leaf. False when memory ran out: the node then holds no list.
-bool FillStagedLeaf(NatureTreeNode& node) {
-    NatureItemInfo** staged = node.m_pLeafPositions->TakeStaged();
-    const int count = node.m_pLeafPositions->Count();
-    node.m_pLeafList = new (std::nothrow) NatureLeafList();
-    const bool filled =
-        node.m_pLeafList && host_extras::AppendItems(*node.m_pLeafList, reinterpret_cast<void* const*>(staged), count);
-    FreeTreeMemory(staged);
-    if (filled) return true;
-    delete node.m_pLeafList;
-    node.m_pLeafList = nullptr;
-    NatureLeafPositions::Destroy(node.m_pLeafPositions);
-    node.m_pLeafPositions = nullptr;
-    node.m_bLeaf = false;
-    return false;
-}
-
 }  // namespace
 
-bool FillStagedLeaves(NatureTreeNode& node) {
-    bool filled = true;
-    if (node.m_pLeafPositions && node.m_pLeafPositions->Staged()) filled = FillStagedLeaf(node);
-    if (node.m_pLowChild) filled = FillStagedLeaves(*node.m_pLowChild) && filled;
-    if (node.m_pHighChild) filled = FillStagedLeaves(*node.m_pHighChild) && filled;
-    return filled;
-}
-
 void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
-    if (scratch.Fan().Fans() && !node.m_pLeafList && !node.m_pLeafPositions) {
+    if (scratch.Fan().staged && !node.m_pLeafList && !node.m_pLeafPositions) {
         StageLeaf(node, scratch, begin, end);
         return;
     }
@@ -487,6 +517,42 @@ bool GatherEntries(BuildScratch& scratch, size_t count, TightBounds* tight) {
     return true;
 }
 
+// Runs build on the task library's threads while this thread makes the lists of the leaves they
+// stage, as they stage them; false when memory ran out for a list. A build that no worker takes
+// up soon runs here, its lists made after it.
+template <class Build>
+bool BuildFillingLeavesHere(const Build& build, BuildScratch& scratch) {
+    StagedLeaves staged;
+    scratch.StageLeavesIn(&staged);
+    std::atomic<bool> started{false}, done{false};
+    oneapi::tbb::task_group group;
+    bool handedOver = true;
+    try {
+        group.run([&] {
+            started.store(true, std::memory_order_relaxed);
+            build();
+            done.store(true, std::memory_order_release);
+        });
+    } catch (...) {
+        handedOver = false;  // no memory for the task
+    }
+    bool filled = true;
+    if (handedOver) {
+        constexpr int kSpinsBeforeBuildingHere = 4096;
+        for (int idle = 0; !done.load(std::memory_order_acquire);) {
+            if (!started.load(std::memory_order_relaxed) && ++idle > kSpinsBeforeBuildingHere) break;
+            if (!staged.FillStaged()) filled = false;
+            std::this_thread::yield();
+        }
+        group.wait();
+    } else {
+        build();
+    }
+    if (!staged.FillStaged()) filled = false;
+    scratch.StageLeavesIn(nullptr);
+    return filled;
+}
+
 // Room for the whole build at once, so that the stack is not copied as it grows; a smaller
 // reservation still lets the build grow it.
 bool ReserveBuild(BuildScratch& scratch, int count) {
@@ -509,9 +575,10 @@ bool BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin,
     }
     TightBounds tight;
     const bool any = GatherEntries(scratch, source.Count(), &tight);
-    BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth, any ? &tight : nullptr);
-    // Every worker has ended: the staged leaves get their lists here, on the calling thread.
-    const bool filled = !fanOut.Fans() || FillStagedLeaves(root);
+    const auto build = [&] {
+        BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth, any ? &tight : nullptr);
+    };
+    const bool filled = fanOut.Fans() ? BuildFillingLeavesHere(build, scratch) : (build(), true);
     return filled && !scratch.ItemsLost();
 }
 

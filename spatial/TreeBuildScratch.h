@@ -9,6 +9,7 @@
 // node allocates a temporary list of its own.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +32,13 @@ struct BuildEntry {
 // entries runs its tight box and partition over chunks concurrently. Either way every node comes
 // out as the one-thread build makes it: chunks are combined in list order, and the mean, whose
 // float sum depends on its order, is always summed by one thread.
+class StagedLeaves;
+
 struct FanOut {
     size_t taskGrain = std::numeric_limits<size_t>::max();
     size_t loopGrain = std::numeric_limits<size_t>::max();
+    // Where a build that fans out hands its leaves to the calling thread (BuildTree sets it).
+    StagedLeaves* staged = nullptr;
 
     static FanOut OneThread() { return FanOut{}; }
     // What the generator's builds of count entries use: one thread for small builds and when the
@@ -79,6 +84,8 @@ public:
     NatureItemInfo* Item(const BuildEntry& entry) const { return m_source[entry.index]; }
     NatureItemInfo* const* Source() const { return m_source; }
     const FanOut& Fan() const { return m_fanOut; }
+    // Where this scratch's leaves, and those of the scratches made from it, are staged.
+    void StageLeavesIn(StagedLeaves* staged) { m_fanOut.staged = staged; }
     // Set when memory ran out and an item could not enter a leaf built from this scratch.
     void NoteItemsLost() { m_itemsLost = true; }
     bool ItemsLost() const { return m_itemsLost; }
@@ -334,9 +341,26 @@ private:
     size_t m_regionBytes = 0;  // of the mapped region the items lie in, or 0 when allocated
 };
 
-// After a build that staged its leaves (a build that fans out): makes every staged leaf's list
-// on this thread and fills it with the staged entries. False when memory ran out for one.
-bool FillStagedLeaves(NatureTreeNode& root);
+// The leaves of a build that fans out, waiting for their lists: worker threads stage a leaf's
+// entries in memory of the plug-in's (MakeLeaf), and the calling thread, which alone may call
+// the host, makes and fills the leaf's list while the build goes on.
+class StagedLeaves {
+public:
+    StagedLeaves() = default;
+    StagedLeaves(const StagedLeaves&) = delete;
+    StagedLeaves& operator=(const StagedLeaves&) = delete;
+
+    // Any thread: the node's leaf of these entries waits for its list. False, with nothing kept,
+    // when no memory could be had.
+    bool Stage(NatureTreeNode& node, NatureItemInfo* const* items, size_t count);
+    // The calling thread: makes the lists of every leaf staged so far. False when memory ran out
+    // for one (that node is then no leaf).
+    bool FillStaged();
+
+private:
+    struct Leaf;
+    std::atomic<Leaf*> m_waiting{nullptr};
+};
 
 // The same over chunks on worker threads (for ranges of at least the fan-out's loop grain).
 void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, float lo[3], float hi[3]);
@@ -370,8 +394,8 @@ void BuildChildrenSideBySide(NatureTreeNode& node, BuildScratch& scratch, size_t
 bool CreateChildren(NatureTreeNode& node, bool needLow, bool needHigh, uint32_t axis);
 
 // Makes the node a leaf of the entries [begin, end), appended to its leaf list (created if none).
-// In a build that fans out the leaf is staged instead: its entries wait in its position block for
-// FillStagedLeaves, since this may run on a worker thread and the list is the host's.
+// In a build that fans out the list is left to the calling thread (StagedLeaves), since this may
+// run on a worker thread and the list is the host's.
 void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end);
 
 }  // namespace nature_tree
