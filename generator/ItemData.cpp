@@ -25,12 +25,14 @@ bool Obn_DX8_NatureGenerator::ReplaceItems(int count, ItemMatrixReader read, voi
     if (!records) return false;
     const bool intoEmpty = m_ItemList.GetItemCount() == 0;
     if (intoEmpty) ExpectItemRecords(n);
-    if (!(intoEmpty && LoadFansOut(n) ? MakeRecordsFannedOut(n, read, context, records.get())
-                                      : MakeRecords(n, read, context, records.get()))) {
+    // The fanned-out load appends its records to the empty list itself, as they are made.
+    const bool fanned = intoEmpty && LoadFansOut(n);
+    if (!(fanned ? MakeRecordsFannedOut(n, read, context, records.get())
+                 : MakeRecords(n, read, context, records.get()))) {
         if (intoEmpty) DropEmptyItemPool();  // with what it was told to expect
         return false;
     }
-    if (!AdoptRecords(records.get(), n)) {
+    if (!fanned && !AdoptRecords(records.get(), n)) {
         for (size_t i = 0; i < n; ++i) FreeItemRecord(records[i]);
         return false;
     }

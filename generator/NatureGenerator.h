@@ -142,8 +142,9 @@ private:
     VEL_HIDDEN bool LoadFansOut(size_t count) const;
     // Makes count records from the matrices read gives into records, in order, on this thread
     // alone or fanned out; false, with none of them kept, when a read fails or memory runs out.
-    // The fanned-out one deletes the record store then (it held no record before). Every task has
-    // ended when it returns; only this thread calls read.
+    // The fanned-out one also appends them to the empty item list, and on failure leaves the list
+    // empty and deletes the record store (it held no record before). Every task has ended when it
+    // returns; only this thread calls read and the host.
     VEL_HIDDEN bool MakeRecords(size_t count, ItemMatrixReader read, void* context, NatureItemInfo** records);
     VEL_HIDDEN bool MakeRecordsFannedOut(size_t count, ItemMatrixReader read, void* context, NatureItemInfo** records);
     // Puts count new records in place of every item, all or nothing: false, with the list as it

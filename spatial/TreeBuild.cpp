@@ -276,16 +276,24 @@ void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t 
     // up); AddItem still tries entry by entry.
     host_extras::ReserveList(*node.m_pLeafList, count);
     if (!node.m_pLeafPositions) node.m_pLeafPositions = NatureLeafPositions::Create(count);
-    for (size_t k = begin; k < end; ++k) {
-        if (node.m_pLeafList->AddItem(scratch.Item(scratch[k])) < 0) {
-            scratch.NoteItemsLost();
-            continue;
-        }
-        const float* p = scratch[k].position;
-        if (node.m_pLeafPositions && node.m_pLeafPositions->Room() > 0) {
-            node.m_pLeafPositions->AppendWithinRoom(p[0], p[1], p[2]);
-        } else {
-            NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
+    // The entries' items lie anywhere in the source: their pointers are read a batch at a time
+    // before any is added, so that the reads wait for memory side by side, not one by one.
+    constexpr size_t kBatch = 32;
+    NatureItemInfo* items[kBatch];
+    for (size_t from = begin; from < end; from += kBatch) {
+        const size_t n = end - from < kBatch ? end - from : kBatch;
+        for (size_t k = 0; k < n; ++k) items[k] = scratch.Item(scratch[from + k]);
+        for (size_t k = 0; k < n; ++k) {
+            if (node.m_pLeafList->AddItem(items[k]) < 0) {
+                scratch.NoteItemsLost();
+                continue;
+            }
+            const float* p = scratch[from + k].position;
+            if (node.m_pLeafPositions && node.m_pLeafPositions->Room() > 0) {
+                node.m_pLeafPositions->AppendWithinRoom(p[0], p[1], p[2]);
+            } else {
+                NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
+            }
         }
     }
     node.m_bLeaf = true;
