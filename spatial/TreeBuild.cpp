@@ -532,13 +532,17 @@ template <class Build>
 bool BuildFillingLeavesHere(const Build& build, BuildScratch& scratch) {
     StagedLeaves staged;
     scratch.StageLeavesIn(&staged);
-    std::atomic<bool> started{false}, done{false};
+    std::atomic<bool> started{false}, done{false}, failed{false};
     oneapi::tbb::task_group group;
     bool handedOver = true;
     try {
         group.run([&] {
             started.store(true, std::memory_order_relaxed);
-            build();
+            try {
+                build();
+            } catch (...) {
+                failed.store(true, std::memory_order_relaxed);  // the task library ran out of memory
+            }
             done.store(true, std::memory_order_release);
         });
     } catch (...) {
@@ -558,7 +562,7 @@ bool BuildFillingLeavesHere(const Build& build, BuildScratch& scratch) {
     }
     if (!staged.FillStaged()) filled = false;
     scratch.StageLeavesIn(nullptr);
-    return filled;
+    return filled && !failed.load(std::memory_order_relaxed);
 }
 
 // Room for the whole build at once, so that the stack is not copied as it grows; a smaller
