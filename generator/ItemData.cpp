@@ -3,6 +3,7 @@
 // go through these few operations.
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 
@@ -67,6 +68,7 @@ bool Obn_DX8_NatureGenerator::MakeRecords(size_t count, ItemMatrixReader read, v
 bool Obn_DX8_NatureGenerator::AdoptRecords(NatureItemInfo* const* records, size_t count) {
     const int old = m_ItemList.GetItemCount();
     const int n = static_cast<int>(count);
+    if (n > INT_MAX - old) return false;  // the list counts its entries in an int
     // The new entries go in after the old ones, so that a failed append leaves the old items.
     host_extras::ReserveList(m_ItemList, old + n);
     if (!host_extras::AppendItems(m_ItemList, reinterpret_cast<void* const*>(records), n)) return false;
