@@ -245,17 +245,21 @@ void StageLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t
             const float* p = scratch[k].position;
             positions->AppendWithinRoom(p[0], p[1], p[2]);
         }
+        // The node is whole before it is staged: from then on the calling thread owns its leaf.
+        node.m_pLeafPositions = positions;
+        node.m_bLeaf = true;
         staged = scratch.Fan().staged->Stage(node, all, end - begin);
+        if (!staged) {
+            node.m_pLeafPositions = nullptr;
+            node.m_bLeaf = false;
+        }
     }
     if (all != items) FreeTreeMemory(all);
     // Without them the node stays an empty interior node: readers only look into a leaf's list.
     if (!staged) {
         NatureLeafPositions::Destroy(positions);
         if (end > begin) scratch.NoteItemsLost();
-        return;
     }
-    node.m_pLeafPositions = positions;
-    node.m_bLeaf = true;
 }
 
 }  // namespace
