@@ -2,9 +2,11 @@
 //
 // This thread reads the file's pieces in order, since the host's loader is not thread-safe and
 // checks its checksum as it reads; it takes each piece's records from the store, which hands out
-// the same runs in the same order as on one thread, and appends their entries to the list. Worker
-// threads make the records of the pieces read: they have the system make the records' pages
-// (clearing them), write the matrices with their scales, and write the records' list entries. A
+// the same runs in the same order as on one thread. Worker threads make the records of the pieces
+// read: they have the system make the records' pages (clearing them), write the matrices with
+// their scales, and write the records' places into the caller's array. Workers run only the
+// plug-in's code on its own memory: this thread appends the places of each piece made to the
+// host's list. A
 // ring of piece buffers lets this thread read ahead while they do. The records, their places and
 // the list come out as a load on one thread makes them.
 //
@@ -21,6 +23,7 @@
 #include "generator/ItemPool.h"
 #include "generator/ItemScales.h"
 #include "generator/NatureGenerator.h"
+#include "module/HostExtras.h"
 #include "portable/Portability.h"
 #include "spatial/TreeBuildScratch.h"
 
@@ -65,7 +68,7 @@ private:
 
 struct Run {
     NatureItemInfo* records;
-    void** entries;  // the records' entries in the item list
+    NatureItemInfo** entries;  // the records' places in the caller's array
     const D3DXMATRIX* matrices;
     size_t count;
     SlabPagesToMake pages;
@@ -222,14 +225,34 @@ bool Obn_DX8_NatureGenerator::LoadFansOut(size_t count) const {
            m_ItemList.GetItemCount() == 0 && nature_tree::FanOut::For(count).Fans();
 }
 
-bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixReader read, void* context) {
+bool Obn_DX8_NatureGenerator::MakeRecordsFannedOut(size_t count, ItemMatrixReader read, void* context,
+                                                   NatureItemInfo** records) {
     auto* storage = static_cast<D3DXMATRIX*>(AllocateLargeRegion(kRingBytes, kHugePageBytes));
     bool loaded = storage != nullptr;
+    // The list's entries are appended here, a piece at a time once its records are made: the ring
+    // hands its buffers back in the order it read them, so the pieces before a buffer handed back
+    // are all made.
+    host_extras::ReserveList(m_ItemList, static_cast<int>(count));
+    size_t appended = 0;
+    const auto appendUpTo = [&](size_t end) {
+        if (end > appended && !host_extras::AppendItems(m_ItemList, reinterpret_cast<void* const*>(records + appended),
+                                                        static_cast<int>(end - appended))) {
+            return false;
+        }
+        appended = end;
+        return true;
+    };
     if (loaded) {
         PieceRing ring(storage);
         RingWorkers workers(ring);
-        for (size_t made = 0; loaded && made < count;) {
+        size_t madeBySlot[kRingPieces] = {};
+        for (size_t made = 0, reads = 0; loaded && made < count; ++reads) {
             Piece& piece = ring.Next();
+            const size_t slot = reads % kRingPieces;
+            if (reads >= kRingPieces && !appendUpTo(madeBySlot[slot])) {
+                loaded = false;
+                break;
+            }
             const size_t m = std::min(kPieceItems, count - made);
             loaded = read(context, piece.matrices, made, m);
             for (size_t i = 0; loaded && i < m;) {
@@ -240,19 +263,20 @@ bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixRea
                     loaded = false;
                     break;
                 }
-                // The list has room for every record (reserved), so the append cannot fail.
-                void** entries = m_ItemList.AppendUnset(static_cast<int>(got));
-                piece.Add(Run{fresh, entries, piece.matrices + i, got, pages});
+                piece.Add(Run{fresh, records + made, piece.matrices + i, got, pages});
                 made += got;
                 i += got;
             }
+            madeBySlot[slot] = made;
             if (loaded) ring.Publish(piece);
         }
         ring.Finish();
+        loaded = loaded && appendUpTo(count);
     }  // every worker has ended here, before any record can go
     if (storage) FreeLargeRegion(storage, kRingBytes, kHugePageBytes);
     if (loaded) return true;
-    // The store held no record before this load: every record it holds now is the load's.
+    // The store held no record before this load: every record it holds now is the load's, and the
+    // list was empty.
     m_ItemList.ClearItems();
     delete m_pItemPool;
     m_pItemPool = nullptr;

@@ -5,6 +5,7 @@
 // (TreeBuildFanOut.cpp) with the same result.
 
 #include <oneapi/tbb/scalable_allocator.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <atomic>
 #include <cmath>
@@ -14,12 +15,15 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
+#include "module/HostExtras.h"
 #include "portable/Portability.h"
 #include "spatial/ItemBounds.h"
 #include "spatial/NatureTreeNode.h"
 #include "spatial/TreeBuildScratch.h"
+#include "spatial/TreeMemory.h"
 
 namespace nature_tree {
 
@@ -44,6 +48,28 @@ public:
         for (Region& r : m_regions) {
             if (r.start) FreeLargeRegion(r.start, r.bytes, kHugePage);
         }
+    }
+
+    // Frees every region kept.
+    void ReleaseAll() {
+        Region all[kKept];
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < kKept; ++i) {
+                all[i] = m_regions[i];
+                m_regions[i] = Region{};
+            }
+        }
+        for (Region& r : all) {
+            if (r.start) FreeLargeRegion(r.start, r.bytes, kHugePage);
+        }
+    }
+
+    size_t Bytes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t bytes = 0;
+        for (const Region& r : m_regions) bytes += r.start ? r.bytes : 0;
+        return bytes;
     }
 
     // A kept region of at least bytes (and not twice as many), or null.
@@ -121,6 +147,9 @@ void ReleaseEntries(BuildEntry* entries, size_t regionBytes) {
 
 }  // namespace
 
+void ReleaseKeptBuildRegions() noexcept { Kept().ReleaseAll(); }
+size_t KeptMemoryBytes() noexcept { return Kept().Bytes(); }
+
 BuildScratch::~BuildScratch() { ReleaseEntries(m_entries, m_regionBytes); }
 
 bool BuildScratch::Reserve(size_t extra) {
@@ -151,7 +180,95 @@ bool BuildScratch::Reserve(size_t extra) {
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
+struct StagedLeaves::Leaf {
+    NatureTreeNode* node;
+    Leaf* next;
+    size_t count;
+    NatureItemInfo** Items() { return reinterpret_cast<NatureItemInfo**>(this + 1); }
+};
+
+bool StagedLeaves::Stage(NatureTreeNode& node, NatureItemInfo* const* items, size_t count) {
+    void* memory = AllocateTreeMemory(sizeof(Leaf) + sizeof(NatureItemInfo*) * count);
+    if (!memory) return false;
+    Leaf* leaf = new (memory) Leaf{&node, nullptr, count};
+    std::memcpy(static_cast<void*>(leaf->Items()), items, sizeof(NatureItemInfo*) * count);
+    leaf->next = m_waiting.load(std::memory_order_relaxed);
+    while (!m_waiting.compare_exchange_weak(leaf->next, leaf, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+bool StagedLeaves::FillStaged() {
+    bool filled = true;
+    for (Leaf* leaf = m_waiting.exchange(nullptr, std::memory_order_acquire); leaf;) {
+        NatureTreeNode& node = *leaf->node;
+        node.m_pLeafList = new (std::nothrow) NatureLeafList();
+        const bool made = node.m_pLeafList &&
+                          host_extras::AppendItems(*node.m_pLeafList, reinterpret_cast<void* const*>(leaf->Items()),
+                                                   static_cast<int>(leaf->count));
+        if (!made) {
+            // The node stays an empty interior node: readers only look into a leaf's list.
+            delete node.m_pLeafList;
+            node.m_pLeafList = nullptr;
+            NatureLeafPositions::Destroy(node.m_pLeafPositions);
+            node.m_pLeafPositions = nullptr;
+            node.m_bLeaf = false;
+            filled = false;
+        }
+        Leaf* next = leaf->next;
+        FreeTreeMemory(leaf);
+        leaf = next;
+    }
+    return filled;
+}
+
+namespace {
+
+// A leaf of a build that fans out, where this may be a worker thread: the positions are made
+// here, the entries staged for the calling thread to make the list.
+void StageLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
+    const int count = static_cast<int>(end - begin);
+    NatureLeafPositions* positions = NatureLeafPositions::Create(count);
+    constexpr size_t kBatch = 256;
+    NatureItemInfo* items[kBatch];
+    bool staged = positions != nullptr;
+    // The staged entries go in batches of kBatch; a leaf of more (a deep leaf of many coincident
+    // items) is staged whole from a copy.
+    NatureItemInfo** all =
+        end - begin <= kBatch
+            ? items
+            : static_cast<NatureItemInfo**>(AllocateTreeMemory(sizeof(NatureItemInfo*) * (end - begin)));
+    staged = staged && all;
+    if (staged) {
+        for (size_t k = begin; k < end; ++k) {
+            all[k - begin] = scratch.Item(scratch[k]);
+            const float* p = scratch[k].position;
+            positions->AppendWithinRoom(p[0], p[1], p[2]);
+        }
+        // The node is whole before it is staged: from then on the calling thread owns its leaf.
+        node.m_pLeafPositions = positions;
+        node.m_bLeaf = true;
+        staged = scratch.Fan().staged->Stage(node, all, end - begin);
+        if (!staged) {
+            node.m_pLeafPositions = nullptr;
+            node.m_bLeaf = false;
+        }
+    }
+    if (all != items) FreeTreeMemory(all);
+    // Without them the node stays an empty interior node: readers only look into a leaf's list.
+    if (!staged) {
+        NatureLeafPositions::Destroy(positions);
+        if (end > begin) scratch.NoteItemsLost();
+    }
+}
+
+}  // namespace
+
 void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
+    if (scratch.Fan().staged && !node.m_pLeafList && !node.m_pLeafPositions) {
+        StageLeaf(node, scratch, begin, end);
+        return;
+    }
     if (!node.m_pLeafList) node.m_pLeafList = new (std::nothrow) NatureLeafList();
     // Without a list the node stays an empty interior node: readers only look into a leaf's list.
     if (!node.m_pLeafList) {
@@ -159,12 +276,12 @@ void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t 
         return;
     }
     const int count = node.m_pLeafList->GetItemCount() + static_cast<int>(end - begin);
-    // One allocation for the list (it would otherwise double its way up); should it fail, AddItem
-    // still tries entry by entry.
-    node.m_pLeafList->Reserve(count);
+    // One allocation for the list where the host offers it (it would otherwise double its way
+    // up); AddItem still tries entry by entry.
+    host_extras::ReserveList(*node.m_pLeafList, count);
     if (!node.m_pLeafPositions) node.m_pLeafPositions = NatureLeafPositions::Create(count);
-    // The entries' items lie anywhere in the source list: their pointers are read a batch at a
-    // time before any is added, so that the reads wait for memory side by side, not one by one.
+    // The entries' items lie anywhere in the source: their pointers are read a batch at a time
+    // before any is added, so that the reads wait for memory side by side, not one by one.
     constexpr size_t kBatch = 32;
     NatureItemInfo* items[kBatch];
     for (size_t from = begin; from < end; from += kBatch) {
@@ -399,18 +516,57 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
 
 namespace {
 
-// Gathers the entries of every non-null item of the list into a scratch that has room for them,
-// and their tight box; false, with the box untouched, when the list holds no item.
-bool GatherEntries(BuildScratch& scratch, const Vel_List& items, TightBounds* tight) {
-    const int count = items.GetItemCount();
-    if (static_cast<size_t>(count) >= scratch.Fan().loopGrain) return GatherInChunks(scratch, items, tight);
-    for (int i = 0; i < count; ++i) {
-        const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(i));
+// Gathers the entries of the first count source items that are not null into a scratch that has
+// room for them, and their tight box; false, with the box untouched, when there is no item.
+bool GatherEntries(BuildScratch& scratch, size_t count, TightBounds* tight) {
+    if (count >= scratch.Fan().loopGrain) return GatherInChunks(scratch, count, tight);
+    for (size_t i = 0; i < count; ++i) {
+        const NatureItemInfo* item = scratch.Source()[i];
         if (item) scratch.PushReserved(EntryOf(*item, static_cast<uint32_t>(i)));
     }
     if (scratch.Size() == 0) return false;
     *tight = TightBoxOf(scratch, 0, scratch.Size());
     return true;
+}
+
+// Runs build on the task library's threads while this thread makes the lists of the leaves they
+// stage, as they stage them; false when memory ran out for a list. A build that no worker takes
+// up soon runs here, its lists made after it.
+template <class Build>
+bool BuildFillingLeavesHere(const Build& build, BuildScratch& scratch) {
+    StagedLeaves staged;
+    scratch.StageLeavesIn(&staged);
+    std::atomic<bool> started{false}, done{false}, failed{false};
+    oneapi::tbb::task_group group;
+    bool handedOver = true;
+    try {
+        group.run([&] {
+            started.store(true, std::memory_order_relaxed);
+            try {
+                build();
+            } catch (...) {
+                failed.store(true, std::memory_order_relaxed);  // the task library ran out of memory
+            }
+            done.store(true, std::memory_order_release);
+        });
+    } catch (...) {
+        handedOver = false;  // no memory for the task
+    }
+    bool filled = true;
+    if (handedOver) {
+        constexpr int kSpinsBeforeBuildingHere = 4096;
+        for (int idle = 0; !done.load(std::memory_order_acquire);) {
+            if (!started.load(std::memory_order_relaxed) && ++idle > kSpinsBeforeBuildingHere) break;
+            if (!staged.FillStaged()) filled = false;
+            std::this_thread::yield();
+        }
+        group.wait();
+    } else {
+        build();
+    }
+    if (!staged.FillStaged()) filled = false;
+    scratch.StageLeavesIn(nullptr);
+    return filled && !failed.load(std::memory_order_relaxed);
 }
 
 // Room for the whole build at once, so that the stack is not copied as it grows; a smaller
@@ -425,36 +581,49 @@ bool BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin,
                const FanOut& fanOut) {
     if (!items) return true;
     const int count = items->GetItemCount();
-    BuildScratch scratch(items, fanOut);
+    const ItemArray source(*items);
+    BuildScratch scratch(source.Items(), fanOut);
     // Out of memory before anything was read: the node keeps its box and stays empty, as a build
     // from an empty list does; an insertion into it is refused and the caller rebuilds.
-    if (!ReserveBuild(scratch, count)) {
+    if (!source.Valid() || !ReserveBuild(scratch, count)) {
         BuildFromEntries(root, scratch, 0, 0, 0, boxMin, boxMax, depth);
         return count == 0;
     }
     TightBounds tight;
-    const bool any = GatherEntries(scratch, *items, &tight);
-    BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth, any ? &tight : nullptr);
-    return !scratch.ItemsLost();
+    const bool any = GatherEntries(scratch, source.Count(), &tight);
+    const auto build = [&] {
+        BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth, any ? &tight : nullptr);
+    };
+    const bool filled = fanOut.Fans() ? BuildFillingLeavesHere(build, scratch) : (build(), true);
+    return filled && !scratch.ItemsLost();
 }
 
-bool BuildTreeOverItems(NatureTreeNode& root, Vel_List& items, D3DXVECTOR3* boxMin, D3DXVECTOR3* boxMax,
-                        bool* complete) {
-    const int count = items.GetItemCount();
-    BuildScratch scratch(&items, FanOut::For(static_cast<size_t>(count)));
-    if (!ReserveBuild(scratch, count)) {
-        if (!ItemPositionBounds(items, boxMin, boxMax)) return false;
-        BuildFromEntries(root, scratch, 0, 0, 0, *boxMin, *boxMax, 0);
-        *complete = false;
-        return true;
+ItemArray::ItemArray(const Vel_List& list) {
+    const int count = list.GetItemCount();
+    if (count <= 0) return;
+    const size_t bytes = sizeof(NatureItemInfo*) * static_cast<size_t>(count);
+    if (bytes >= kLargeScratchBytes / 4) {
+        size_t taken = 0;
+        m_items =
+            static_cast<NatureItemInfo**>(TakeLargeRegion((bytes + kHugePage - 1) / kHugePage * kHugePage, &taken));
+        m_regionBytes = m_items ? taken : 0;
+    } else {
+        m_items = static_cast<NatureItemInfo**>(AllocateTreeMemory(bytes));
     }
-    TightBounds tight;
-    if (!GatherEntries(scratch, items, &tight)) return false;
-    *boxMin = tight.min;
-    *boxMax = tight.max;
-    BuildFromEntries(root, scratch, 0, scratch.Size(), count, tight.min, tight.max, 0, &tight);
-    *complete = !scratch.ItemsLost();
-    return true;
+    if (!m_items) {
+        m_failed = true;
+        return;
+    }
+    m_count = static_cast<size_t>(count);
+    host_extras::CopyItems(list, 0, count, reinterpret_cast<void**>(m_items));
+}
+
+ItemArray::~ItemArray() {
+    if (m_regionBytes) {
+        Kept().Give(m_items, m_regionBytes);
+    } else {
+        FreeTreeMemory(m_items);
+    }
 }
 
 }  // namespace nature_tree

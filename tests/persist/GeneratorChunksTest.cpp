@@ -190,6 +190,7 @@ TEST(GeneratorFile, ChunksComeInOrderAndOnlyWhatExistsIsWritten) {
 
 // Counts the saver calls per tag.
 struct CountingSaver : VelFileSaver {
+    virtual ~CountingSaver() = default;
     bool SaveTag(const char* tag) override {
         current = tag;
         tags.push_back(current);
@@ -417,8 +418,8 @@ TEST_F(ChunkLoading, AFirstPaintSettingOfTheWrongSizeStillMakesTheToolButSetsNot
 }
 
 // Records the tags the generator asks for, in order, of a real loader over a full saved channel.
-struct AskingLoader : VelFileLoader {
-    explicit AskingLoader(VelFileLoader& wrapped) : inner(wrapped) {}
+struct AskingLoader : SizedFileLoader {
+    explicit AskingLoader(ChunkLoader& wrapped) : inner(wrapped) {}
     bool GetInfoIfTag(const char* tag) override {
         asked.emplace_back(tag, 4);
         return inner.GetInfoIfTag(tag);
@@ -428,7 +429,7 @@ struct AskingLoader : VelFileLoader {
     bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) override {
         return inner.CopyTagDataPiece(offset, destination, size);
     }
-    VelFileLoader& inner;
+    ChunkLoader& inner;
     std::vector<std::string> asked;
 };
 
@@ -466,8 +467,8 @@ struct FailingPieceLoader : MemoryLoader {
     int failAt = 0;
 };
 
-// Items are read a piece at a time: a read that fails on any piece leaves the items as they were,
-// whether the generator held items or none, and the last piece may be short.
+// Items are read a piece at a time: a read that fails on any piece fails the load and leaves the
+// items as they were, whether the generator held items or none, and the last piece may be short.
 TEST(GeneratorFile, AnItemPieceThatCannotBeReadLeavesTheItemsAsTheyWere) {
     const std::vector<D3DXMATRIX> matrices = RandomMatrices(10000, 3);
     const auto count = static_cast<int32_t>(matrices.size());
@@ -484,13 +485,15 @@ TEST(GeneratorFile, AnItemPieceThatCannotBeReadLeavesTheItemsAsTheyWere) {
             const NatureItemInfo* first = generator.GetNatureItem(0);
             FailingPieceLoader loader(chunks);
             loader.failAt = failAt;
-            ASSERT_TRUE(generator.LoadChannel(loader, nullptr));
+            const bool loaded = generator.LoadChannel(loader, nullptr);
             if (loader.pieces >= failAt) {
+                EXPECT_FALSE(loaded);
                 EXPECT_EQ(generator.GetNatureItemCount(), existing);
                 EXPECT_EQ(generator.GetNatureItem(0), first);
                 continue;
             }
             // Every piece was read: the items are the file's, bit for bit.
+            ASSERT_TRUE(loaded);
             pieces = loader.pieces;
             ASSERT_EQ(generator.GetNatureItemCount(), count);
             for (int i = 0; i < count; ++i) {
@@ -527,7 +530,7 @@ TEST(GeneratorFile, ALargeLoadTakesLargeSlabsOnlyAndAFailedOneKeepsNoStore) {
         Obn_DX8_NatureGenerator failed;
         FailingPieceLoader failing(chunks);
         failing.failAt = failAt;
-        ASSERT_TRUE(failed.LoadChannel(failing, nullptr));
+        ASSERT_FALSE(failed.LoadChannel(failing, nullptr));
         EXPECT_EQ(failed.GetNatureItemCount(), 0);
         EXPECT_EQ(Access::ItemPool(failed), nullptr) << failAt;
         AddItems(failed, RandomMatrices(3, 5));
@@ -549,14 +552,15 @@ std::map<std::string, std::vector<uint8_t>> ItemChunks(const std::vector<D3DXMAT
 // one, a load of more items than a large slab holds makes its records on worker threads. With
 // allowed, the process allows no more threads than that, as `verdurescaper --threads` does.
 template <class Loader>
-void LoadWithThreads(int threads, Obn_DX8_NatureGenerator& into, Loader& loader, size_t allowed = 0) {
+void LoadWithThreads(int threads, Obn_DX8_NatureGenerator& into, Loader& loader, size_t allowed = 0,
+                     bool succeeds = true) {
     std::unique_ptr<oneapi::tbb::global_control> limit;
     if (allowed > 0) {
         limit = std::make_unique<oneapi::tbb::global_control>(oneapi::tbb::global_control::max_allowed_parallelism,
                                                               allowed);
     }
     oneapi::tbb::task_arena arena(threads);
-    arena.execute([&] { ASSERT_TRUE(into.LoadChannel(loader, nullptr)); });
+    arena.execute([&] { ASSERT_EQ(into.LoadChannel(loader, nullptr), succeeds); });
 }
 
 // A record's place: its offset in its large slab, so that two loads' places compare.
@@ -620,7 +624,7 @@ TEST(GeneratorFile, ALoadOnWorkerThreadsWhosePieceReadFailsLeavesNothing) {
         Obn_DX8_NatureGenerator generator;
         FailingPieceLoader failing(chunks);
         failing.failAt = failAt;
-        LoadWithThreads(4, generator, failing);
+        LoadWithThreads(4, generator, failing, 0, false);
         EXPECT_EQ(generator.GetNatureItemCount(), 0);
         EXPECT_EQ(Access::ItemPool(generator), nullptr);
         MemoryLoader loader(chunks);
@@ -629,6 +633,65 @@ TEST(GeneratorFile, ALoadOnWorkerThreadsWhosePieceReadFailsLeavesNothing) {
         EXPECT_TRUE(SameBits(&generator.GetNatureItem(failAt)->Matrix, &matrices[static_cast<size_t>(failAt)],
                              sizeof(D3DXMATRIX)));
     }
+}
+
+// A host without our extensions: its loader has only GetInfoIfTag and CopyTagDataToPointer. The
+// items are copied whole into a buffer the count sizes and made from it, on one thread or fanned
+// out, the same records as a loader that reads pieces makes.
+TEST(BareLoaderFile, ItemsAndSettingsLoadThroughTheTwoContractOperationsAlone) {
+    const std::vector<D3DXMATRIX> matrices = RandomMatrices(2 * NatureItemPool::kLargeSlabCapacity + 333, 21);
+    auto chunks = ItemChunks(matrices);
+    const float culling = 77.0f, scale = 1.25f;
+    const uint8_t facing = 1;
+    chunks["FSCD"].assign(reinterpret_cast<const uint8_t*>(&culling), reinterpret_cast<const uint8_t*>(&culling + 1));
+    chunks["FSNS"].assign(reinterpret_cast<const uint8_t*>(&scale), reinterpret_cast<const uint8_t*>(&scale + 1));
+    chunks["FSFI"].assign(&facing, &facing + 1);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Obn_DX8_NatureGenerator sized, bare;
+        MemoryLoader sizedLoader(chunks);
+        BareLoader bareLoader(chunks);
+        LoadWithThreads(threads, sized, sizedLoader);
+        LoadWithThreads(threads, bare, bareLoader);
+        ASSERT_EQ(bare.GetNatureItemCount(), static_cast<int>(matrices.size()));
+        for (int i = 0; i < bare.GetNatureItemCount(); ++i) {
+            ASSERT_TRUE(SameBits(bare.GetNatureItem(i), sized.GetNatureItem(i), sizeof(NatureItemInfo))) << i;
+        }
+        EXPECT_EQ(bare.GetCullingDistance(), culling);
+        EXPECT_TRUE(bare.GetUseFacing());
+        ASSERT_NE(bare.GetNaturePaint(), nullptr);
+        EXPECT_EQ(bare.GetNaturePaint()->GetBaseScale(0), scale);
+    }
+}
+
+// Without the size, chunks of the wrong size cannot be refused; what the loader copies stays in
+// its own buffers: a longer value gives its first bytes, a shorter one the rest as zeros, an
+// ignored chunk of more than 8 bytes is passed over, and items the file holds too few of for
+// their count come out as zero matrices.
+TEST(BareLoaderFile, ChunksOfTheWrongSizeStayInsideTheLoadersBuffers) {
+    const float values[4] = {9.0f, 1.0f, 2.0f, 3.0f};
+    const uint8_t big[32] = {};
+    const int32_t three = 3;
+    std::vector<D3DXMATRIX> two(2);
+    D3DXMatrixTranslation(&two[0], 1, 2, 3);
+    D3DXMatrixTranslation(&two[1], 4, 5, 6);
+    auto chunks = ItemChunks(two);
+    chunks["FSIC"].assign(reinterpret_cast<const uint8_t*>(&three), reinterpret_cast<const uint8_t*>(&three + 1));
+    chunks["FSCD"].assign(reinterpret_cast<const uint8_t*>(values), reinterpret_cast<const uint8_t*>(values + 4));
+    chunks["FSFD"].assign(reinterpret_cast<const uint8_t*>(values), reinterpret_cast<const uint8_t*>(values) + 2);
+    chunks["FSUF"].assign(big, big + sizeof big);
+    Obn_DX8_NatureGenerator generator;
+    BareLoader loader(chunks);
+    ASSERT_TRUE(generator.LoadChannel(loader, nullptr));
+    EXPECT_EQ(generator.GetCullingDistance(), 9.0f);
+    float shortValue = 0.0f;
+    std::memcpy(&shortValue, values, 2);
+    EXPECT_EQ(generator.GetFadingDistance(), shortValue);
+    ASSERT_EQ(generator.GetNatureItemCount(), 3);
+    EXPECT_TRUE(SameBits(&generator.GetNatureItem(1)->Matrix, &two[1], sizeof(D3DXMATRIX)));
+    const D3DXMATRIX zero{};
+    EXPECT_TRUE(SameBits(&generator.GetNatureItem(2)->Matrix, &zero, sizeof(D3DXMATRIX)));
+    EXPECT_EQ(generator.GetNatureItem(2)->ScaleX, 0.0f);
 }
 
 TEST_F(ChunkLoading, FailedChannelChunksStopTheLoad) {
