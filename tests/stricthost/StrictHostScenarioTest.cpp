@@ -246,6 +246,8 @@ TEST_F(StrictHostScenario, TheUnchangedPluginRunsItsWholeJobInTheStrictHost) {
     const std::vector<std::string> frameworks = LoadedPaths("libVelCore.so");
     ASSERT_EQ(frameworks.size(), 1u);
     EXPECT_EQ(FolderOf(frameworks[0]), RealPath(kStrictDir));
+    // A host without our hosts' extras: the plug-in takes its plain paths.
+    EXPECT_EQ(::dlsym(RTLD_DEFAULT, "VelGetHostExtensions"), nullptr);
 
     // A generator declares its eight links over the strict record, writing every field itself.
     Obn_DX8_NatureGenerator* first = MakeGenerator();
@@ -293,6 +295,14 @@ TEST_F(StrictHostScenario, TheUnchangedPluginRunsItsWholeJobInTheStrictHost) {
     EXPECT_TRUE(strict_host::IsComplete(saved));
     ASSERT_GE(strict_host::ChunkCount(saved), 1);
     EXPECT_STREQ(strict_host::ChunkTag(saved, 0), "SCNM");  // the base's own chunk comes first
+    int itemsChunk = -1;
+    for (int i = 0; i < strict_host::ChunkCount(saved); ++i)
+        if (std::strcmp(strict_host::ChunkTag(saved, i), "FSII") == 0) itemsChunk = i;
+    ASSERT_NE(itemsChunk, -1);
+    ASSERT_EQ(strict_host::ChunkSize(saved, itemsChunk), sizeof(D3DXMATRIX) * matrices.size());
+    EXPECT_EQ(
+        std::memcmp(strict_host::ChunkData(saved, itemsChunk), matrices.data(), sizeof(D3DXMATRIX) * matrices.size()),
+        0);
     Obn_DX8_NatureGenerator* second = MakeGenerator();
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(second->LoadChannel(strict_host::LoaderOf(saved), nullptr));
@@ -346,15 +356,17 @@ TEST_F(StrictHostScenario, TheUnchangedPluginRunsItsWholeJobInTheStrictHost) {
     EXPECT_EQ(mouse->inputMode, 4);
     EXPECT_TRUE(mouse->active);
     const float brushRadius = 5.0f;
+    const int brushItemCount = 50;  // a brush frame makes one attempt fewer
+    const int strokeItems = brushItemCount - 1;
     tool->SetBrushType(1);
-    tool->SetBrushItemCount(50);
+    tool->SetBrushItemCount(brushItemCount);
     tool->SetBrushRadius(brushRadius);
     tool->SetRandomSeed(7);
     mouse->button = 1.0f;
     Frame(second);
     mouse->button = 0.0f;
-    ASSERT_EQ(second->GetNatureItemCount(), kItemCount + 49);
-    for (int i = kItemCount; i < kItemCount + 49; ++i)
+    ASSERT_EQ(second->GetNatureItemCount(), kItemCount + strokeItems);
+    for (int i = kItemCount; i < kItemCount + strokeItems; ++i)
         EXPECT_LT(HorizontalDistance(second->GetNatureItem(i)->Matrix, spot), brushRadius + 0.001f) << i;
     Frame(second);  // the commits marked the item data for a rebuild, which this frame does
     EXPECT_FALSE(second->GetIfReCreateData());
