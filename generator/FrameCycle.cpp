@@ -28,9 +28,10 @@ void Obn_DX8_NatureGenerator::CreateObjectData() {
     Vel_Channel* source = LinkedSource(*this);
     if (!source) return;
     m_SourceTimeStamp = source->GetTimeStamp();
+    ReleaseNatureInfo();
     SetTimeStamp();
     // Without a tree the data stays invalid, so the next frame tries again.
-    if (RebuildTree()) m_bItemDataValid = true;
+    if (BuildNewTree()) m_bItemDataValid = true;
 }
 
 void Obn_DX8_NatureGenerator::ReleaseNatureInfo() {

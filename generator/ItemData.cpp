@@ -7,10 +7,9 @@
 #include <new>
 
 #include "generator/NatureGenerator.h"
+#include "module/HostExtras.h"
 #include "paint/NaturePaintTool.h"
-#include "spatial/ItemBounds.h"
 #include "spatial/NatureTreeNode.h"
-#include "spatial/TreeDeletion.h"
 
 namespace {
 // New items are read this many at a time and made into records while the piece is in the cache.
@@ -20,60 +19,62 @@ constexpr size_t kPieceItems = 4096;
 bool Obn_DX8_NatureGenerator::ReplaceItems(int count, ItemMatrixReader read, void* context) {
     if (!read || count <= 0) return false;
     const auto n = static_cast<size_t>(count);
-    std::unique_ptr<D3DXMATRIX[]> piece(new (std::nothrow) D3DXMATRIX[std::min(n, kPieceItems)]);
-    // The new records go straight into an empty list; beside old items they wait in an array.
-    const bool intoList = m_ItemList.GetItemCount() == 0;
-    std::unique_ptr<NatureItemInfo*[]> records(intoList ? nullptr : new (std::nothrow) NatureItemInfo*[n]);
-    // The list's storage is made ready first, so that nothing can fail once the old items go.
-    if (!piece || (!intoList && !records) || !m_ItemList.Reserve(count)) return false;
-    if (intoList) {
-        ExpectItemRecords(n);
-        if (LoadFansOut(n)) {
-            if (!FillEmptyListFannedOut(n, read, context)) return false;
-            DropDerivedData();
-            return true;
-        }
+    // The new records are made into an array of the plug-in's own, then appended to the host's
+    // list in one step on this thread: worker threads never touch the list.
+    std::unique_ptr<NatureItemInfo*[]> records(new (std::nothrow) NatureItemInfo*[n]);
+    if (!records) return false;
+    const bool intoEmpty = m_ItemList.GetItemCount() == 0;
+    if (intoEmpty) ExpectItemRecords(n);
+    if (!(intoEmpty && LoadFansOut(n) ? MakeRecordsFannedOut(n, read, context, records.get())
+                                      : MakeRecords(n, read, context, records.get()))) {
+        if (intoEmpty) DropEmptyItemPool();  // with what it was told to expect
+        return false;
     }
+    if (!AdoptRecords(records.get(), n)) {
+        for (size_t i = 0; i < n; ++i) FreeItemRecord(records[i]);
+        return false;
+    }
+    DropDerivedData();
+    return true;
+}
+
+bool Obn_DX8_NatureGenerator::MakeRecords(size_t count, ItemMatrixReader read, void* context,
+                                          NatureItemInfo** records) {
+    std::unique_ptr<D3DXMATRIX[]> piece(new (std::nothrow) D3DXMATRIX[std::min(count, kPieceItems)]);
+    if (!piece) return false;
     size_t made = 0;
     auto undo = [&] {
-        for (size_t j = 0; j < made; ++j) {
-            FreeItemRecord(intoList ? static_cast<NatureItemInfo*>(m_ItemList.GetItem(static_cast<int>(j)))
-                                    : records[j]);
-        }
-        if (intoList) {
-            m_ItemList.ClearItems();
-            DropEmptyItemPool();  // with what it was told to expect
-        }
+        for (size_t j = 0; j < made; ++j) FreeItemRecord(records[j]);
         return false;
     };
-    while (made < n) {
-        const size_t m = std::min(kPieceItems, n - made);
+    while (made < count) {
+        const size_t m = std::min(kPieceItems, count - made);
         if (!read(context, piece.get(), made, m)) return undo();
         for (size_t i = 0; i < m;) {
             // The records come a slab's unused room at a time.
             size_t got = 0;
             NatureItemInfo* fresh = MakeItemRecords(piece.get() + i, m - i, &got);
             if (!fresh) return undo();
-            for (size_t k = 0; k < got; ++k, ++made) {
-                if (intoList) {
-                    m_ItemList.AddItem(fresh + k);
-                } else {
-                    records[made] = fresh + k;
-                }
-            }
+            for (size_t k = 0; k < got; ++k) records[made++] = fresh + k;
             i += got;
         }
     }
-    if (!intoList) {
-        // Every new record is made: only now do the old ones go, and with them the tree and the
-        // draw lists that point at them.
-        for (int i = 0; i < m_ItemList.GetItemCount(); ++i) {
-            FreeItemRecord(static_cast<NatureItemInfo*>(m_ItemList.GetItem(i)));
-        }
-        m_ItemList.ClearItems();
-        for (size_t i = 0; i < n; ++i) m_ItemList.SetItem(records[i], static_cast<int>(i));
-    }
-    DropDerivedData();
+    return true;
+}
+
+bool Obn_DX8_NatureGenerator::AdoptRecords(NatureItemInfo* const* records, size_t count) {
+    const int old = m_ItemList.GetItemCount();
+    const int n = static_cast<int>(count);
+    // The new entries go in after the old ones, so that a failed append leaves the old items.
+    host_extras::ReserveList(m_ItemList, old + n);
+    if (!host_extras::AppendItems(m_ItemList, reinterpret_cast<void* const*>(records), n)) return false;
+    if (old == 0) return true;
+    // Every new record is in: only now do the old ones go, and the new entries move to the front
+    // over theirs (no entry is added, so nothing can fail). The tree and the draw lists that point
+    // at the old records are dropped by the caller.
+    for (int i = 0; i < old; ++i) FreeItemRecord(static_cast<NatureItemInfo*>(m_ItemList.GetItem(i)));
+    for (int i = 0; i < n; ++i) m_ItemList.SetItem(records[i], i);
+    for (int i = old + n - 1; i >= n; --i) m_ItemList.RemoveItem(i);
     return true;
 }
 
@@ -94,31 +95,21 @@ void Obn_DX8_NatureGenerator::DropDerivedData() {
 }
 
 bool Obn_DX8_NatureGenerator::RebuildTree() {
-    // The old tree is taken out first and deleted on worker threads while the new one is built.
-    NatureTreeNode* old = m_pKDTreeRoot;
-    m_pKDTreeRoot = nullptr;
     ReleaseNatureInfo();
-    bool built = false;
-    nature_tree::DeleteTreeAlongside(old, static_cast<size_t>(m_ItemList.GetItemCount()), [&] {
-        m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
-        if (!m_pKDTreeRoot) return;
-        // The bounding box is read in the build's own pass over the records, the same box that
-        // CalculateBoundingBox finds.
-        D3DXVECTOR3 boxMin, boxMax;
-        if (nature_tree::BuildTreeOverItems(*m_pKDTreeRoot, m_ItemList, &boxMin, &boxMax, &built)) {
-            m_BoundingBoxMin = boxMin;
-            m_BoundingBoxMax = boxMax;
-            m_bBoundingBoxValid = true;
-            return;
-        }
-        // No items: the box stays as it was, and the root takes it.
-        boxMin = GetBoundingBoxMin();
-        boxMax = GetBoundingBoxMax();
-        built = m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);
-    });
+    return BuildNewTree();
+}
+
+bool Obn_DX8_NatureGenerator::BuildNewTree() {
+    m_pKDTreeRoot = new (std::nothrow) NatureTreeNode();
+    if (!m_pKDTreeRoot) return false;
+    // The box flag is clear (ReleaseNatureInfo): the base has the box found again through
+    // CalculateBoundingBox, over every item.
+    const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
+    const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
     // A tree that memory ran out for would miss items: none at all, and the next frame retries.
-    if (!built) ReleaseNatureInfo();
-    return built;
+    if (m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0)) return true;
+    ReleaseNatureInfo();
+    return false;
 }
 
 NaturePaintTool* Obn_DX8_NatureGenerator::MakePaintTool() {

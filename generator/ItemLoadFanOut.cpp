@@ -2,9 +2,10 @@
 //
 // This thread reads the file's pieces in order, since the host's loader is not thread-safe and
 // checks its checksum as it reads; it takes each piece's records from the store, which hands out
-// the same runs in the same order as on one thread, and appends their entries to the list. Worker
-// threads make the records of the pieces read: they have the system make the records' pages
-// (clearing them), write the matrices with their scales, and write the records' list entries. A
+// the same runs in the same order as on one thread. Worker threads make the records of the pieces
+// read: they have the system make the records' pages (clearing them), write the matrices with
+// their scales, and write the records' places into the caller's array. Workers run only the
+// plug-in's code on its own memory: the caller appends the array to the host's list afterwards. A
 // ring of piece buffers lets this thread read ahead while they do. The records, their places and
 // the list come out as a load on one thread makes them.
 //
@@ -65,7 +66,7 @@ private:
 
 struct Run {
     NatureItemInfo* records;
-    void** entries;  // the records' entries in the item list
+    NatureItemInfo** entries;  // the records' places in the caller's array
     const D3DXMATRIX* matrices;
     size_t count;
     SlabPagesToMake pages;
@@ -222,7 +223,8 @@ bool Obn_DX8_NatureGenerator::LoadFansOut(size_t count) const {
            m_ItemList.GetItemCount() == 0 && nature_tree::FanOut::For(count).Fans();
 }
 
-bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixReader read, void* context) {
+bool Obn_DX8_NatureGenerator::MakeRecordsFannedOut(size_t count, ItemMatrixReader read, void* context,
+                                                   NatureItemInfo** records) {
     auto* storage = static_cast<D3DXMATRIX*>(AllocateLargeRegion(kRingBytes, kHugePageBytes));
     bool loaded = storage != nullptr;
     if (loaded) {
@@ -240,9 +242,7 @@ bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixRea
                     loaded = false;
                     break;
                 }
-                // The list has room for every record (reserved), so the append cannot fail.
-                void** entries = m_ItemList.AppendUnset(static_cast<int>(got));
-                piece.Add(Run{fresh, entries, piece.matrices + i, got, pages});
+                piece.Add(Run{fresh, records + made, piece.matrices + i, got, pages});
                 made += got;
                 i += got;
             }
@@ -253,7 +253,6 @@ bool Obn_DX8_NatureGenerator::FillEmptyListFannedOut(size_t count, ItemMatrixRea
     if (storage) FreeLargeRegion(storage, kRingBytes, kHugePageBytes);
     if (loaded) return true;
     // The store held no record before this load: every record it holds now is the load's.
-    m_ItemList.ClearItems();
     delete m_pItemPool;
     m_pItemPool = nullptr;
     return false;

@@ -140,9 +140,18 @@ private:
     // its records on worker threads (generator/ItemLoadFanOut.cpp): when the store takes large
     // slabs only and both the task arena and the process allow more than one thread.
     VEL_HIDDEN bool LoadFansOut(size_t count) const;
-    // ReplaceItems into the empty, reserved list so; false, with the list empty and no record
-    // kept, when a read fails or memory runs out. Every task has ended when it returns.
-    VEL_HIDDEN bool FillEmptyListFannedOut(size_t count, ItemMatrixReader read, void* context);
+    // Makes count records from the matrices read gives into records, in order, on this thread
+    // alone or fanned out; false, with none of them kept, when a read fails or memory runs out.
+    // The fanned-out one deletes the record store then (it held no record before). Every task has
+    // ended when it returns; only this thread calls read.
+    VEL_HIDDEN bool MakeRecords(size_t count, ItemMatrixReader read, void* context, NatureItemInfo** records);
+    VEL_HIDDEN bool MakeRecordsFannedOut(size_t count, ItemMatrixReader read, void* context, NatureItemInfo** records);
+    // Puts count new records in place of every item, all or nothing: false, with the list as it
+    // was, when the list cannot take them. On success the old records are freed.
+    VEL_HIDDEN bool AdoptRecords(NatureItemInfo* const* records, size_t count);
+    // Loads the current chunk's count items (persist/GeneratorChunks.cpp): false when they are
+    // there but cannot be had; true also when the host says the chunk has another size.
+    VEL_HIDDEN bool LoadItems(int32_t count, VelFileLoader& loader);
     // Frees every record and empties the item list, giving back its storage.
     VEL_HIDDEN void FreeAllItems();
     // Deletes the KD-tree, empties the draw lists (they may name records about to go) and marks
@@ -151,6 +160,9 @@ private:
     // Deletes the KD-tree and builds a new one over every item in the bounding box of their
     // positions. False, with no tree, when memory runs out for it.
     VEL_HIDDEN bool RebuildTree();
+    // The second half of a rebuild, once the old tree is gone: a new root over every item within
+    // the bounding box the base hands out. False, with no tree, when memory runs out for it.
+    VEL_HIDDEN bool BuildNewTree();
     // The paint tool, made on first need and bound to this generator and its device; null when
     // memory runs out.
     VEL_HIDDEN NaturePaintTool* MakePaintTool();

@@ -17,5 +17,7 @@ public:
     // An existing channel of the type, owned by the host; null when there is none.
     virtual Vel_Channel* FindChannelOfType(const GUID& type, int index) = 0;
 
-    virtual ~ChannelHost() = default;
+protected:
+    // The host owns itself: no channel deletes it.
+    ~ChannelHost() = default;
 };

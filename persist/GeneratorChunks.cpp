@@ -1,13 +1,19 @@
 // The generator's chunks in the host's channel files: its settings, the matrices of its items and
 // eight settings of its paint tool, written after the host channel's own chunks.
 //
-// Reading trusts nothing in the file: a chunk whose size is not the one its target holds is
-// refused and the target keeps its value, and the items are replaced only once every new record
-// has been read, so a damaged file never leaves the generator half-loaded.
+// Reading trusts nothing in the file: where the host tells a chunk's size (module/HostExtras.h),
+// a chunk whose size is not the one its target holds is refused and the target keeps its value.
+// A host that cannot tell it gets the contract's reads: each payload copied whole into a buffer of
+// the size expected (values into a small buffer with room to spare). The items are replaced only
+// once every new record has been read, so a damaged file never leaves the generator half-loaded.
 
+#include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 #include "generator/NatureGenerator.h"
+#include "module/HostExtras.h"
 #include "paint/NaturePaintTool.h"
 
 namespace {
@@ -16,6 +22,9 @@ constexpr uint64_t kItemBytes = sizeof(D3DXMATRIX);
 static_assert(kItemBytes == 64, "an item is stored as its 16 floats");
 // The largest payload of "FSUF", a chunk that is read and ignored.
 constexpr uint64_t kIgnoredChunkBytes = 8;
+// Where the chunk's size is unknown, a value's payload is copied into this much room, so that a
+// payload somewhat longer than its value stays within the buffer.
+constexpr size_t kUnsizedValueRoom = 256;
 
 template <class T>
 void SaveValue(VelFileSaver& saver, const char* tag, const T& value) {
@@ -29,13 +38,23 @@ void SaveFlag(VelFileSaver& saver, const char* tag, bool value) {
     SaveValue(saver, tag, byte);
 }
 
-// Copies the current chunk into *value when it is exactly sizeof(T) bytes long.
+// Copies the current chunk's payload of at most `room` bytes into a buffer of kUnsizedValueRoom.
+bool CopySmallPayload(VelFileLoader& loader, uint64_t room, unsigned char (&buffer)[kUnsizedValueRoom]) {
+    uint64_t size = 0;
+    if (host_extras::CurrentChunkSize(loader, &size) && size > room) return false;
+    return loader.CopyTagDataToPointer(buffer);
+}
+
+// Copies the current chunk into *value: when the host tells sizes, only a chunk exactly sizeof(T)
+// bytes long.
 template <class T>
 bool LoadCurrentValue(VelFileLoader& loader, T* value) {
-    if (loader.GetCurrentTagSize() != sizeof(T)) return false;
-    T copy;
-    if (!loader.CopyTagDataToPointer(&copy)) return false;
-    *value = copy;
+    static_assert(sizeof(T) <= kUnsizedValueRoom, "a value fits its buffer");
+    uint64_t size = 0;
+    if (host_extras::CurrentChunkSize(loader, &size) && size != sizeof(T)) return false;
+    alignas(16) unsigned char copy[kUnsizedValueRoom];
+    if (!CopySmallPayload(loader, sizeof(T), copy)) return false;
+    std::memcpy(value, copy, sizeof(T));
     return true;
 }
 
@@ -76,9 +95,16 @@ const PaintToolChunk kPaintToolChunks[] = {
      [](NaturePaintTool& t, float v) { t.SetRandomScale(2, v); }},
 };
 
-// Reads matrices of the current chunk, a piece of the items at a time.
-bool ReadItemMatrices(void* loader, D3DXMATRIX* into, size_t first, size_t count) {
-    return static_cast<VelFileLoader*>(loader)->CopyTagDataPiece(first * kItemBytes, into, count * kItemBytes);
+// Reads matrices of the current chunk, a piece of the items at a time, through the host.
+bool ReadItemPieces(void* loader, D3DXMATRIX* into, size_t first, size_t count) {
+    return host_extras::CopyChunkPiece(*static_cast<VelFileLoader*>(loader), first * kItemBytes, into,
+                                       count * kItemBytes);
+}
+
+// Reads matrices from the whole payload, already copied.
+bool ReadCopiedMatrices(void* payload, D3DXMATRIX* into, size_t first, size_t count) {
+    std::memcpy(into, static_cast<const D3DXMATRIX*>(payload) + first, count * kItemBytes);
+    return true;
 }
 }  // namespace
 
@@ -114,6 +140,22 @@ bool Obn_DX8_NatureGenerator::SaveChannel(VelFileSaver& saver) {
     return true;
 }
 
+bool Obn_DX8_NatureGenerator::LoadItems(int32_t count, VelFileLoader& loader) {
+    const uint64_t expected = static_cast<uint64_t>(count) * kItemBytes;
+    uint64_t size = 0;
+    if (host_extras::CurrentChunkSize(loader, &size)) {
+        // The chunk must hold exactly count matrices; one of another size is passed over like a
+        // missing one. The host has checked the size against the file, so a count the file
+        // cannot hold allocates nothing. The pieces are read straight into the records' making.
+        if (size != expected) return true;
+        return ReplaceItems(count, &ReadItemPieces, &loader);
+    }
+    // The contract's read: the whole payload into a buffer of count matrices.
+    std::unique_ptr<D3DXMATRIX[]> payload(new (std::nothrow) D3DXMATRIX[static_cast<size_t>(count)]);
+    if (!payload || !loader.CopyTagDataToPointer(payload.get())) return false;
+    return ReplaceItems(count, &ReadCopiedMatrices, payload.get());
+}
+
 bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup* group) {
     if (!Vel_Channel::LoadChannel(loader, group)) return false;
 
@@ -125,18 +167,16 @@ bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGrou
     LoadValue(loader, "FSNC", &m_NoCullDistance);
     LoadValue(loader, "FSFD", &m_FadingDistance);
 
-    if (loader.GetInfoIfTag("FSUF") && loader.GetCurrentTagSize() <= kIgnoredChunkBytes) {
-        uint8_t ignored[kIgnoredChunkBytes];
-        loader.CopyTagDataToPointer(ignored);
+    if (loader.GetInfoIfTag("FSUF")) {
+        alignas(16) unsigned char ignored[kUnsizedValueRoom];
+        CopySmallPayload(loader, kIgnoredChunkBytes, ignored);
     }
 
     int32_t count = 0;
-    // The chunk must hold exactly count matrices. The size is computed in 64 bits; the loader has
-    // checked it against the file, so a count the file cannot hold allocates nothing.
-    if (LoadValue(loader, "FSIC", &count) && count > 0 && loader.GetInfoIfTag("FSII") &&
-        loader.GetCurrentTagSize() == static_cast<uint64_t>(count) * kItemBytes) {
-        // All or nothing: a damaged chunk or a lack of memory leaves the items as they were.
-        ReplaceItems(count, &ReadItemMatrices, &loader);
+    // Items that are there but cannot be had (no memory, a payload that cannot be read) fail the
+    // load; the old items stay.
+    if (LoadValue(loader, "FSIC", &count) && count > 0 && loader.GetInfoIfTag("FSII") && !LoadItems(count, loader)) {
+        return false;
     }
 
     if (loader.GetInfoIfTag("FSNS")) {

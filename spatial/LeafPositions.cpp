@@ -31,6 +31,7 @@ NatureLeafPositions* NatureLeafPositions::Create(int capacity) {
 
 void NatureLeafPositions::Destroy(NatureLeafPositions* positions) {
     if (!positions) return;
+    nature_tree::FreeTreeMemory(positions->TakeStaged());
     positions->~NatureLeafPositions();
     nature_tree::FreeTreeMemory(positions);
 }
@@ -49,6 +50,7 @@ bool NatureLeafPositions::Append(NatureLeafPositions** positions, float x, float
         for (int axis = 0; axis < 3; ++axis)
             std::memcpy(grown->Run(axis), block->Run(axis), static_cast<size_t>(block->m_count) * sizeof(float));
         grown->m_count = block->m_count;
+        grown->m_staged = block->TakeStaged();
         Destroy(block);
         *positions = block = grown;
     }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+struct NatureItemInfo;
+
 class NatureLeafPositions {
 public:
     static constexpr int kLanes = 4;
@@ -29,18 +31,28 @@ public:
     }
 
     int Count() const { return m_count; }
+    // The entries of a leaf a build staged for its list, Count() of them, or null. Freed with the
+    // block, or by TakeStaged's caller.
+    NatureItemInfo** Staged() const { return m_staged; }
+    void SetStaged(NatureItemInfo** staged) { m_staged = staged; }
+    NatureItemInfo** TakeStaged() {
+        NatureItemInfo** staged = m_staged;
+        m_staged = nullptr;
+        return staged;
+    }
     void Clear() { m_count = 0; }
     const float* X() const { return Run(0); }
     const float* Y() const { return Run(1); }
     const float* Z() const { return Run(2); }
 
 private:
-    NatureLeafPositions(int capacity) : m_count(0), m_capacity(capacity) {}
+    NatureLeafPositions(int capacity) : m_staged(nullptr), m_count(0), m_capacity(capacity) {}
     float* Run(int axis) { return reinterpret_cast<float*>(this + 1) + static_cast<size_t>(axis) * m_capacity; }
     const float* Run(int axis) const {
         return reinterpret_cast<const float*>(this + 1) + static_cast<size_t>(axis) * m_capacity;
     }
 
+    NatureItemInfo** m_staged;
     int m_count;
     int m_capacity;  // a multiple of kLanes
 };

@@ -16,10 +16,12 @@
 #include <new>
 #include <utility>
 
+#include "module/HostExtras.h"
 #include "portable/Portability.h"
 #include "spatial/ItemBounds.h"
 #include "spatial/NatureTreeNode.h"
 #include "spatial/TreeBuildScratch.h"
+#include "spatial/TreeMemory.h"
 
 namespace nature_tree {
 
@@ -151,7 +153,63 @@ bool BuildScratch::Reserve(size_t extra) {
 
 // ---- shared helpers -----------------------------------------------------------------------------
 
+namespace {
+
+// A leaf of a build that fans out, where this may be a worker thread: the entries and their
+// positions go into the plug-in's own memory, and FillStagedLeaves makes the list.
+void StageLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
+    const int count = static_cast<int>(end - begin);
+    NatureLeafPositions* positions = NatureLeafPositions::Create(count);
+    auto* staged = static_cast<NatureItemInfo**>(AllocateTreeMemory(sizeof(NatureItemInfo*) * (end - begin)));
+    // Without them the node stays an empty interior node: readers only look into a leaf's list.
+    if (!positions || !staged) {
+        NatureLeafPositions::Destroy(positions);
+        FreeTreeMemory(staged);
+        if (end > begin) scratch.NoteItemsLost();
+        return;
+    }
+    for (size_t k = begin; k < end; ++k) {
+        staged[k - begin] = scratch.Item(scratch[k]);
+        const float* p = scratch[k].position;
+        positions->AppendWithinRoom(p[0], p[1], p[2]);
+    }
+    positions->SetStaged(staged);
+    node.m_pLeafPositions = positions;
+    node.m_bLeaf = true;
+}
+
+// Makes the list of a staged leaf. False when memory ran out: the node then holds no list.
+bool FillStagedLeaf(NatureTreeNode& node) {
+    NatureItemInfo** staged = node.m_pLeafPositions->TakeStaged();
+    const int count = node.m_pLeafPositions->Count();
+    node.m_pLeafList = new (std::nothrow) NatureLeafList();
+    const bool filled =
+        node.m_pLeafList && host_extras::AppendItems(*node.m_pLeafList, reinterpret_cast<void* const*>(staged), count);
+    FreeTreeMemory(staged);
+    if (filled) return true;
+    delete node.m_pLeafList;
+    node.m_pLeafList = nullptr;
+    NatureLeafPositions::Destroy(node.m_pLeafPositions);
+    node.m_pLeafPositions = nullptr;
+    node.m_bLeaf = false;
+    return false;
+}
+
+}  // namespace
+
+bool FillStagedLeaves(NatureTreeNode& node) {
+    bool filled = true;
+    if (node.m_pLeafPositions && node.m_pLeafPositions->Staged()) filled = FillStagedLeaf(node);
+    if (node.m_pLowChild) filled = FillStagedLeaves(*node.m_pLowChild) && filled;
+    if (node.m_pHighChild) filled = FillStagedLeaves(*node.m_pHighChild) && filled;
+    return filled;
+}
+
 void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
+    if (scratch.Fan().Fans() && !node.m_pLeafList && !node.m_pLeafPositions) {
+        StageLeaf(node, scratch, begin, end);
+        return;
+    }
     if (!node.m_pLeafList) node.m_pLeafList = new (std::nothrow) NatureLeafList();
     // Without a list the node stays an empty interior node: readers only look into a leaf's list.
     if (!node.m_pLeafList) {
@@ -159,28 +217,20 @@ void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t 
         return;
     }
     const int count = node.m_pLeafList->GetItemCount() + static_cast<int>(end - begin);
-    // One allocation for the list (it would otherwise double its way up); should it fail, AddItem
-    // still tries entry by entry.
-    node.m_pLeafList->Reserve(count);
+    // One allocation for the list where the host offers it (it would otherwise double its way
+    // up); AddItem still tries entry by entry.
+    host_extras::ReserveList(*node.m_pLeafList, count);
     if (!node.m_pLeafPositions) node.m_pLeafPositions = NatureLeafPositions::Create(count);
-    // The entries' items lie anywhere in the source list: their pointers are read a batch at a
-    // time before any is added, so that the reads wait for memory side by side, not one by one.
-    constexpr size_t kBatch = 32;
-    NatureItemInfo* items[kBatch];
-    for (size_t from = begin; from < end; from += kBatch) {
-        const size_t n = end - from < kBatch ? end - from : kBatch;
-        for (size_t k = 0; k < n; ++k) items[k] = scratch.Item(scratch[from + k]);
-        for (size_t k = 0; k < n; ++k) {
-            if (node.m_pLeafList->AddItem(items[k]) < 0) {
-                scratch.NoteItemsLost();
-                continue;
-            }
-            const float* p = scratch[from + k].position;
-            if (node.m_pLeafPositions && node.m_pLeafPositions->Room() > 0) {
-                node.m_pLeafPositions->AppendWithinRoom(p[0], p[1], p[2]);
-            } else {
-                NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
-            }
+    for (size_t k = begin; k < end; ++k) {
+        if (node.m_pLeafList->AddItem(scratch.Item(scratch[k])) < 0) {
+            scratch.NoteItemsLost();
+            continue;
+        }
+        const float* p = scratch[k].position;
+        if (node.m_pLeafPositions && node.m_pLeafPositions->Room() > 0) {
+            node.m_pLeafPositions->AppendWithinRoom(p[0], p[1], p[2]);
+        } else {
+            NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
         }
     }
     node.m_bLeaf = true;
@@ -399,13 +449,12 @@ void BuildFromEntries(NatureTreeNode& node, BuildScratch& scratch, size_t begin,
 
 namespace {
 
-// Gathers the entries of every non-null item of the list into a scratch that has room for them,
-// and their tight box; false, with the box untouched, when the list holds no item.
-bool GatherEntries(BuildScratch& scratch, const Vel_List& items, TightBounds* tight) {
-    const int count = items.GetItemCount();
-    if (static_cast<size_t>(count) >= scratch.Fan().loopGrain) return GatherInChunks(scratch, items, tight);
-    for (int i = 0; i < count; ++i) {
-        const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(i));
+// Gathers the entries of the first count source items that are not null into a scratch that has
+// room for them, and their tight box; false, with the box untouched, when there is no item.
+bool GatherEntries(BuildScratch& scratch, size_t count, TightBounds* tight) {
+    if (count >= scratch.Fan().loopGrain) return GatherInChunks(scratch, count, tight);
+    for (size_t i = 0; i < count; ++i) {
+        const NatureItemInfo* item = scratch.Source()[i];
         if (item) scratch.PushReserved(EntryOf(*item, static_cast<uint32_t>(i)));
     }
     if (scratch.Size() == 0) return false;
@@ -425,36 +474,48 @@ bool BuildTree(NatureTreeNode& root, Vel_List* items, const D3DXVECTOR3& boxMin,
                const FanOut& fanOut) {
     if (!items) return true;
     const int count = items->GetItemCount();
-    BuildScratch scratch(items, fanOut);
+    const ItemArray source(*items);
+    BuildScratch scratch(source.Items(), fanOut);
     // Out of memory before anything was read: the node keeps its box and stays empty, as a build
     // from an empty list does; an insertion into it is refused and the caller rebuilds.
-    if (!ReserveBuild(scratch, count)) {
+    if (!source.Valid() || !ReserveBuild(scratch, count)) {
         BuildFromEntries(root, scratch, 0, 0, 0, boxMin, boxMax, depth);
         return count == 0;
     }
     TightBounds tight;
-    const bool any = GatherEntries(scratch, *items, &tight);
+    const bool any = GatherEntries(scratch, source.Count(), &tight);
     BuildFromEntries(root, scratch, 0, scratch.Size(), count, boxMin, boxMax, depth, any ? &tight : nullptr);
-    return !scratch.ItemsLost();
+    // Every worker has ended: the staged leaves get their lists here, on the calling thread.
+    const bool filled = !fanOut.Fans() || FillStagedLeaves(root);
+    return filled && !scratch.ItemsLost();
 }
 
-bool BuildTreeOverItems(NatureTreeNode& root, Vel_List& items, D3DXVECTOR3* boxMin, D3DXVECTOR3* boxMax,
-                        bool* complete) {
-    const int count = items.GetItemCount();
-    BuildScratch scratch(&items, FanOut::For(static_cast<size_t>(count)));
-    if (!ReserveBuild(scratch, count)) {
-        if (!ItemPositionBounds(items, boxMin, boxMax)) return false;
-        BuildFromEntries(root, scratch, 0, 0, 0, *boxMin, *boxMax, 0);
-        *complete = false;
-        return true;
+ItemArray::ItemArray(const Vel_List& list) {
+    const int count = list.GetItemCount();
+    if (count <= 0) return;
+    const size_t bytes = sizeof(NatureItemInfo*) * static_cast<size_t>(count);
+    if (bytes >= kLargeScratchBytes / 4) {
+        size_t taken = 0;
+        m_items =
+            static_cast<NatureItemInfo**>(TakeLargeRegion((bytes + kHugePage - 1) / kHugePage * kHugePage, &taken));
+        m_regionBytes = m_items ? taken : 0;
+    } else {
+        m_items = static_cast<NatureItemInfo**>(AllocateTreeMemory(bytes));
     }
-    TightBounds tight;
-    if (!GatherEntries(scratch, items, &tight)) return false;
-    *boxMin = tight.min;
-    *boxMax = tight.max;
-    BuildFromEntries(root, scratch, 0, scratch.Size(), count, tight.min, tight.max, 0, &tight);
-    *complete = !scratch.ItemsLost();
-    return true;
+    if (!m_items) {
+        m_failed = true;
+        return;
+    }
+    m_count = static_cast<size_t>(count);
+    host_extras::CopyItems(list, 0, count, reinterpret_cast<void**>(m_items));
+}
+
+ItemArray::~ItemArray() {
+    if (m_regionBytes) {
+        Kept().Give(m_items, m_regionBytes);
+    } else {
+        FreeTreeMemory(m_items);
+    }
 }
 
 }  // namespace nature_tree

@@ -105,13 +105,13 @@ FanOut FanOut::For(size_t count) {
 
 // The tight box is found in the pass that writes the entries: every chunk starts from the first
 // item, as TightBoundsInChunks does, and the chunks are combined in list order.
-bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* tight) {
-    const size_t count = static_cast<size_t>(items.GetItemCount());
+bool GatherInChunks(BuildScratch& scratch, size_t count, TightBounds* tight) {
+    NatureItemInfo* const* items = scratch.Source();
     const Chunks chunks = ChunksOf(count, scratch.Fan().loopGrain);
     size_t present[kMaxChunks];
     ForEachChunk(0, count, chunks, [&](size_t c, size_t from, size_t to) {
         size_t n = 0;
-        for (size_t i = from; i < to; ++i) n += items.GetItem(static_cast<int>(i)) != nullptr;
+        for (size_t i = from; i < to; ++i) n += items[i] != nullptr;
         present[c] = n;
     });
     size_t offsets[kMaxChunks];
@@ -123,8 +123,8 @@ bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* t
     }
     if (total == 0) return false;
     size_t first = firstChunk * chunks.size;
-    while (!items.GetItem(static_cast<int>(first))) ++first;
-    const NatureItemInfo& start = *static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(first)));
+    while (!items[first]) ++first;
+    const NatureItemInfo& start = *items[first];
     const float startAt[3] = {start.Matrix._41, start.Matrix._42, start.Matrix._43};
     float lows[kMaxChunks][3], highs[kMaxChunks][3];
     BuildEntry* const room = scratch.Room();
@@ -134,7 +134,7 @@ bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* t
         float* h = highs[c];
         for (int a = 0; a < 3; ++a) l[a] = h[a] = startAt[a];
         for (size_t i = from; i < to; ++i) {
-            if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i)))) {
+            if (const NatureItemInfo* item = items[i]) {
                 *out = EntryOf(*item, static_cast<uint32_t>(i));
                 WidenBounds(l, h, out->position, out->position);
                 ++out;
@@ -151,9 +151,9 @@ bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* t
 
 namespace {
 
-void ItemBoundsOf(const Vel_List& items, size_t from, size_t to, float lo[3], float hi[3]) {
+void ItemBoundsOf(NatureItemInfo* const* items, size_t from, size_t to, float lo[3], float hi[3]) {
     for (size_t i = from; i < to; ++i) {
-        if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(i)))) {
+        if (const NatureItemInfo* item = items[i]) {
             const float p[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
             WidenBounds(lo, hi, p, p);
         }
@@ -164,12 +164,11 @@ void ItemBoundsOf(const Vel_List& items, size_t from, size_t to, float lo[3], fl
 
 // As TightBoundsInChunks: every chunk starts from the first item, and the chunks are combined in
 // list order.
-bool ItemPositionBounds(const Vel_List& items, D3DXVECTOR3* lo, D3DXVECTOR3* hi) {
-    const size_t count = static_cast<size_t>(items.GetItemCount());
+bool ItemArrayBounds(NatureItemInfo* const* items, size_t count, D3DXVECTOR3* lo, D3DXVECTOR3* hi) {
     size_t first = 0;
-    while (first < count && !items.GetItem(static_cast<int>(first))) ++first;
+    while (first < count && !items[first]) ++first;
     if (first == count) return false;
-    const auto& start = *static_cast<const NatureItemInfo*>(items.GetItem(static_cast<int>(first)));
+    const NatureItemInfo& start = *items[first];
     float l[3] = {start.Matrix._41, start.Matrix._42, start.Matrix._43};
     float h[3] = {l[0], l[1], l[2]};
     const FanOut fan = FanOut::For(count);
@@ -187,6 +186,39 @@ bool ItemPositionBounds(const Vel_List& items, D3DXVECTOR3* lo, D3DXVECTOR3* hi)
     *lo = D3DXVECTOR3(l[0], l[1], l[2]);
     *hi = D3DXVECTOR3(h[0], h[1], h[2]);
     return true;
+}
+
+namespace {
+
+// ItemPositionBounds on this thread alone, straight from the list.
+bool ListBoundsHere(const Vel_List& items, D3DXVECTOR3* lo, D3DXVECTOR3* hi) {
+    const int count = items.GetItemCount();
+    int first = 0;
+    while (first < count && !items.GetItem(first)) ++first;
+    if (first == count) return false;
+    const auto& start = *static_cast<const NatureItemInfo*>(items.GetItem(first));
+    float l[3] = {start.Matrix._41, start.Matrix._42, start.Matrix._43};
+    float h[3] = {l[0], l[1], l[2]};
+    for (int i = first + 1; i < count; ++i) {
+        if (const auto* item = static_cast<const NatureItemInfo*>(items.GetItem(i))) {
+            const float p[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
+            WidenBounds(l, h, p, p);
+        }
+    }
+    *lo = D3DXVECTOR3(l[0], l[1], l[2]);
+    *hi = D3DXVECTOR3(h[0], h[1], h[2]);
+    return true;
+}
+
+}  // namespace
+
+bool ItemPositionBounds(const Vel_List& items, D3DXVECTOR3* lo, D3DXVECTOR3* hi) {
+    const auto count = static_cast<size_t>(items.GetItemCount());
+    if (count < FanOut::For(count).loopGrain) return ListBoundsHere(items, lo, hi);
+    // Many: the workers read the plug-in's copy of the entries.
+    const ItemArray array(items);
+    if (!array.Valid()) return ListBoundsHere(items, lo, hi);
+    return ItemArrayBounds(array.Items(), array.Count(), lo, hi);
 }
 
 // Each chunk starts from the range's first entry, as the one-thread box does: a chunk that began

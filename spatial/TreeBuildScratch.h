@@ -51,11 +51,12 @@ int AllowedThreads();
 // its low child, and so on down: about three entries for each entry of the root.
 constexpr size_t kStackPerEntry = 3;
 
-// A growable stack of entries over one source list of NatureItemInfo pointers. It never throws:
-// a failed growth is reported as false and leaves the stack as it was.
+// A growable stack of entries over one source array of NatureItemInfo pointers, the plug-in's own
+// copy of a list's entries (worker threads never read a host list). It never throws: a failed
+// growth is reported as false and leaves the stack as it was.
 class BuildScratch {
 public:
-    explicit BuildScratch(const Vel_List* source, FanOut fanOut = FanOut::OneThread())
+    explicit BuildScratch(NatureItemInfo* const* source, FanOut fanOut = FanOut::OneThread())
         : m_source(source), m_fanOut(fanOut) {}
     ~BuildScratch();
     BuildScratch(const BuildScratch&) = delete;
@@ -72,17 +73,15 @@ public:
     void Truncate(size_t size) { m_size = size; }
     const BuildEntry& operator[](size_t i) const { return m_entries[i]; }
     const BuildEntry* Entries() const { return m_entries; }
-    NatureItemInfo* Item(const BuildEntry& entry) const {
-        return static_cast<NatureItemInfo*>(m_source->GetItem(static_cast<int>(entry.index)));
-    }
-    const Vel_List* Source() const { return m_source; }
+    NatureItemInfo* Item(const BuildEntry& entry) const { return m_source[entry.index]; }
+    NatureItemInfo* const* Source() const { return m_source; }
     const FanOut& Fan() const { return m_fanOut; }
     // Set when memory ran out and an item could not enter a leaf built from this scratch.
     void NoteItemsLost() { m_itemsLost = true; }
     bool ItemsLost() const { return m_itemsLost; }
 
 private:
-    const Vel_List* m_source;
+    NatureItemInfo* const* m_source;
     FanOut m_fanOut;
     BuildEntry* m_entries = nullptr;
     size_t m_size = 0;
@@ -304,10 +303,37 @@ inline void TightBoundsOf(const BuildScratch& scratch, size_t first, size_t from
 #endif
 }
 
-// Pushes an entry for every non-null item of the list, in list order, within reserved room, over
-// chunks on worker threads (the records' positions are read from wherever the records lie), and
-// finds the tight box of the entries it pushed; false, with the box untouched, when it pushed none.
-bool GatherInChunks(BuildScratch& scratch, const Vel_List& items, TightBounds* tight);
+// Pushes an entry for every non-null item of the scratch's first count source entries, in order,
+// within reserved room, over chunks on worker threads (the records' positions are read from
+// wherever the records lie), and finds the tight box of the entries it pushed; false, with the box
+// untouched, when it pushed none.
+bool GatherInChunks(BuildScratch& scratch, size_t count, TightBounds* tight);
+
+// The box of ItemPositionBounds over the plug-in's copy of a list's count entries.
+bool ItemArrayBounds(NatureItemInfo* const* items, size_t count, D3DXVECTOR3* lo, D3DXVECTOR3* hi);
+
+// A list's entries copied into memory of the plug-in's own, on the calling thread, for the worker
+// threads to read. Empty (Items() null) when the memory could not be had.
+class ItemArray {
+public:
+    explicit ItemArray(const Vel_List& list);
+    ~ItemArray();
+    ItemArray(const ItemArray&) = delete;
+    ItemArray& operator=(const ItemArray&) = delete;
+    NatureItemInfo* const* Items() const { return m_items; }
+    size_t Count() const { return m_count; }
+    bool Valid() const { return !m_failed; }
+
+private:
+    bool m_failed = false;
+    NatureItemInfo** m_items = nullptr;
+    size_t m_count = 0;
+    size_t m_regionBytes = 0;  // of the mapped region the items lie in, or 0 when allocated
+};
+
+// After a build that staged its leaves (a build that fans out): makes every staged leaf's list
+// on this thread and fills it with the staged entries. False when memory ran out for one.
+bool FillStagedLeaves(NatureTreeNode& root);
 
 // The same over chunks on worker threads (for ranges of at least the fan-out's loop grain).
 void TightBoundsInChunks(const BuildScratch& scratch, size_t begin, size_t end, float lo[3], float hi[3]);
@@ -341,6 +367,8 @@ void BuildChildrenSideBySide(NatureTreeNode& node, BuildScratch& scratch, size_t
 bool CreateChildren(NatureTreeNode& node, bool needLow, bool needHigh, uint32_t axis);
 
 // Makes the node a leaf of the entries [begin, end), appended to its leaf list (created if none).
+// In a build that fans out the leaf is staged instead: its entries wait in its position block for
+// FillStagedLeaves, since this may run on a worker thread and the list is the host's.
 void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end);
 
 }  // namespace nature_tree

@@ -4,13 +4,16 @@
 // thread that built it: both allocators free a block fastest on the thread that allocated it (from
 // another thread the block goes back through shared lists and locks). At a million items that
 // took the deletion on eight threads from 2.4 ms to 1.1 ms.
+//
+// The leaf lists are the host's, and worker threads call no host code: a worker deletes a piece's
+// nodes and positions but keeps each node that holds a list, chained through its low child, and
+// this thread deletes those (and so the lists) once the workers are done.
 
 #include "spatial/TreeDeletion.h"
 
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
 
 #include <atomic>
 #include <cstddef>
@@ -31,7 +34,8 @@ constexpr size_t kMaxPieces = 1024;
 
 struct Piece {
     std::atomic<NatureTreeNode*> root;
-    uint16_t builtBy;  // the building thread of its root (NatureTreeNode::m_BuildThread)
+    uint16_t builtBy;                // the building thread of its root (NatureTreeNode::m_BuildThread)
+    NatureTreeNode* kept = nullptr;  // the piece's nodes with lists, left for this thread
 };
 
 struct Pieces {
@@ -56,8 +60,35 @@ void DetachPieces(NatureTreeNode& node, int depth, Pieces& pieces) {
     }
 }
 
+// Deletes the subtree's nodes but those that hold a leaf list, which it chains onto *kept.
+void DeleteKeepingLists(NatureTreeNode* node, NatureTreeNode** kept) {
+    if (!node) return;
+    DeleteKeepingLists(node->m_pLowChild, kept);
+    DeleteKeepingLists(node->m_pHighChild, kept);
+    node->m_pLowChild = node->m_pHighChild = nullptr;
+    if (node->m_pLeafList) {
+        node->m_pLowChild = *kept;
+        *kept = node;
+        return;
+    }
+    delete node;
+}
+
 // Deletes the piece unless another thread has taken it.
-void DeletePiece(Piece& piece) { delete piece.root.exchange(nullptr, std::memory_order_acq_rel); }
+void DeletePiece(Piece& piece) {
+    NatureTreeNode* root = piece.root.exchange(nullptr, std::memory_order_acq_rel);
+    if (root) DeleteKeepingLists(root, &piece.kept);
+}
+
+// Deletes the chained nodes, and with them their lists.
+void DeleteKept(NatureTreeNode* kept) {
+    while (kept) {
+        NatureTreeNode* next = kept->m_pLowChild;
+        kept->m_pLowChild = nullptr;
+        delete kept;
+        kept = next;
+    }
+}
 
 }  // namespace
 
@@ -85,26 +116,11 @@ void DeleteTree(NatureTreeNode* root, size_t itemCount) {
     } catch (...) {
         // No memory for the tasks: the pieces not yet deleted go on this thread.
     }
-    for (size_t i = 0; i < pieces.count; ++i) DeletePiece(pieces.at[i]);
+    for (size_t i = 0; i < pieces.count; ++i) {
+        DeletePiece(pieces.at[i]);
+        DeleteKept(pieces.at[i].kept);
+    }
     delete root;
-}
-
-void DeleteTreeAlongside(NatureTreeNode* root, size_t itemCount, void (*run)(void*), void* work) {
-    if (!root || !FanOut::For(itemCount).Fans()) {
-        DeleteTree(root, itemCount);
-        run(work);
-        return;
-    }
-    oneapi::tbb::task_group group;
-    bool handedOver = true;
-    try {
-        group.run([root, itemCount] { DeleteTree(root, itemCount); });
-    } catch (...) {
-        handedOver = false;  // no memory for the task: the tree goes on this thread first
-        DeleteTree(root, itemCount);
-    }
-    run(work);
-    if (handedOver) group.wait();
 }
 
 }  // namespace nature_tree

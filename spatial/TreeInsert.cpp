@@ -20,7 +20,9 @@ bool OutsideBox(const NatureTreeNode& node, const NatureItemInfo& item) {
 void SplitLeaf(NatureTreeNode& node, int depth) {
     NatureLeafList& list = *node.m_pLeafList;
     const int count = list.GetItemCount();
-    nature_tree::BuildScratch scratch(&list);
+    const nature_tree::ItemArray entries(list);
+    if (!entries.Valid()) return;
+    nature_tree::BuildScratch scratch(entries.Items());
     if (!scratch.Reserve(static_cast<size_t>(count))) return;
     // The positions the leaf took its items at, as the queries see them.
     if (const NatureLeafPositions* positions = node.LeafPositions()) {

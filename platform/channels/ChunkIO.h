@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ChunkFile.h"
 #include "VelFile.h"
 
 namespace vel::chunks {
@@ -36,7 +37,8 @@ enum class Read { Absent, Ok, Damaged };
 template <class T>
 Read LoadValue(VelFileLoader& loader, const char* tag, T* value) {
     if (!loader.GetInfoIfTag(tag)) return Read::Absent;
-    if (loader.GetCurrentTagSize() != sizeof(T)) return Read::Damaged;
+    uint64_t size = 0;
+    if (!CurrentChunkSize(loader, &size) || size != sizeof(T)) return Read::Damaged;
     T copy;
     if (!loader.CopyTagDataToPointer(&copy)) return Read::Damaged;
     *value = copy;
@@ -47,7 +49,8 @@ Read LoadValue(VelFileLoader& loader, const char* tag, T* value) {
 template <class T>
 Read LoadArray(VelFileLoader& loader, const char* tag, std::vector<T>* values) {
     if (!loader.GetInfoIfTag(tag)) return Read::Absent;
-    const uint64_t size = loader.GetCurrentTagSize();
+    uint64_t size = 0;
+    if (!CurrentChunkSize(loader, &size)) return Read::Damaged;
     if (size % sizeof(T) != 0 || size / sizeof(T) > kMaxArrayElements) return Read::Damaged;
     std::vector<T> copy(static_cast<size_t>(size / sizeof(T)));
     if (size > 0 && !loader.CopyTagDataToPointer(copy.data())) return Read::Damaged;

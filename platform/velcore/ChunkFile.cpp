@@ -381,6 +381,15 @@ bool ChunkLoader::CopyTagDataPiece(uint64_t offset, void* destination, uint64_t 
 
 uint64_t ChunkLoader::GetCurrentTagSize() { return m_current ? m_current->size : 0; }
 
+SizedFileLoader::~SizedFileLoader() = default;
+
+bool CurrentChunkSize(VelFileLoader& loader, uint64_t* size) {
+    auto* sized = dynamic_cast<SizedFileLoader*>(&loader);
+    if (!sized) return false;
+    *size = sized->GetCurrentTagSize();
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Project layout
 

@@ -85,7 +85,7 @@ private:
 // A VelFileSaver that writes one channel's chunks to a sink. It checks the host's calling order
 // (tag, block size, pieces adding up to it): a channel that breaks it would leave a file that no
 // reader can split, so the saver marks itself failed and Finish says why.
-class VEL_EXPORT ChunkSaver : public VelFileSaver {
+class VEL_EXPORT ChunkSaver final : public VelFileSaver {
 public:
     explicit ChunkSaver(ByteSink& sink);
     // tag must be exactly four characters.
@@ -169,9 +169,25 @@ struct ProjectChannelRecord;
 // What checking a channel record's checksum found.
 enum class RecordCheck { Intact, Damaged, Unreadable };
 
+// A loader of the framework's own: the chunk size and piece copy that the extension table
+// (HostExtensions.h) offers work on loaders of this kind only; for any other VelFileLoader they
+// answer false. A test may derive its own loader from it to stand for the framework's.
+class VEL_EXPORT SizedFileLoader : public VelFileLoader {
+public:
+    virtual ~SizedFileLoader();
+    // The payload size of the current chunk (0 when there is none).
+    virtual uint64_t GetCurrentTagSize() = 0;
+    // Copies size bytes of the current chunk's payload, from offset on, to destination; false
+    // when there is no current chunk, the bytes lie outside its payload or cannot be had.
+    virtual bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) = 0;
+};
+
+// The payload size of the loader's current chunk, when the loader is one that can tell it.
+VEL_EXPORT bool CurrentChunkSize(VelFileLoader& loader, uint64_t* size);
+
 // A VelFileLoader over one channel's chunks. The chunks are indexed once, at construction; the
 // bytes (or the source) must outlive the loader. GetInfoIfTag finds the first chunk with the tag.
-class VEL_EXPORT ChunkLoader : public VelFileLoader {
+class VEL_EXPORT ChunkLoader : public SizedFileLoader {
 public:
     // Indexes data; check Valid().
     ChunkLoader(const uint8_t* data, size_t size);

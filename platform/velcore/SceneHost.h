@@ -16,7 +16,7 @@ public:
     // The registry must outlive the host.
     explicit SceneHost(TypeRegistry& registry);
     // Deletes the scene's channels, last added first.
-    ~SceneHost() override;
+    virtual ~SceneHost();
     SceneHost(const SceneHost&) = delete;
     SceneHost& operator=(const SceneHost&) = delete;
 

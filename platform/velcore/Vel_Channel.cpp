@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChannelHost.h"
+#include "ChunkFile.h"
 
 namespace {
 // Time stamps come from one counter so that every SetTimeStamp yields a value never seen before.
@@ -117,7 +118,10 @@ bool Vel_Channel::SaveChannel(VelFileSaver& saver) {
 
 bool Vel_Channel::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup*) {
     if (loader.GetInfoIfTag("VCNM")) {
-        const uint64_t size = loader.GetCurrentTagSize();
+        // A loader that cannot tell the chunk's size leaves the name as it is: copying a payload
+        // of unknown length into any buffer could overrun it.
+        uint64_t size = 0;
+        if (!CurrentChunkSize(loader, &size)) return true;
         if (size > kMaxNameBytes) return false;  // no saver writes a name this long: a damaged file
         std::string name(static_cast<size_t>(size), '\0');
         if (size > 0 && !loader.CopyTagDataToPointer(name.data())) return false;

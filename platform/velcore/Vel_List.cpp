@@ -8,19 +8,7 @@
 #include <cstring>
 #include <new>
 
-Vel_List::Vel_List() : m_items(nullptr), m_count(0), m_capacity(0) {}
-
-Vel_List::Vel_List(const Vel_List& other) : Vel_List() { *this = other; }
-
-Vel_List& Vel_List::operator=(const Vel_List& other) {
-    if (this == &other) return *this;
-    m_count = 0;
-    if (other.m_count > 0 && Grow(other.m_count)) {
-        std::memcpy(m_items, other.m_items, sizeof(void*) * other.m_count);
-        m_count = other.m_count;
-    }
-    return *this;
-}
+#include "ListStorage.h"
 
 namespace {
 // Storage of 2 MiB or more (262 144 entries) is mapped straight from the system, on a 2 MiB
@@ -60,63 +48,96 @@ void ReleaseStorage(void** items, int capacity) {
 }
 }  // namespace
 
-Vel_List::~Vel_List() { ReleaseStorage(m_items, m_capacity); }
+namespace vel {
 
-bool Vel_List::Grow(int minimum) {
-    if (minimum <= m_capacity) return true;
-    int capacity = m_capacity < 8 ? 8 : m_capacity;
-    while (capacity < minimum) capacity = capacity > (1 << 29) ? minimum : capacity * 2;
-    if (!IsMapped(capacity)) {
-        void* grown = std::realloc(m_items, sizeof(void*) * static_cast<size_t>(capacity));
+bool ListStorage::Grow(int minimum) {
+    if (minimum <= capacity) return true;
+    int grownCapacity = capacity < 8 ? 8 : capacity;
+    while (grownCapacity < minimum) grownCapacity = grownCapacity > (1 << 29) ? minimum : grownCapacity * 2;
+    if (!IsMapped(grownCapacity)) {
+        void* grown = std::realloc(items, sizeof(void*) * static_cast<size_t>(grownCapacity));
         if (!grown) return false;
-        m_items = static_cast<void**>(grown);
-        m_capacity = capacity;
+        items = static_cast<void**>(grown);
+        capacity = grownCapacity;
         return true;
     }
-    void** grown = MapStorage(MappedBytes(capacity));
+    void** grown = MapStorage(MappedBytes(grownCapacity));
     if (!grown) return false;
-    if (m_count > 0) std::memcpy(grown, m_items, sizeof(void*) * static_cast<size_t>(m_count));
-    ReleaseStorage(m_items, m_capacity);
-    m_items = grown;
-    m_capacity = capacity;
+    if (count > 0) std::memcpy(grown, items, sizeof(void*) * static_cast<size_t>(count));
+    ReleaseStorage(items, capacity);
+    items = grown;
+    capacity = grownCapacity;
     return true;
 }
 
-bool Vel_List::Reserve(int capacity) { return Grow(capacity); }
-
-void** Vel_List::AppendUnset(int count) {
-    if (count < 0 || count > m_capacity - m_count) return nullptr;
-    void** first = m_items + m_count;
-    m_count += count;
-    return first;
+void ListStorage::Release() {
+    ReleaseStorage(items, capacity);
+    items = nullptr;
+    count = 0;
+    capacity = 0;
 }
 
-int Vel_List::AddItemGrowing(void* p) {
-    if (m_count == INT_MAX) return -1;  // the count is an int: the list is full
-    if (m_count == m_capacity && !Grow(m_count + 1)) return -1;
-    m_items[m_count] = p;
-    return m_count++;
+ListStorage& ListStorage::Of(Vel_List& list) { return *std::launder(reinterpret_cast<ListStorage*>(&list)); }
+const ListStorage& ListStorage::Of(const Vel_List& list) {
+    return *std::launder(reinterpret_cast<const ListStorage*>(&list));
+}
+
+}  // namespace vel
+
+using vel::ListStorage;
+
+static_assert(sizeof(ListStorage) == sizeof(Vel_List) && alignof(ListStorage) <= alignof(Vel_List),
+              "the list's storage is its whole object");
+
+Vel_List::Vel_List() { new (m_storage) ListStorage(); }
+
+Vel_List::Vel_List(const Vel_List& other) : Vel_List() { *this = other; }
+
+Vel_List& Vel_List::operator=(const Vel_List& other) {
+    if (this == &other) return *this;
+    ListStorage& own = ListStorage::Of(*this);
+    const ListStorage& theirs = ListStorage::Of(other);
+    own.count = 0;
+    if (theirs.count > 0 && own.Grow(theirs.count)) {
+        std::memcpy(own.items, theirs.items, sizeof(void*) * static_cast<size_t>(theirs.count));
+        own.count = theirs.count;
+    }
+    return *this;
+}
+
+Vel_List::~Vel_List() { ListStorage::Of(*this).Release(); }
+
+int Vel_List::AddItem(void* p) {
+    ListStorage& s = ListStorage::Of(*this);
+    if (s.count == INT_MAX) return -1;  // the count is an int: the list is full
+    if (s.count == s.capacity && !s.Grow(s.count + 1)) return -1;
+    s.items[s.count] = p;
+    return s.count++;
+}
+
+int Vel_List::GetItemCount() const { return ListStorage::Of(*this).count; }
+
+void* Vel_List::GetItem(int i) const {
+    const ListStorage& s = ListStorage::Of(*this);
+    return (i >= 0 && i < s.count) ? s.items[i] : nullptr;
 }
 
 void Vel_List::SetItem(void* p, int i) {
-    if (i == m_count) {
+    ListStorage& s = ListStorage::Of(*this);
+    if (i == s.count) {
         AddItem(p);
-    } else if (i >= 0 && i < m_count) {
-        m_items[i] = p;
+    } else if (i >= 0 && i < s.count) {
+        s.items[i] = p;
     }
 }
 
 void Vel_List::RemoveItem(int i) {
-    if (i < 0 || i >= m_count) return;
-    std::memmove(m_items + i, m_items + i + 1, sizeof(void*) * static_cast<size_t>(m_count - i - 1));
-    --m_count;
+    ListStorage& s = ListStorage::Of(*this);
+    if (i < 0 || i >= s.count) return;
+    std::memmove(s.items + i, s.items + i + 1, sizeof(void*) * static_cast<size_t>(s.count - i - 1));
+    --s.count;
 }
 
-void Vel_List::ReleaseItems() {
-    ReleaseStorage(m_items, m_capacity);
-    m_items = nullptr;
-    m_count = 0;
-    m_capacity = 0;
-}
+void Vel_List::ReleaseItems() { ListStorage::Of(*this).Release(); }
 
-void Vel_List::ClearItems() { m_count = 0; }
+void Vel_List::ClearItems() { ListStorage::Of(*this).count = 0; }

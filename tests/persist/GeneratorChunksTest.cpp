@@ -190,6 +190,7 @@ TEST(GeneratorFile, ChunksComeInOrderAndOnlyWhatExistsIsWritten) {
 
 // Counts the saver calls per tag.
 struct CountingSaver : VelFileSaver {
+    virtual ~CountingSaver() = default;
     bool SaveTag(const char* tag) override {
         current = tag;
         tags.push_back(current);
@@ -417,8 +418,8 @@ TEST_F(ChunkLoading, AFirstPaintSettingOfTheWrongSizeStillMakesTheToolButSetsNot
 }
 
 // Records the tags the generator asks for, in order, of a real loader over a full saved channel.
-struct AskingLoader : VelFileLoader {
-    explicit AskingLoader(VelFileLoader& wrapped) : inner(wrapped) {}
+struct AskingLoader : SizedFileLoader {
+    explicit AskingLoader(ChunkLoader& wrapped) : inner(wrapped) {}
     bool GetInfoIfTag(const char* tag) override {
         asked.emplace_back(tag, 4);
         return inner.GetInfoIfTag(tag);
@@ -428,7 +429,7 @@ struct AskingLoader : VelFileLoader {
     bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) override {
         return inner.CopyTagDataPiece(offset, destination, size);
     }
-    VelFileLoader& inner;
+    ChunkLoader& inner;
     std::vector<std::string> asked;
 };
 
@@ -466,8 +467,8 @@ struct FailingPieceLoader : MemoryLoader {
     int failAt = 0;
 };
 
-// Items are read a piece at a time: a read that fails on any piece leaves the items as they were,
-// whether the generator held items or none, and the last piece may be short.
+// Items are read a piece at a time: a read that fails on any piece fails the load and leaves the
+// items as they were, whether the generator held items or none, and the last piece may be short.
 TEST(GeneratorFile, AnItemPieceThatCannotBeReadLeavesTheItemsAsTheyWere) {
     const std::vector<D3DXMATRIX> matrices = RandomMatrices(10000, 3);
     const auto count = static_cast<int32_t>(matrices.size());
@@ -484,13 +485,15 @@ TEST(GeneratorFile, AnItemPieceThatCannotBeReadLeavesTheItemsAsTheyWere) {
             const NatureItemInfo* first = generator.GetNatureItem(0);
             FailingPieceLoader loader(chunks);
             loader.failAt = failAt;
-            ASSERT_TRUE(generator.LoadChannel(loader, nullptr));
+            const bool loaded = generator.LoadChannel(loader, nullptr);
             if (loader.pieces >= failAt) {
+                EXPECT_FALSE(loaded);
                 EXPECT_EQ(generator.GetNatureItemCount(), existing);
                 EXPECT_EQ(generator.GetNatureItem(0), first);
                 continue;
             }
             // Every piece was read: the items are the file's, bit for bit.
+            ASSERT_TRUE(loaded);
             pieces = loader.pieces;
             ASSERT_EQ(generator.GetNatureItemCount(), count);
             for (int i = 0; i < count; ++i) {
@@ -527,7 +530,7 @@ TEST(GeneratorFile, ALargeLoadTakesLargeSlabsOnlyAndAFailedOneKeepsNoStore) {
         Obn_DX8_NatureGenerator failed;
         FailingPieceLoader failing(chunks);
         failing.failAt = failAt;
-        ASSERT_TRUE(failed.LoadChannel(failing, nullptr));
+        ASSERT_FALSE(failed.LoadChannel(failing, nullptr));
         EXPECT_EQ(failed.GetNatureItemCount(), 0);
         EXPECT_EQ(Access::ItemPool(failed), nullptr) << failAt;
         AddItems(failed, RandomMatrices(3, 5));
@@ -549,14 +552,15 @@ std::map<std::string, std::vector<uint8_t>> ItemChunks(const std::vector<D3DXMAT
 // one, a load of more items than a large slab holds makes its records on worker threads. With
 // allowed, the process allows no more threads than that, as `verdurescaper --threads` does.
 template <class Loader>
-void LoadWithThreads(int threads, Obn_DX8_NatureGenerator& into, Loader& loader, size_t allowed = 0) {
+void LoadWithThreads(int threads, Obn_DX8_NatureGenerator& into, Loader& loader, size_t allowed = 0,
+                     bool succeeds = true) {
     std::unique_ptr<oneapi::tbb::global_control> limit;
     if (allowed > 0) {
         limit = std::make_unique<oneapi::tbb::global_control>(oneapi::tbb::global_control::max_allowed_parallelism,
                                                               allowed);
     }
     oneapi::tbb::task_arena arena(threads);
-    arena.execute([&] { ASSERT_TRUE(into.LoadChannel(loader, nullptr)); });
+    arena.execute([&] { ASSERT_EQ(into.LoadChannel(loader, nullptr), succeeds); });
 }
 
 // A record's place: its offset in its large slab, so that two loads' places compare.
@@ -620,7 +624,7 @@ TEST(GeneratorFile, ALoadOnWorkerThreadsWhosePieceReadFailsLeavesNothing) {
         Obn_DX8_NatureGenerator generator;
         FailingPieceLoader failing(chunks);
         failing.failAt = failAt;
-        LoadWithThreads(4, generator, failing);
+        LoadWithThreads(4, generator, failing, 0, false);
         EXPECT_EQ(generator.GetNatureItemCount(), 0);
         EXPECT_EQ(Access::ItemPool(generator), nullptr);
         MemoryLoader loader(chunks);

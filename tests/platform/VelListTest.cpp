@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "HostExtensions.h"
 #include "Vel_List.h"
 
 namespace {
@@ -64,7 +65,6 @@ TEST(VelList, ClearAndReleaseEmptyTheListAndItStaysUsable) {
     ExpectEntries(list, {4});
     list.ReleaseItems();
     EXPECT_EQ(list.GetItemCount(), 0);
-    EXPECT_EQ(list.Data(), nullptr);
     list.AddItem(Slot(5));
     ExpectEntries(list, {5});
 }
@@ -73,7 +73,6 @@ TEST(VelList, CopiesHoldTheSameEntriesAndStayIndependent) {
     Vel_List original = ListOf({1, 2, 3});
     Vel_List copy(original);
     ExpectEntries(copy, {1, 2, 3});
-    EXPECT_NE(copy.Data(), original.Data());
 
     Vel_List assigned = ListOf({9, 9, 9, 9, 9});
     assigned = original;
@@ -110,33 +109,40 @@ TEST(VelList, ALargeListKeepsItsEntriesAcrossTheChangeOfStorage) {
     EXPECT_EQ(grown.GetItem(0), entry(1));
     expectEntries(copy, kLarge);
     Vel_List reserved;
-    ASSERT_TRUE(reserved.Reserve(kLarge));
+    ASSERT_TRUE(VelGetHostExtensions()->ReserveList(&reserved, kLarge));
     for (int i = 0; i < kLarge; ++i) reserved.SetItem(entry(i), i);
     expectEntries(reserved, kLarge);
     reserved.ClearItems();
     reserved.AddItem(entry(0));
     expectEntries(reserved, 1);
     reserved.ReleaseItems();
-    EXPECT_EQ(reserved.Data(), nullptr);
+    EXPECT_EQ(reserved.GetItemCount(), 0);
     reserved.AddItem(entry(0));
     expectEntries(reserved, 1);
     copy = Vel_List();  // mapped storage kept for an empty list, then released by its destructor
     EXPECT_EQ(copy.GetItemCount(), 0);
 }
 
-// Entries appended unset come from the reserved room only; a request beyond it changes nothing.
-TEST(VelList, AppendedUnsetEntriesComeFromTheReservedRoomOnly) {
+// The extension table's list operations: a bulk append is all or nothing, a bulk copy reads only
+// entries that lie in the list.
+TEST(VelList, ExtensionTableAppendsAndCopiesWholeRunsOnly) {
+    const VelHostExtensions& ext = *VelGetHostExtensions();
+    ASSERT_GE(ext.version, kVelHostExtensionsVersion);
     Vel_List list = ListOf({1, 2});
-    ASSERT_TRUE(list.Reserve(10));
-    EXPECT_EQ(list.AppendUnset(1 << 20), nullptr);
-    EXPECT_EQ(list.AppendUnset(-1), nullptr);
-    EXPECT_EQ(list.GetItemCount(), 2);
-    void** entries = list.AppendUnset(8);
-    ASSERT_EQ(entries, list.Data() + 2);
-    for (int i = 0; i < 8; ++i) entries[i] = Slot(3 + i);
-    EXPECT_EQ(list.GetItemCount(), 10);
-    EXPECT_EQ(list.GetItem(1), Slot(2));
-    EXPECT_EQ(list.GetItem(9), Slot(10));
-    EXPECT_EQ(list.AppendUnset(1 << 20), nullptr);
-    EXPECT_EQ(list.GetItemCount(), 10);
+    void* const more[] = {Slot(3), Slot(4), Slot(5)};
+    EXPECT_FALSE(ext.AppendListItems(&list, more, -1));
+    EXPECT_FALSE(ext.AppendListItems(&list, nullptr, 2));
+    ExpectEntries(list, {1, 2});
+    ASSERT_TRUE(ext.AppendListItems(&list, more, 3));
+    ExpectEntries(list, {1, 2, 3, 4, 5});
+
+    void* copied[5] = {};
+    EXPECT_FALSE(ext.CopyListItems(&list, 3, 3, copied));  // runs past the end
+    EXPECT_FALSE(ext.CopyListItems(&list, -1, 1, copied));
+    EXPECT_EQ(copied[0], nullptr);
+    ASSERT_TRUE(ext.CopyListItems(&list, 1, 4, copied));
+    EXPECT_EQ(copied[0], Slot(2));
+    EXPECT_EQ(copied[3], Slot(5));
+    EXPECT_TRUE(ext.ReserveList(&list, 64));
+    ExpectEntries(list, {1, 2, 3, 4, 5});
 }

@@ -176,9 +176,9 @@ TEST(TreeBuildFanOut, BuildsIntoTheKeptStackRegionsMakeTheSameTree) {
     }
 }
 
-// The generator's rebuild reads the root box in the build's own pass: the same box as the box of
-// the item positions, and the same tree as a build within that box on one thread.
-TEST(TreeBuildFanOut, TheBuildOverTheItemsTakesTheItemBoxAndMakesTheOneThreadTree) {
+// The generator's rebuild: the box of the item positions, then a build over worker threads, whose
+// leaves are staged on the workers and filled afterwards, against the same on one thread.
+TEST(TreeBuildFanOut, TheRebuildOverTheItemBoxMakesTheOneThreadTree) {
     const Layout layouts[] = {{"oracle mix", 150000, -1}, {"not numbers", 100000, 6}, {"spread", 3000, 0}};
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
@@ -193,22 +193,13 @@ TEST(TreeBuildFanOut, TheBuildOverTheItemsTakesTheItemBoxAndMakesTheOneThreadTre
             ASSERT_TRUE(oneThread.Build(&items.list, lo, hi, 0));
         });
         D3DXVECTOR3 readLo, readHi;
-        bool complete = false;
-        NatureTreeNode root;
-        ASSERT_TRUE(nature_tree::BuildTreeOverItems(root, items.list, &readLo, &readHi, &complete));
-        EXPECT_TRUE(complete);
+        ASSERT_TRUE(nature_tree::ItemPositionBounds(items.list, &readLo, &readHi));
         EXPECT_TRUE(SameBits(lo, readLo));
         EXPECT_TRUE(SameBits(hi, readHi));
+        NatureTreeNode root;
+        ASSERT_TRUE(root.Build(&items.list, readLo, readHi, 0));
         EXPECT_EQ(Difference(oneThread, root), "");
     }
-    ItemSet none;
-    none.list.AddItem(nullptr);
-    NatureTreeNode root;
-    D3DXVECTOR3 lo(1, 2, 3), hi(4, 5, 6);
-    bool complete = false;
-    EXPECT_FALSE(nature_tree::BuildTreeOverItems(root, none.list, &lo, &hi, &complete));
-    EXPECT_EQ(lo, D3DXVECTOR3(1, 2, 3));
-    EXPECT_FALSE(root.m_bLeaf);
 }
 
 // The root box read over chunks on worker threads against one thread's: bit for bit, with

@@ -13,6 +13,7 @@
 class FakeChannelHost : public ChannelHost {
 public:
     using Factory = std::function<Vel_Channel*()>;
+    virtual ~FakeChannelHost() = default;
 
     uint32_t GetFrameNumber() override { return frameNumber; }
 

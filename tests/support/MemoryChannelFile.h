@@ -1,6 +1,8 @@
 // MemoryChannelFile: a channel's chunks kept in memory. MemorySaver records what a channel
 // saves; MemoryLoader serves those chunks back (or chunks a test wrote by hand, damaged ones
-// included) through the host's loader interface.
+// included) as one of the framework's own loaders would, chunk sizes and pieces included.
+// BareLoader serves them through the two operations of the host's loader interface alone, as a
+// host without our extensions does.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "ChunkFile.h"
 #include "VelFile.h"
 
 class MemorySaver : public VelFileSaver {
 public:
+    virtual ~MemorySaver() = default;
     bool SaveTag(const char* tag) override {
         order.emplace_back(tag, 4);
         current = &chunks[order.back()];
@@ -45,7 +49,7 @@ private:
     std::vector<uint8_t>* current = nullptr;
 };
 
-class MemoryLoader : public VelFileLoader {
+class MemoryLoader : public SizedFileLoader {
 public:
     MemoryLoader() = default;
     explicit MemoryLoader(std::map<std::string, std::vector<uint8_t>> c) : chunks(std::move(c)) {}
@@ -78,4 +82,14 @@ public:
 
 private:
     std::vector<uint8_t>* current = nullptr;
+};
+
+class BareLoader : public VelFileLoader {
+public:
+    explicit BareLoader(std::map<std::string, std::vector<uint8_t>> c) : inner(std::move(c)) {}
+    virtual ~BareLoader() = default;
+    bool GetInfoIfTag(const char* tag) override { return inner.GetInfoIfTag(tag); }
+    bool CopyTagDataToPointer(void* destination) override { return inner.CopyTagDataToPointer(destination); }
+
+    MemoryLoader inner;
 };
