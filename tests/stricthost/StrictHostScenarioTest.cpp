@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -98,10 +99,7 @@ std::vector<std::string> LoadedPaths(const std::string& file) {
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
             const std::string path = info->dlpi_name ? info->dlpi_name : "";
-            if (path.size() >= s->file.size() &&
-                path.compare(path.size() - s->file.size(), s->file.size(), s->file) == 0 &&
-                (path.size() == s->file.size() || path[path.size() - s->file.size() - 1] == '/'))
-                s->found.push_back(path);
+            if (std::filesystem::path(path).filename() == s->file) s->found.push_back(path);
             return 0;
         },
         &search);
