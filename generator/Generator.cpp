@@ -1,5 +1,6 @@
 // Construction, copying and destruction of the nature generator.
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
 #include "spatial/NatureTreeNode.h"
+#include "spatial/TreeMemory.h"
 
 namespace {
 struct LinkDefinition {
@@ -39,7 +41,18 @@ void CopyText(char* field, size_t size, const char* text) {
 }
 }  // namespace
 
+namespace {
+// Generators alive in the process: when the last goes, so does the memory their builds kept.
+std::atomic<long> g_liveGenerators{0};
+
+void CountGeneratorMade() { g_liveGenerators.fetch_add(1, std::memory_order_relaxed); }
+void CountGeneratorGone() {
+    if (g_liveGenerators.fetch_sub(1, std::memory_order_acq_rel) == 1) nature_tree::ReleaseKeptMemory();
+}
+}  // namespace
+
 Obn_DX8_NatureGenerator::Obn_DX8_NatureGenerator() : Obn_DX8_ObjectDataChannel() {
+    CountGeneratorMade();
     SetChannelName("Verdurescaper");
 
     ChildCreation creation;
@@ -94,6 +107,7 @@ Obn_DX8_NatureGenerator::Obn_DX8_NatureGenerator(const Obn_DX8_NatureGenerator& 
       m_HLSLDrawItemCount(0),
       m_pHLSLDrawItemMatrices(nullptr),
       m_pHLSLDrawItemAlphas(nullptr) {
+    CountGeneratorMade();
     CopyFieldsFrom(other);
 }
 
@@ -164,4 +178,5 @@ void Obn_DX8_NatureGenerator::DeleteOwnedObjects() {
 Obn_DX8_NatureGenerator::~Obn_DX8_NatureGenerator() {
     InvalidateDeviceObjects();
     DeleteOwnedObjects();
+    CountGeneratorGone();
 }

@@ -42,10 +42,13 @@ inline Vel_CollisionObject* LinkedTarget(Vel_Channel& generator, int index) {
 }
 inline int LinkedTargetCount(Vel_Channel& generator) { return generator.GetChildLinkPositionCount(kTargetLink); }
 
-// The first channel at an envelope link when it is an envelope, else null: those links accept
-// any channel, so the kind is checked before the channel is used.
-inline Vel_EnvelopeChannel* LinkedEnvelope(Vel_Channel& generator, NatureLink link) {
-    Vel_Channel* channel = generator.GetChildFromLinkPosition(link, 0);
+// A channel of an envelope link when it is an envelope, else null: those links accept any
+// channel, so the kind is checked before the channel is used. LinkedEnvelope: the first channel
+// at the link so.
+inline Vel_EnvelopeChannel* AsEnvelope(Vel_Channel* channel) {
     if (!channel || channel->GetChannelType().TypeGuid != GUID_EnvelopeChannel) return nullptr;
     return static_cast<Vel_EnvelopeChannel*>(channel);
+}
+inline Vel_EnvelopeChannel* LinkedEnvelope(Vel_Channel& generator, NatureLink link) {
+    return AsEnvelope(generator.GetChildFromLinkPosition(link, 0));
 }

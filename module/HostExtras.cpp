@@ -13,11 +13,29 @@ constexpr uint32_t kReserveListVersion = 3;
 constexpr uint32_t kAppendListItemsVersion = 4;
 constexpr uint32_t kCopyListItemsVersion = 5;
 
+// A list operation the plug-in calls, by its linker name: the table is taken only from the
+// library that the plug-in's lists come from, since its list entries work on that library's lists.
+constexpr char kListOperationSymbol[] = "_ZNK8Vel_List12GetItemCountEv";
+
+bool SameLibrary(void* a, void* b) {
+    Dl_info first, second;
+    return ::dladdr(a, &first) && ::dladdr(b, &second) && first.dli_fbase == second.dli_fbase;
+}
+
+// In the scope given: the process's global libraries, or those after the plug-in (its own
+// dependencies, where the host loaded the framework only as one of those).
+VelGetHostExtensionsFunction LookUpIn(void* scope) {
+    void* table = ::dlsym(scope, kVelHostExtensionsSymbol);
+    void* list = ::dlsym(scope, kListOperationSymbol);
+    if (!table || !list || !SameLibrary(table, list)) return nullptr;
+    return reinterpret_cast<VelGetHostExtensionsFunction>(table);
+}
+
 const VelHostExtensions* LookUp() {
-    // Any library of the process: the host's framework is loaded before the plug-in.
-    void* symbol = ::dlsym(RTLD_DEFAULT, kVelHostExtensionsSymbol);
-    if (!symbol) return nullptr;
-    const VelHostExtensions* table = reinterpret_cast<VelGetHostExtensionsFunction>(symbol)();
+    VelGetHostExtensionsFunction get = LookUpIn(RTLD_DEFAULT);
+    if (!get) get = LookUpIn(RTLD_NEXT);
+    if (!get) return nullptr;
+    const VelHostExtensions* table = get();
     return table && table->version >= 1 ? table : nullptr;
 }
 

@@ -52,7 +52,7 @@ bool LoadCurrentValue(VelFileLoader& loader, T* value) {
     static_assert(sizeof(T) <= kUnsizedValueRoom, "a value fits its buffer");
     uint64_t size = 0;
     if (host_extras::CurrentChunkSize(loader, &size) && size != sizeof(T)) return false;
-    alignas(16) unsigned char copy[kUnsizedValueRoom];
+    alignas(16) unsigned char copy[kUnsizedValueRoom] = {};
     if (!CopySmallPayload(loader, sizeof(T), copy)) return false;
     std::memcpy(value, copy, sizeof(T));
     return true;
@@ -150,9 +150,12 @@ bool Obn_DX8_NatureGenerator::LoadItems(int32_t count, VelFileLoader& loader) {
         if (size != expected) return true;
         return ReplaceItems(count, &ReadItemPieces, &loader);
     }
-    // The contract's read: the whole payload into a buffer of count matrices.
+    // The contract's read: the whole payload into a buffer of count matrices, cleared first so that
+    // a payload shorter than the count leaves zero matrices, not whatever the memory held.
     std::unique_ptr<D3DXMATRIX[]> payload(new (std::nothrow) D3DXMATRIX[static_cast<size_t>(count)]);
-    if (!payload || !loader.CopyTagDataToPointer(payload.get())) return false;
+    if (!payload) return false;
+    std::memset(static_cast<void*>(payload.get()), 0, static_cast<size_t>(expected));
+    if (!loader.CopyTagDataToPointer(payload.get())) return false;
     return ReplaceItems(count, &ReadCopiedMatrices, payload.get());
 }
 

@@ -84,8 +84,11 @@ void Obn_DX8_NatureGenerator::DrawObjectData() {
     Vel_ValueChannel* fadeValue = LinkedValue(*this, kFadeDistanceLink);
     Vel_ValueChannel* cullValue = LinkedValue(*this, kCullDistanceLink);
     pass.meshCount = GetChildTypeCount(GUID_ObjectDataChannel);
-    pass.slodEnvelope = LinkedEnvelope(*this, kSlodLink);
-    pass.fadingEnvelope = LinkedEnvelope(*this, kFadingControlLink);
+    // Both links are looked up before either kind is checked.
+    Vel_Channel* slod = GetChildFromLinkPosition(kSlodLink, 0);
+    Vel_Channel* fading = GetChildFromLinkPosition(kFadingControlLink, 0);
+    pass.slodEnvelope = AsEnvelope(slod);
+    pass.fadingEnvelope = AsEnvelope(fading);
 
     // Linked values win and stay in the fields, so the fields save what the links hold.
     if (fadeValue) m_FadingDistance = fadeValue->GetValue();

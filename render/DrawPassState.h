@@ -34,7 +34,7 @@ struct PassState {
     bool useFacing = false;
     bool useLimitAxis = false;
     bool useWorldMatrix = false;
-    D3DXMATRIX worldMatrix{};  // the generator's world matrix, read once a pass when it is used
+    D3DXMATRIX worldMatrix{};  // the generator's world matrix as the camera step read it
 
     uint32_t frameNumber = 0;
     int meshCount = 0;

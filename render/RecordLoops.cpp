@@ -57,9 +57,11 @@ D3DXVECTOR3 HorizontalViewDirection(const D3DXVECTOR3& viewAxis, const D3DXVECTO
 }
 
 // M: the record's matrix, moved by the generator's world matrix when it uses one (made in moved).
+// The world matrix is asked for with each record: the host may hand out another between records.
 const D3DXMATRIX& RecordMatrix(const PassState& pass, const NatureItemInfo& record, D3DXMATRIX& moved) {
     if (!pass.useWorldMatrix) return record.Matrix;
-    D3DXMatrixMultiply(&moved, &record.Matrix, &pass.worldMatrix);
+    const D3DXMATRIX world = pass.generator->GetWorldMatrix();
+    D3DXMatrixMultiply(&moved, &record.Matrix, &world);
     return moved;
 }
 

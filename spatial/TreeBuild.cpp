@@ -48,6 +48,28 @@ public:
         }
     }
 
+    // Frees every region kept.
+    void ReleaseAll() {
+        Region all[kKept];
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < kKept; ++i) {
+                all[i] = m_regions[i];
+                m_regions[i] = Region{};
+            }
+        }
+        for (Region& r : all) {
+            if (r.start) FreeLargeRegion(r.start, r.bytes, kHugePage);
+        }
+    }
+
+    size_t Bytes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t bytes = 0;
+        for (const Region& r : m_regions) bytes += r.start ? r.bytes : 0;
+        return bytes;
+    }
+
     // A kept region of at least bytes (and not twice as many), or null.
     void* Take(size_t bytes, size_t* taken) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,6 +144,9 @@ void ReleaseEntries(BuildEntry* entries, size_t regionBytes) {
 }
 
 }  // namespace
+
+void ReleaseKeptBuildRegions() noexcept { Kept().ReleaseAll(); }
+size_t KeptMemoryBytes() noexcept { return Kept().Bytes(); }
 
 BuildScratch::~BuildScratch() { ReleaseEntries(m_entries, m_regionBytes); }
 

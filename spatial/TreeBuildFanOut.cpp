@@ -18,6 +18,7 @@
 
 #include "spatial/ItemBounds.h"
 #include "spatial/TreeBuildScratch.h"
+#include "spatial/TreeMemory.h"
 
 namespace nature_tree {
 
@@ -98,6 +99,7 @@ int AllowedThreads() {
 FanOut FanOut::For(size_t count) {
     // A small tree never starts the task library's workers at all.
     if (count < kFanOutFrom) return OneThread();
+    NoteLargeTreeMemoryUse();
     if (AllowedThreads() <= 1) return OneThread();
     JoinWorkersOnUnload();
     return FanOut{kTaskGrain, kLoopGrain};

@@ -51,6 +51,9 @@ int AllowedThreads();
 // its low child, and so on down: about three entries for each entry of the root.
 constexpr size_t kStackPerEntry = 3;
 
+// Frees the large regions builds keep for the next build (ReleaseKeptMemory's part of it).
+void ReleaseKeptBuildRegions() noexcept;
+
 // A growable stack of entries over one source array of NatureItemInfo pointers, the plug-in's own
 // copy of a list's entries (worker threads never read a host list). It never throws: a failed
 // growth is reported as false and leaves the stack as it was.

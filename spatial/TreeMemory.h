@@ -17,6 +17,17 @@ void* AllocateTreeMemory(size_t bytes) noexcept;
 // Frees what AllocateTreeMemory gave, on any thread; null is passed over.
 void FreeTreeMemory(void* block) noexcept;
 
+// Builds keep memory from one build for the next (spatial/TreeBuild.cpp) and the task library's
+// allocator keeps freed blocks for reuse. Gives all of it back to the system: called when the last
+// generator goes, so that a process that no longer uses the plug-in holds none of its memory.
+void ReleaseKeptMemory() noexcept;
+// A build large enough to fan out, or to keep regions, took place: ReleaseKeptMemory then also
+// empties the allocator's caches (which costs a few milliseconds, too much for every generator
+// that goes in a process that makes many small ones).
+void NoteLargeTreeMemoryUse() noexcept;
+// The bytes builds keep for the next one now.
+size_t KeptMemoryBytes() noexcept;
+
 }  // namespace nature_tree
 
 // The class-specific allocation functions of a tree type, over the memory above. Both forms of new

@@ -28,6 +28,7 @@
 #include "Window.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
+#include "module/HostExtras.h"
 #include "paint/NaturePaintTool.h"
 #include "portable/Portability.h"
 #include "spatial/NatureTreeNode.h"
@@ -214,35 +215,52 @@ struct SweepCase {
 void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<D3DXMATRIX> g_before;
+bool g_loaded = false;
+
+void PrepareLoad(Scene& s) {
+    AddItems(s.generator, 40, 50.0f, false);
+    s.generator.UpdateData();
+    g_before = Matrices(s.generator);
+}
+
+template <class Loader>
+void LoadIncoming(Scene& s) {
+    MemoryLoader chunks;
+    std::vector<D3DXMATRIX> incoming;
+    for (int i = 0; i < 300; ++i) incoming.push_back(Placed(static_cast<float>(i % 17), 1.0f, 0.5f * i, 2.0f));
+    chunks.Put<int32_t>("FSIC", {300});
+    chunks.Put("FSII", incoming);
+    chunks.Put<float>("FSNS", {1.5f});
+    Loader loader(chunks.chunks);
+    g_loaded = s.generator.LoadChannel(loader, nullptr);
+}
+
+// All or nothing: the old 40, untouched, and the load failed; or the 300 of the file.
+void CheckLoad(Scene& s, bool, int) {
+    const std::vector<D3DXMATRIX> now = Matrices(s.generator);
+    if (now.size() == 40) {
+        EXPECT_TRUE(SameMatrices(now, g_before)) << "the old items changed";
+        EXPECT_FALSE(g_loaded) << "a load that kept the old items reported success";
+    } else {
+        ASSERT_EQ(now.size(), 300u);
+        EXPECT_EQ(now[299]._43, 149.5f);
+        EXPECT_FALSE(Access::ItemDataValid(s.generator));
+        EXPECT_TRUE(g_loaded);
+    }
+}
 
 std::vector<SweepCase> Cases() {
     return {
-        {"Load",
+        {"Load", PrepareLoad, [](Scene& s) { LoadIncoming<MemoryLoader>(s); }, CheckLoad},
+        // A host without our extensions: the payload is copied whole before the records are made,
+        // and they are appended one by one.
+        {"LoadWithoutExtensions", PrepareLoad,
          [](Scene& s) {
-             AddItems(s.generator, 40, 50.0f, false);
-             s.generator.UpdateData();
-             g_before = Matrices(s.generator);
+             host_extras::OverrideTableForTesting(nullptr);
+             LoadIncoming<BareLoader>(s);
+             host_extras::OverrideTableForTesting(nullptr, true);
          },
-         [](Scene& s) {
-             MemoryLoader loader;
-             std::vector<D3DXMATRIX> incoming;
-             for (int i = 0; i < 300; ++i) incoming.push_back(Placed(static_cast<float>(i % 17), 1.0f, 0.5f * i, 2.0f));
-             loader.Put<int32_t>("FSIC", {300});
-             loader.Put("FSII", incoming);
-             loader.Put<float>("FSNS", {1.5f});
-             s.generator.LoadChannel(loader, nullptr);
-         },
-         [](Scene& s, bool, int) {
-             const std::vector<D3DXMATRIX> now = Matrices(s.generator);
-             // All or nothing: the old 40, untouched, or the 300 of the file.
-             if (now.size() == 40) {
-                 EXPECT_TRUE(SameMatrices(now, g_before)) << "the old items changed";
-             } else {
-                 ASSERT_EQ(now.size(), 300u);
-                 EXPECT_EQ(now[299]._43, 149.5f);
-                 EXPECT_FALSE(Access::ItemDataValid(s.generator));
-             }
-         }},
+         CheckLoad},
         {"Build", [](Scene& s) { AddItems(s.generator, 150, 80.0f, false); },
          [](Scene& s) { s.generator.UpdateData(); },
          [](Scene& s, bool, int) { EXPECT_EQ(s.generator.GetNatureItemCount(), 150); }},

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ChannelTypeGuids.h"
 #include "generator/NatureGenerator.h"
@@ -135,6 +137,54 @@ TEST_F(FrameCycle, ReleaseDeletesItemsAndTreeAndNextFrameBuildsEmptyTree) {
     D3DXVECTOR3 centre(0, 0, 0);
     generator.GetNatureItemsInSphere(&found, &centre, 1000.0f, nullptr);
     EXPECT_EQ(found.GetItemCount(), 0);
+}
+
+// Logs the item data operations the generator calls on itself, in order.
+class SequenceGenerator : public Obn_DX8_NatureGenerator {
+public:
+    void ReleaseNatureInfo() override {
+        calls.push_back("ReleaseNatureInfo");
+        Obn_DX8_NatureGenerator::ReleaseNatureInfo();
+    }
+    void SetTimeStamp() override {
+        calls.push_back("SetTimeStamp");
+        Obn_DX8_NatureGenerator::SetTimeStamp();
+    }
+    void CalculateBoundingBox() override {
+        calls.push_back("CalculateBoundingBox");
+        Obn_DX8_NatureGenerator::CalculateBoundingBox();
+    }
+    D3DXVECTOR3 GetBoundingBoxMin() override {
+        calls.push_back("GetBoundingBoxMin");
+        return Obn_DX8_NatureGenerator::GetBoundingBoxMin();
+    }
+    D3DXVECTOR3 GetBoundingBoxMax() override {
+        calls.push_back("GetBoundingBoxMax");
+        return Obn_DX8_NatureGenerator::GetBoundingBoxMax();
+    }
+    std::vector<std::string> calls;
+};
+
+// A rebuild, whether the frame's or the fallback of an insertion outside the tree, deletes the old
+// tree first and takes the new root box from the base, which recomputes it over every item.
+TEST(ItemDataSequence, RebuildsReleaseTheTreeThenAskTheBaseForTheBox) {
+    SequenceGenerator generator;
+    FakeMeshChannel source{"source"};
+    ASSERT_TRUE(generator.AttachChild(kSourceLink, &source));
+    for (int i = 0; i < 5; ++i) AddItemAt(generator, static_cast<float>(i), 0);
+    generator.calls.clear();
+    generator.CallChannel();
+    const std::vector<std::string> box = {"GetBoundingBoxMin", "CalculateBoundingBox", "GetBoundingBoxMax"};
+    std::vector<std::string> frame = {"ReleaseNatureInfo", "SetTimeStamp"};
+    frame.insert(frame.end(), box.begin(), box.end());
+    EXPECT_EQ(generator.calls, frame);
+
+    generator.calls.clear();
+    AddItemAt(generator, 500.0f, 500.0f, true);  // outside the tree's box: the fallback rebuild
+    std::vector<std::string> fallback = {"ReleaseNatureInfo"};
+    fallback.insert(fallback.end(), box.begin(), box.end());
+    EXPECT_EQ(generator.calls, fallback);
+    EXPECT_EQ(generator.GetBoundingBoxMax().x, 500.0f);
 }
 
 TEST_F(FrameCycle, SetWorldMatrixHandsTheMatrixToTheSource) {

@@ -12,6 +12,7 @@
 #include "GeneratorScene.h"
 #include "generator/NatureLinks.h"
 #include "module/ModuleExports.h"
+#include "spatial/TreeMemory.h"
 #include "support/TaskAllocator.h"
 
 namespace {
@@ -211,4 +212,32 @@ TEST(GeneratorMemory, RebuildsOnWorkerThreadsFreeEveryPieceOfTheOldTree) {
     const long before = g_liveAllocations;
     RebuildAForestOnWorkerThreads(3);
     EXPECT_EQ(g_liveAllocations.load(), before);
+}
+
+// A forest whose build keeps large regions for the next build gives them back when its generator,
+// the last one alive, is destroyed; while another generator lives they stay for its builds.
+TEST(GeneratorMemory, TheLastGeneratorDestroyedReturnsTheMemoryBuildsKept) {
+    auto source = MakeTriangleMesh();
+    auto buildForest = [&](Obn_DX8_NatureGenerator& generator) {
+        ASSERT_TRUE(generator.AttachChild(kSourceLink, source.get()));
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> across(-500, 500);
+        NatureItemInfo info{};
+        D3DXMatrixIdentity(&info.Matrix);
+        for (int i = 0; i < 250000; ++i) {
+            info.Matrix._41 = across(rng);
+            info.Matrix._43 = across(rng);
+            generator.AddNatureItem(&info, false);
+        }
+        generator.CreateObjectData();
+        generator.DetachChild(kSourceLink, source.get());
+    };
+    auto first = std::make_unique<Obn_DX8_NatureGenerator>();
+    auto second = std::make_unique<Obn_DX8_NatureGenerator>();
+    buildForest(*first);
+    EXPECT_GT(nature_tree::KeptMemoryBytes(), 0u);
+    first.reset();
+    EXPECT_GT(nature_tree::KeptMemoryBytes(), 0u);
+    second.reset();
+    EXPECT_EQ(nature_tree::KeptMemoryBytes(), 0u);
 }

@@ -635,6 +635,65 @@ TEST(GeneratorFile, ALoadOnWorkerThreadsWhosePieceReadFailsLeavesNothing) {
     }
 }
 
+// A host without our extensions: its loader has only GetInfoIfTag and CopyTagDataToPointer. The
+// items are copied whole into a buffer the count sizes and made from it, on one thread or fanned
+// out, the same records as a loader that reads pieces makes.
+TEST(BareLoaderFile, ItemsAndSettingsLoadThroughTheTwoContractOperationsAlone) {
+    const std::vector<D3DXMATRIX> matrices = RandomMatrices(2 * NatureItemPool::kLargeSlabCapacity + 333, 21);
+    auto chunks = ItemChunks(matrices);
+    const float culling = 77.0f, scale = 1.25f;
+    const uint8_t facing = 1;
+    chunks["FSCD"].assign(reinterpret_cast<const uint8_t*>(&culling), reinterpret_cast<const uint8_t*>(&culling + 1));
+    chunks["FSNS"].assign(reinterpret_cast<const uint8_t*>(&scale), reinterpret_cast<const uint8_t*>(&scale + 1));
+    chunks["FSFI"].assign(&facing, &facing + 1);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Obn_DX8_NatureGenerator sized, bare;
+        MemoryLoader sizedLoader(chunks);
+        BareLoader bareLoader(chunks);
+        LoadWithThreads(threads, sized, sizedLoader);
+        LoadWithThreads(threads, bare, bareLoader);
+        ASSERT_EQ(bare.GetNatureItemCount(), static_cast<int>(matrices.size()));
+        for (int i = 0; i < bare.GetNatureItemCount(); ++i) {
+            ASSERT_TRUE(SameBits(bare.GetNatureItem(i), sized.GetNatureItem(i), sizeof(NatureItemInfo))) << i;
+        }
+        EXPECT_EQ(bare.GetCullingDistance(), culling);
+        EXPECT_TRUE(bare.GetUseFacing());
+        ASSERT_NE(bare.GetNaturePaint(), nullptr);
+        EXPECT_EQ(bare.GetNaturePaint()->GetBaseScale(0), scale);
+    }
+}
+
+// Without the size, chunks of the wrong size cannot be refused; what the loader copies stays in
+// its own buffers: a longer value gives its first bytes, a shorter one the rest as zeros, an
+// ignored chunk of more than 8 bytes is passed over, and items the file holds too few of for
+// their count come out as zero matrices.
+TEST(BareLoaderFile, ChunksOfTheWrongSizeStayInsideTheLoadersBuffers) {
+    const float values[4] = {9.0f, 1.0f, 2.0f, 3.0f};
+    const uint8_t big[32] = {};
+    const int32_t three = 3;
+    std::vector<D3DXMATRIX> two(2);
+    D3DXMatrixTranslation(&two[0], 1, 2, 3);
+    D3DXMatrixTranslation(&two[1], 4, 5, 6);
+    auto chunks = ItemChunks(two);
+    chunks["FSIC"].assign(reinterpret_cast<const uint8_t*>(&three), reinterpret_cast<const uint8_t*>(&three + 1));
+    chunks["FSCD"].assign(reinterpret_cast<const uint8_t*>(values), reinterpret_cast<const uint8_t*>(values + 4));
+    chunks["FSFD"].assign(reinterpret_cast<const uint8_t*>(values), reinterpret_cast<const uint8_t*>(values) + 2);
+    chunks["FSUF"].assign(big, big + sizeof big);
+    Obn_DX8_NatureGenerator generator;
+    BareLoader loader(chunks);
+    ASSERT_TRUE(generator.LoadChannel(loader, nullptr));
+    EXPECT_EQ(generator.GetCullingDistance(), 9.0f);
+    float shortValue = 0.0f;
+    std::memcpy(&shortValue, values, 2);
+    EXPECT_EQ(generator.GetFadingDistance(), shortValue);
+    ASSERT_EQ(generator.GetNatureItemCount(), 3);
+    EXPECT_TRUE(SameBits(&generator.GetNatureItem(1)->Matrix, &two[1], sizeof(D3DXMATRIX)));
+    const D3DXMATRIX zero{};
+    EXPECT_TRUE(SameBits(&generator.GetNatureItem(2)->Matrix, &zero, sizeof(D3DXMATRIX)));
+    EXPECT_EQ(generator.GetNatureItem(2)->ScaleX, 0.0f);
+}
+
 TEST_F(ChunkLoading, FailedChannelChunksStopTheLoad) {
     const std::string longName(70000, 'x');
     const float cull = 1.0f;

@@ -242,6 +242,21 @@ TEST(DrawPass, ListsAreEmptiedBeforeTheWorldMatrixIsRead) {
     EXPECT_EQ(scene.generator.listSizesAtWorldMatrixReads.front(), (std::pair<int, int>{0, 0}));
 }
 
+// With the world matrix in use it is read for the camera and then again for every record drawn,
+// preview and visible alike.
+TEST(DrawPass, TheWorldMatrixIsReadForEveryRecordDrawn) {
+    DrawPassScene scene;
+    scene.generator.SetUseWorldMatrix(true);
+    for (int i = 0; i < 3; ++i) scene.AddItemAt(0, 0, 10.0f + static_cast<float>(i));
+    NatureItemInfo preview{};
+    D3DXMatrixIdentity(&preview.Matrix);
+    scene.GivePaintTool().records = {&preview};
+    scene.generator.listSizesAtWorldMatrixReads.clear();
+    scene.RunPass();
+    ASSERT_EQ(NatureGeneratorTestAccess::VisibleItems(scene.generator).GetItemCount(), 3);
+    EXPECT_EQ(scene.generator.listSizesAtWorldMatrixReads.size(), 1u + 1u + 3u);
+}
+
 TEST(DrawPass, NullEntriesInEitherListAreSkipped) {
     DrawPassScene scene;
     scene.generator.appendNull = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "module/HostExtras.h"
 #include "spatial/ItemBounds.h"
 #include "spatial/TreeBuildScratch.h"
 #include "spatial/TreeTestSupport.h"
@@ -199,6 +200,13 @@ TEST(TreeBuildFanOut, TheRebuildOverTheItemBoxMakesTheOneThreadTree) {
         NatureTreeNode root;
         ASSERT_TRUE(root.Build(&items.list, readLo, readHi, 0));
         EXPECT_EQ(Difference(oneThread, root), "");
+        // A host without our list extensions: entries copied and leaves filled one by one.
+        host_extras::OverrideTableForTesting(nullptr);
+        NatureTreeNode bare;
+        const bool built = bare.Build(&items.list, readLo, readHi, 0);
+        host_extras::OverrideTableForTesting(nullptr, true);
+        ASSERT_TRUE(built);
+        EXPECT_EQ(Difference(oneThread, bare), "");
     }
 }
 
