@@ -369,8 +369,25 @@ TEST_F(StrictHostScenario, TheUnchangedPluginRunsItsWholeJobInTheStrictHost) {
     Frame(second);  // the commits marked the item data for a rebuild, which this frame does
     EXPECT_FALSE(second->GetIfReCreateData());
 
-    // Erasing at the same spot removes every item within the radius, the stroke's and the
-    // scattered ones alike, and nothing else.
+    // A single item clicked at the spot goes into the built tree at once, without a rebuild.
+    tool->SetBrushType(0);
+    mouse->button = 1.0f;
+    Frame(second);
+    mouse->button = 0.0f;
+    ASSERT_EQ(second->GetNatureItemCount(), kItemCount + strokeItems + 1);
+    NatureItemInfo* single = second->GetNatureItem(kItemCount + strokeItems);
+    EXPECT_LT(HorizontalDistance(single->Matrix, spot), 0.01f);
+    EXPECT_FALSE(second->GetIfReCreateData());
+    Vel_List nearSpot;
+    D3DXVECTOR3 at(single->Matrix._41, single->Matrix._42, single->Matrix._43);
+    second->GetNatureItemsInSphere(&nearSpot, &at, 0.0001f, &direction);
+    bool foundSingle = false;
+    for (int i = 0; i < nearSpot.GetItemCount(); ++i) foundSingle = foundSingle || nearSpot.GetItem(i) == single;
+    EXPECT_TRUE(foundSingle);
+    tool->SetBrushType(1);
+
+    // Erasing at the same spot removes every item within the radius, the stroke's, the single
+    // one and the scattered ones alike, and nothing else.
     std::vector<D3DXMATRIX> kept;
     for (const D3DXMATRIX& m : ItemMatrices(second))
         if (HorizontalDistance(m, spot) >= brushRadius) kept.push_back(m);
