@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace velfiles {
 namespace {
@@ -35,9 +36,10 @@ bool IsTemporaryOf(const std::string& entry, const std::string& targetName) {
 
 void RemoveLeftoverTemporaries(const std::string& target) {
     const std::string folder = FolderOf(target), targetName = FileNameOf(target);
-    DIR* dir = ::opendir(folder.c_str());
+    // Closed however the loop ends, an allocation failing in it too.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
     if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsTemporaryOf(entry->d_name, targetName)) continue;
         const std::string candidate = folder + "/" + entry->d_name;
         const int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -51,7 +53,6 @@ void RemoveLeftoverTemporaries(const std::string& target) {
         }
         ::close(fd);
     }
-    ::closedir(dir);
 }
 
 int CreateTemporaryBeside(const std::string& target, std::string* temporary) {

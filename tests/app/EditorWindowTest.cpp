@@ -493,7 +493,8 @@ TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
                   std::string::npos)
             << r.err;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Time for the painter to start and find the lock taken, on a loaded machine too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     pointer.Key("ctrl+q");
     EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
     waiting.join();
