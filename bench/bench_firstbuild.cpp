@@ -7,6 +7,10 @@
 //                                 the first build. Counters: warm (the fastest of three rebuilds
 //                                 after it, same process), warm_over_first, and the resident memory
 //                                 per item after load and build, split into its parts (below).
+//   BM_FreshPages/<MiB>/<huge>     what the system charges for memory a process writes for the first
+//                                 time: a fresh anonymous mapping written once a 4 KiB page (with
+//                                 huge pages asked for when huge is 1), in a fresh process. The
+//                                 first build pays this for every byte of its tree and stacks.
 //   BM_FirstBuildCompact/<N>      the compact peer's first build in a fresh process: nanoflann over
 //                                 a compact array of the same positions (leaf 10, its faster leaf
 //                                 at these sizes; 32 is within a few per cent), one thread.
@@ -25,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/scalable_allocator.h>
 #include <oneapi/tbb/task_arena.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +244,34 @@ BENCHMARK(BM_FirstBuild)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+Report MeasureFreshPages(size_t bytes, bool huge) {
+    Report r;
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return r;
+    if (huge) madvise(region, bytes, MADV_HUGEPAGE);
+    auto* bytesOf = static_cast<volatile char*>(region);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < bytes; i += 4096) bytesOf[i] = 1;
+    r.first = Seconds(start);
+    munmap(region, bytes);
+    r.ok = true;
+    return r;
+}
+
+void BM_FreshPages(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+    for (auto _ : state) {
+        const Report r = InChild([&] { return MeasureFreshPages(bytes, state.range(1) != 0); });
+        if (!r.ok) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        state.SetIterationTime(r.first);
+        state.counters["us_per_MiB"] = r.first * 1e6 / static_cast<double>(state.range(0));
+    }
+}
+BENCHMARK(BM_FreshPages)->ArgsProduct({{64}, {0, 1}})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FirstBuildCompact(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
