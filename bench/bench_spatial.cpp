@@ -14,6 +14,7 @@
 // run with --benchmark_repetitions).
 
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <nanoflann.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Obn_DX8_ObjectDataChannel.h"
@@ -154,6 +156,34 @@ void BM_BuildNanoflann(benchmark::State& state) {
     const size_t leaf = static_cast<size_t>(state.range(1));
     for (auto _ : state) {
         auto peer = std::make_unique<PeerTree>(3, scene.dataset, nanoflann::KDTreeSingleIndexAdaptorParams(leaf));
+        benchmark::DoNotOptimize(peer.get());
+        state.PauseTiming();
+        peer.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Our build on the calling thread alone (a task arena of one thread), as a small tree's rebuild
+// after a refused insertion runs it whatever the arena.
+void BM_BuildOursOneThread(benchmark::State& state) {
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    oneapi::tbb::task_arena arena(1);
+    for (auto _ : state) {
+        std::unique_ptr<NatureTreeNode> root;
+        arena.execute([&] { root = scene.BuildOurs(); });
+        benchmark::DoNotOptimize(root.get());
+        state.PauseTiming();
+        root.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_BuildNanoflannCompact(benchmark::State& state) {
+    Scene& scene = SceneOf(static_cast<int>(state.range(0)));
+    const size_t leaf = static_cast<size_t>(state.range(1));
+    for (auto _ : state) {
+        auto peer =
+            std::make_unique<CompactPeerTree>(3, scene.compactDataset, nanoflann::KDTreeSingleIndexAdaptorParams(leaf));
         benchmark::DoNotOptimize(peer.get());
         state.PauseTiming();
         peer.reset();
@@ -346,6 +376,8 @@ void PeerQueryArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BuildOurs)->Apply(BuildArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BuildNanoflann)->Apply(PeerBuildArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BuildOursOneThread)->Apply(BuildArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BuildNanoflannCompact)->Apply(PeerBuildArgs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_QueryOurs)->Apply(QueryArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryNanoflann)->Apply(PeerQueryArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryNanoflannCompact)->Apply(PeerQueryArgs)->Unit(benchmark::kMillisecond);
@@ -393,6 +425,13 @@ public:
         }
         Print("build         ours / nanoflann", Time("BM_BuildOurs/1000000"),
               Faster(Time("BM_BuildNanoflann/1000000/10"), Time("BM_BuildNanoflann/1000000/32")), "<= 1.5");
+        for (const auto& [n, label] : {std::pair<const char*, const char*>{"10000", "10 k"}, {"100000", "100 k"}}) {
+            const std::string b = std::string("/") + n;
+            Print(std::string("build 1 thread ") + label + " ours / nanoflann-compact",
+                  Time("BM_BuildOursOneThread" + b),
+                  Faster(Time("BM_BuildNanoflannCompact" + b + "/10"), Time("BM_BuildNanoflannCompact" + b + "/32")),
+                  "<= 1.5");
+        }
         Print("query r=50    brute force / ours", Time("BM_QueryBruteForce/1000000/50"),
               Time("BM_QueryOurs/1000000/50"), ">= 15");
     }

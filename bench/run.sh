@@ -17,7 +17,7 @@ first=${cpus%%[-,]*}
 reps=${VERDURE_BENCH_REPS:-3}
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERDURE_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target bench_spatial bench_render bench_paint bench_persist bench_host bench_export bench_editor
+cmake --build build-bench --target bench_spatial bench_firstbuild bench_render bench_paint bench_persist bench_host bench_export bench_editor
 mkdir -p "$results"
 
 flags="$(sed -n 's/^CMAKE_CXX_FLAGS_RELEASE:STRING=//p' build-bench/CMakeCache.txt)"
@@ -40,6 +40,10 @@ run() {
 run bench_spatial bench_spatial "$first" --benchmark_filter='BM_Query|BM_BuildNanoflann'
 # Our build fans out over every pinned CPU (its one-thread figure is bench_paint's BM_Rebuild/N/1).
 run bench_spatial_build bench_spatial "$cpus" --benchmark_filter='BM_BuildOurs'
+# The first build in a fresh process (a child per repetition), one thread and eight, beside the
+# compact peer's; its figures are copied into bench/README.md by hand.
+run bench_firstbuild bench_firstbuild "$cpus"
+run bench_spatial_small bench_spatial "$first" --benchmark_filter='BM_Build(OursOneThread|NanoflannCompact)/(10000|100000)/'
 run bench_render bench_render "$first"
 run bench_paint bench_paint "$cpus" --benchmark_filter='BM_BrushFramePair|BM_Rebuild'
 # The load makes its records on worker threads: on every pinned CPU (its one-thread rows load in a
