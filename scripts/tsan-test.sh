@@ -17,9 +17,10 @@ ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 # The brush frame and the rebuild over a million items in an arena of eight (the tree's build and
 # deletion fanned out), the fanned-out load of a million items, and the tree's build alone.
+# They run in the build folder, where the load's project file is written.
 run_bench() {
   echo "-- $1 $2"
-  "build-tsan/bin/$1" --benchmark_filter="$2" >/dev/null
+  (cd build-tsan && "bin/$1" --benchmark_filter="$2" >/dev/null)
 }
 run_bench bench_paint '^BM_(BrushFramePair|Rebuild)/1000000/8/'
 run_bench bench_persist '^BM_LoadProject/'
