@@ -55,6 +55,14 @@ inline void PrefetchForRead(const void* address) {
 #define VERDURE_ASAN 1
 #endif
 #endif
+// Under ThreadSanitizer, which owns the C allocator as AddressSanitizer does.
+#if defined(__SANITIZE_THREAD__)
+#define VERDURE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VERDURE_TSAN 1
+#endif
+#endif
 #if defined(VERDURE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define VERDURE_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))

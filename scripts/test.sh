@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, builds from scratch and runs the suites twice, once in a
-# plain build with warnings as errors and once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# checks the exported glTF files with the Khronos validator and in a browser, then runs the
-# fuzzers for a bounded time.
+# Every test: installs what is missing, builds from scratch and runs the suites three times, in a
+# plain build with warnings as errors, under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer, checks the exported glTF files with the Khronos validator and in a
+# browser, then runs the fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,6 +52,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVERDURE_WERROR=ON -
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build: the suites and the program's flows with the task library's workers"
+bash scripts/tsan-test.sh
 
 echo "== fuzzers"
 bash scripts/fuzz.sh

@@ -110,8 +110,8 @@ protected:
     static std::string Path(const std::string& name) { return (*folder / name).string(); }
 
     void SetUp() override {
-#if defined(VERDURE_ASAN)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow address space: no address-space limit "
+#if defined(VERDURE_ASAN) || defined(VERDURE_TSAN)
+        GTEST_SKIP() << "the sanitizer reserves terabytes of shadow address space: no address-space limit "
                         "leaves it room to start";
 #endif
     }

@@ -6,8 +6,9 @@
 // the failure left out. Leaks are the sanitizer build's to find (LeakSanitizer runs there).
 //
 // Refused are the allocations the plug-in can be told of: new (std::nothrow) in every form and,
-// outside AddressSanitizer (which owns the C allocator), realloc, which the lists grow with, and
-// the task library's malloc and realloc, which the tree's memory comes from there.
+// outside AddressSanitizer and ThreadSanitizer (which own the C allocator), realloc, which the
+// lists grow with, and outside AddressSanitizer the task library's malloc and realloc, which the
+// tree's memory comes from there.
 // Only allocations of the test's own thread are counted.
 
 #include <gtest/gtest.h>
@@ -77,14 +78,16 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
     return RefuseThisOne() ? nullptr : OrNull([&] { return ::operator new[](size, alignment); });
 }
 
-#if !defined(VERDURE_ASAN) && defined(__GLIBC__)
+#if !defined(VERDURE_ASAN) && !defined(VERDURE_TSAN) && defined(__GLIBC__)
 extern "C" void* __libc_realloc(void* pointer, size_t size);
 // Visible to the host libraries too: their lists grow through it.
 extern "C" __attribute__((visibility("default"))) void* realloc(void* pointer, size_t size) {
     if (size != 0 && RefuseThisOne()) return nullptr;
     return __libc_realloc(pointer, size);
 }
+#endif
 
+#if !defined(VERDURE_ASAN) && defined(__GLIBC__)
 // The task library's allocator, which the tree's nodes, lists and build stacks come from outside
 // AddressSanitizer.
 extern "C" __attribute__((visibility("default"))) void* scalable_malloc(size_t size) {

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The ThreadSanitizer part of scripts/test.sh, also run on its own: builds from scratch with
+# -DVERDURE_SANITIZE_THREAD=ON and warnings as errors, runs every suite with CTest (the program's
+# flows, the GL pictures and the editor window under Xvfb among them: the GL driver's own reports
+# are suppressed, see sanitize/tsan.supp), then the benchmarks whose work fans out to the task
+# library's workers, once each, at the sizes they are measured at. Any report fails the run:
+# ThreadSanitizer then exits with 66.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${VERDURE_JOBS:-$(nproc)}
+
+rm -rf build-tsan
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
+  -DVERDURE_SANITIZE_THREAD=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+
+# The brush frame and the rebuild over a million items in an arena of eight (the tree's build and
+# deletion fanned out), the fanned-out load of a million items, and the tree's build alone.
+# They run in the build folder, where the load's project file is written.
+run_bench() {
+  echo "-- $1 $2"
+  (cd build-tsan && "bin/$1" --benchmark_filter="$2" >/dev/null)
+}
+run_bench bench_paint '^BM_(BrushFramePair|Rebuild)/1000000/8/'
+run_bench bench_persist '^BM_LoadProject/'
+run_bench bench_spatial '^BM_BuildOurs/100000/'
