@@ -229,7 +229,8 @@ std::string CommandFolder() {
 
 // The program built beside this benchmark, or $VERDURE_BENCH_PROGRAM (another build, to compare).
 std::string Program() {
-    if (const char* program = std::getenv("VERDURE_BENCH_PROGRAM")) return program;
+    const char* program = std::getenv("VERDURE_BENCH_PROGRAM");
+    if (program && *program) return program;
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "verdurescaper").string();
 }
 
