@@ -43,8 +43,8 @@ namespace {
 constexpr const char* kInstancing = "EXT_mesh_gpu_instancing";
 constexpr int kArrayBuffer = 34962;         // bufferView target of vertex attributes
 constexpr int kElementArrayBuffer = 34963;  // bufferView target of indices
-constexpr size_t kBatch = 4096;             // items read and converted at a time
-constexpr size_t kRun = 1u << 16;           // items a thread takes on and writes at once; progress is told per run
+constexpr size_t kBatch = 4096;             // items read, converted and written at a time
+constexpr size_t kRun = 1u << 16;           // items a thread takes on at once; progress is told per run
 constexpr size_t kMaxThreads = 8;           // converting items: more threads wait on the writes
 
 bool Fail(std::string* error, const std::string& what) {
@@ -268,31 +268,25 @@ void WriteGeneratorInstances(velfiles::FileReplacement& file, uint64_t binStart,
     std::atomic<size_t> next{0};
     size_t done = 0;  // items converted and written, under `lock`
     std::mutex lock;
-    std::mutex writeLock;  // one write at a time: the others convert meanwhile instead of waiting in the system
     std::condition_variable changed;
     auto work = [&](size_t worker) {
-        // A run's attributes are written at once, three writes a run: writes into one file are
-        // serialised by the system, and many small ones from several threads wait on each other.
         std::vector<D3DXMATRIX> matrices(kBatch);
-        std::vector<float> t(kRun * 3), r(kRun * 4), s(kRun * 3);
+        std::vector<float> t(kBatch * 3), r(kBatch * 4), s(kBatch * 3);
         for (size_t index = next++; index < runs.size(); index = next++) {
             const Run& run = runs[index];
-            for (size_t at = 0; at < run.count; at += kBatch) {
-                const size_t count = std::min(kBatch, run.count - at);
-                job.generator->readItems(run.first + at, count, matrices.data());
+            for (size_t first = run.first; first < run.first + run.count; first += kBatch) {
+                const size_t count = std::min(kBatch, run.first + run.count - first);
+                job.generator->readItems(first, count, matrices.data());
                 for (size_t i = 0; i < count; ++i) {
                     Trs trs;
                     faults[worker].Add(DecomposeTrs(ToGltfFrame(matrices[i]), &trs));
-                    std::memcpy(&t[3 * (at + i)], trs.translation, 12);
-                    std::memcpy(&r[4 * (at + i)], trs.rotation, 16);
-                    std::memcpy(&s[3 * (at + i)], trs.scale, 12);
+                    std::memcpy(&t[3 * i], trs.translation, 12);
+                    std::memcpy(&r[4 * i], trs.rotation, 16);
+                    std::memcpy(&s[3 * i], trs.scale, 12);
                 }
-            }
-            {
-                std::lock_guard<std::mutex> writing(writeLock);
-                file.WriteAt(t.data(), run.count * 12, binStart + job.layout.translations + run.first * 12);
-                file.WriteAt(r.data(), run.count * 16, binStart + job.layout.rotations + run.first * 16);
-                file.WriteAt(s.data(), run.count * 12, binStart + job.layout.scales + run.first * 12);
+                file.WriteAt(t.data(), count * 12, binStart + job.layout.translations + first * 12);
+                file.WriteAt(r.data(), count * 16, binStart + job.layout.rotations + first * 16);
+                file.WriteAt(s.data(), count * 12, binStart + job.layout.scales + first * 12);
             }
             std::lock_guard<std::mutex> guard(lock);
             done += run.count;
