@@ -51,6 +51,17 @@ void PrintProgress(size_t done, size_t total) {
     std::fflush(stdout);
 }
 
+// A generator's items that could not be read are refused as the load refuses a file: after
+// its path.
+void NameProjectInRefusals(const std::string& project, exporter::ExportGenerator& generator) {
+    if (!generator.itemsRead) return;
+    generator.itemsRead = [check = std::move(generator.itemsRead), project](std::string* error) {
+        if (check(error)) return true;
+        if (error) *error = project + ": " + *error;
+        return false;
+    };
+}
+
 void RunExport(const ExportArgs& args) {
     const std::string format = args.format.empty() ? Extension(args.out) : args.format;
     if (format != "glb" && format != "gltf" && format != "csv")
@@ -68,13 +79,15 @@ void RunExport(const ExportArgs& args) {
     app::RequireInputFile(kCommand, args.project);
 
     app::SetActivity("load the project");
+    // The items are read from the file as they are written: no generator holds them.
     scene::ProjectWithoutDevice project;
     std::string error;
-    if (!scene::LoadProjectWithoutDevice(args.project, &project, &error))
+    if (!scene::LoadProjectWithoutDevice(args.project, &project, &error, scene::ItemLoading::HeldBack))
         app::Fail(kCommand, args.project + ": " + error);
 
     app::SetActivity("export the items");
-    const exporter::ExportScene scene = exporter::CollectScene(*project.host);
+    exporter::ExportScene scene = exporter::CollectScene(*project.host, &project.loaded);
+    for (exporter::ExportGenerator& generator : scene.generators) NameProjectInRefusals(args.project, generator);
     for (const exporter::ExportGenerator& generator : scene.generators) {
         if (generator.sourceMesh < 0 && generator.itemCount > 0 && format != "csv") {
             std::fprintf(stderr,

@@ -233,15 +233,34 @@ std::string EscapeRemainingControls(const std::string& text) {
     return out;
 }
 
+// A generator whose items are printed, and its channel's index.
+struct ItemsToPrint {
+    uint32_t index;
+    Obn_DX8_NatureGenerator* generator;
+};
+
+// The generator's items, loaded again from the checked file for as long as they are printed.
+void PrintHeldBackItems(const scene::ProjectWithoutDevice& project, const std::string& path, const ItemsToPrint& items,
+                        const std::string& indent) {
+    std::string error;
+    if (!scene::LoadHeldBackItems(project.loaded, *project.host, items.index, &error)) {
+        std::fflush(stdout);
+        app::Fail(kCommand, path + ": " + error);
+    }
+    PrintItems(*items.generator, indent);
+    scene::ReleaseItems(*items.generator);
+}
+
 // Prints the document, each items mark replaced by the next generator's items.
-void PrintDocument(const Json& document, const std::vector<Obn_DX8_NatureGenerator*>& withItems) {
+void PrintDocument(const Json& document, const scene::ProjectWithoutDevice& project, const std::string& path,
+                   const std::vector<ItemsToPrint>& withItems) {
     // Names are bytes from the file: any that are not UTF-8 are written as U+FFFD.
     const std::string text =
         EscapeRemainingControls(document.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
     const std::string mark = Json(kItemsMark).dump();
     const std::string key = "\"items\": ";
     size_t from = 0;
-    for (Obn_DX8_NatureGenerator* generator : withItems) {
+    for (const ItemsToPrint& items : withItems) {
         // Only as the value of "items": a channel may be named like the mark.
         size_t at = text.find(mark, from);
         while (at != std::string::npos && (at < key.size() || text.compare(at - key.size(), key.size(), key) != 0))
@@ -249,7 +268,7 @@ void PrintDocument(const Json& document, const std::vector<Obn_DX8_NatureGenerat
         if (at == std::string::npos) break;
         std::fwrite(text.data() + from, 1, at - from, stdout);
         const size_t lineStart = text.rfind('\n', at) + 1;
-        PrintItems(*generator, std::string(text.find_first_not_of(' ', lineStart) - lineStart, ' '));
+        PrintHeldBackItems(project, path, items, std::string(text.find_first_not_of(' ', lineStart) - lineStart, ' '));
         from = at + mark.size();
     }
     std::fwrite(text.data() + from, 1, text.size() - from, stdout);
@@ -336,16 +355,18 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
     app::RequireInputFile(kCommand, path);
     if (options.force) return PrintDamagedProjectLayout(path);
     app::SetActivity("load the project");
+    // Each generator's items are loaded while it is reported, and let go before the next's.
     scene::ProjectWithoutDevice project;
     std::string error;
-    if (!scene::LoadProjectWithoutDevice(path, &project, &error)) app::Fail(kCommand, path + ": " + error);
+    if (!scene::LoadProjectWithoutDevice(path, &project, &error, scene::ItemLoading::HeldBack))
+        app::Fail(kCommand, path + ": " + error);
     const ProjectLayout& layout = project.loaded.layout;
 
     app::SetActivity("print the report");
     Report report;
     const std::vector<Vel_Channel*>& channels = project.host->Channels();
     const ChannelIndex index(channels);
-    std::vector<Obn_DX8_NatureGenerator*> withItems;  // in document order
+    std::vector<ItemsToPrint> withItems;  // in document order
     Json document = {{"file", path},
                      {"formatVersion", layout.version},
                      {"bytes", project.loaded.fileBytes},
@@ -369,17 +390,20 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
             auto& generator = static_cast<Obn_DX8_NatureGenerator&>(channel);
             float fields[3];
             StoredDistances(project.loaded.storedDistances[i], fields);
+            if (!scene::LoadHeldBackItems(project.loaded, *project.host, i, &error))
+                app::Fail(kCommand, path + ": " + error);
             if (options.json) {
                 record["generator"] = GeneratorJson(generator, fields, options.items);
-                if (options.items) withItems.push_back(&generator);
+                if (options.items) withItems.push_back({i, &generator});
             } else {
                 ReportGenerator(report, generator, fields);
             }
+            scene::ReleaseItems(generator);
         }
         if (options.json) document["channels"].push_back(std::move(record));
     }
     if (options.json) {
-        PrintDocument(document, withItems);
+        PrintDocument(document, project, path, withItems);
     } else {
         std::fputs(report.Text().c_str(), stdout);
     }

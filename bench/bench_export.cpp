@@ -6,18 +6,30 @@
 //   BM_ExportVsPlainWrite both in every iteration, alternating; the counter "ratio" is the
 //                         export's MB/s over the plain write's
 //   BM_ExportCsv          the same items as a CSV point list (16 numbers a line), for scale
+//   BM_ExportCommandVsPlainWrite
+//                         `verdurescaper export PROJECT --out FILE.glb` run as a user runs it (the
+//                         program started, the project of 1 M items loaded, the items converted
+//                         and written through the one writer, synced and renamed), against a plain
+//                         write and fsync of the same number of bytes into the same folder, in
+//                         every iteration; "ratio" is the plain write's time over the command's
 //
 // The counters "peak_B_per_item" and "of_item_bytes" give the most memory the export held at
 // once beyond the scene it was given, per item and as a share of the items' own 64 bytes (every
 // allocation is counted through the global operator new). Files go to $VERDURE_BENCH_DIR, by
-// default /dev/shm when it exists.
+// default /dev/shm when it exists; the command's to $VERDURE_BENCH_COMMAND_DIR, by default
+// /var/tmp, a disk, where a user's projects lie and a sync costs what it costs there.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <random>
@@ -147,9 +159,9 @@ size_t GlbSize() {
     return size;
 }
 
-// The export does not sync its file, so neither does its peer.
+// The export syncs its file before it renames it, so its peer syncs too.
 double TimePlainWrite(const std::vector<uint8_t>& bytes) {
-    return benchio::TimePlainWrite(BenchFolder() + "/verdure_bench_export_plain.bin", bytes, false);
+    return benchio::TimePlainWrite(BenchFolder() + "/verdure_bench_export_plain.bin", bytes, true);
 }
 
 std::vector<uint8_t> PlainBytes() { return benchio::PlainBytes(GlbSize()); }
@@ -207,6 +219,86 @@ void BM_ExportCsv(benchmark::State& state) {
     MemoryCounters(state, peak);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The command end to end.
+
+std::string CommandFolder() {
+    if (const char* dir = std::getenv("VERDURE_BENCH_COMMAND_DIR")) return dir;
+    return "/var/tmp";
+}
+
+// The program built beside this benchmark, or $VERDURE_BENCH_PROGRAM (another build, to compare).
+std::string Program() {
+    const char* program = std::getenv("VERDURE_BENCH_PROGRAM");
+    if (program && *program) return program;
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "verdurescaper").string();
+}
+
+// Runs the program with these arguments, its output discarded; aborts unless it succeeds.
+void RunProgram(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{Program()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+}
+
+// The garden example painted to about 1 M items (101 brushes of 9999 attempts), made once.
+const std::string& CommandProject() {
+    static const std::string project = [] {
+        const std::string folder = CommandFolder();
+        const std::string path = folder + "/verdure_bench_export_1m.vproj";
+        const std::string strokes = folder + "/verdure_bench_export_1m.json";
+        std::ofstream out(strokes);
+        out << "{\"strokes\": [";
+        for (int i = 0; i < 101; ++i) {
+            out << (i ? ", " : "") << R"({"generator": "Grass", "mode": "brush", "at": [0, 0], "items": 9999, )"
+                << R"("radius": 25, "seed": )" << 1000 + i << "}";
+        }
+        out << "]}";
+        out.close();
+        RunProgram({"new", std::string(VERDURE_SOURCE_DIR) + "/examples/garden.scene.json", "--out", path, "--force"});
+        RunProgram({"paint", path, "--strokes", strokes});
+        return path;
+    }();
+    return project;
+}
+
+double TimeExportCommand(const std::string& out) {
+    const auto start = std::chrono::steady_clock::now();
+    RunProgram({"export", CommandProject(), "--out", out});
+    return SecondsSince(start);
+}
+
+void BM_ExportCommandVsPlainWrite(benchmark::State& state) {
+    const std::string out = CommandFolder() + "/verdure_bench_export_command.glb";
+    TimeExportCommand(out);
+    const std::vector<uint8_t> bytes = benchio::PlainBytes(FileSize(out));
+    const std::string plainPath = CommandFolder() + "/verdure_bench_export_command_plain.bin";
+    double oursTotal = 0.0, plainTotal = 0.0;
+    for (auto _ : state) {
+        plainTotal += benchio::TimePlainWrite(plainPath, bytes, true);
+        const double seconds = TimeExportCommand(out);
+        oursTotal += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double megabytes = static_cast<double>(bytes.size()) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["MBps"] = megabytes / oursTotal;
+    state.counters["plain_MBps"] = megabytes / plainTotal;
+    state.counters["ratio"] = plainTotal / oursTotal;
+}
+
 // The conversion alone on one thread: reading each item and decomposing it, nothing written.
 void BM_ConvertItems(benchmark::State& state) {
     const exporter::ExportGenerator& trees = Scene().generators[0];
@@ -235,6 +327,7 @@ BENCHMARK(BM_ExportGlb)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime
 BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ExportVsPlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ExportCsv)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ExportCommandVsPlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 # project (`new`), paints it up to 1 M and 4 M items with brushes of 9999 attempts, then times
 # inspect (the load), render, paint (single-item strokes of 1 k, 10 k and 50 k points on the
 # garden, one brush of 9999 attempts on the large projects) and export, and prints a table with
-# the goals set for painting.
+# the goals set for painting, and one of the peak resident memory of inspect and export.
 #
 #   bash bench/commands.sh [WORK_DIR]      (default build-bench/commands)
 #
@@ -57,6 +57,15 @@ seconds() {
   echo "$start $end" | awk '{printf "%.3f", $2 - $1}'
 }
 rows=()
+peaks=()
+# peak LABEL COMMAND...: the most resident memory one run of the command had (/usr/bin/time's %M).
+peak() {
+  local label=$1
+  shift
+  local kilobytes
+  kilobytes=$("${pin[@]}" /usr/bin/time -f '%M' "$program" "$@" 2>&1 >/dev/null | tail -n 1)
+  peaks+=("| $label | $((kilobytes / 1024)) MB |")
+}
 # row LABEL GOAL COMMAND...: the median of the runs against the goal in seconds (- for none).
 row() {
   local label=$1 goal=$2
@@ -98,6 +107,9 @@ for size in 1m 4m; do
     --out painted.vproj
   row "export .glb, $items items" - export "forest-$size.vproj" --out scatter.glb
   row "export .csv, $items items" - export "forest-$size.vproj" --out scatter.csv
+  peak "inspect, $items items" inspect "forest-$size.vproj"
+  peak "export .glb, $items items" export "forest-$size.vproj" --out scatter.glb
+  peak "export .csv, $items items" export "forest-$size.vproj" --out scatter.csv
 done
 
 load_at_end=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -107,3 +119,7 @@ echo
 echo "| command | time (median of $reps) | goal | met |"
 echo "|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+echo
+echo "| command | peak resident memory |"
+echo "|---|---|"
+printf '%s\n' "${peaks[@]}"

@@ -40,10 +40,11 @@ std::string Header(CsvLayout layout) {
     return header + "\n";
 }
 
-// Visits every item's line; false as soon as `emit` fails.
+// Visits every item's line; false as soon as a generator's items could not all be read (the
+// reason in *error) or `emit` fails.
 template <typename Emit>
 bool ForEachLine(const ExportScene& scene, CsvLayout layout, const ExportProgress& progress, FaultCounts& faults,
-                 Emit emit) {
+                 std::string* error, Emit emit) {
     std::vector<D3DXMATRIX> batch(kBatch);
     std::string lines;
     size_t done = 0, sinceProgress = 0;
@@ -75,6 +76,7 @@ bool ForEachLine(const ExportScene& scene, CsvLayout layout, const ExportProgres
                 sinceProgress = 0;
             }
         }
+        if (!generator.CheckItemsRead(error)) return false;
     }
     if (progress) progress(total, total);
     return true;
@@ -88,7 +90,7 @@ bool WriteCsv(const ExportScene& scene, const std::string& path, CsvLayout layou
     if (strict && layout == CsvLayout::Trs) {
         // A first pass finds the faults, so that a refused export writes nothing.
         FaultCounts found;
-        ForEachLine(scene, layout, nullptr, found, [](const std::string&) { return true; });
+        if (!ForEachLine(scene, layout, nullptr, found, error, [](const std::string&) { return true; })) return false;
         if (found.Total() > 0) {
             if (faultsOut) *faultsOut = found;
             return Fail(error, std::to_string(found.Total()) + " items are not a translation, rotation and scale (" +
@@ -98,7 +100,13 @@ bool WriteCsv(const ExportScene& scene, const std::string& path, CsvLayout layou
     velfiles::FileReplacement file;
     if (!file.Open(path, error, true)) return false;
     file.Write(Header(layout));
-    ForEachLine(scene, layout, progress, faults, [&file](const std::string& lines) { return file.Write(lines); });
+    std::string unread;
+    if (!ForEachLine(scene, layout, progress, faults, &unread,
+                     [&file](const std::string& lines) { return file.Write(lines); }) &&
+        !unread.empty()) {
+        // Nothing of a file whose items could not all be had replaces the one there.
+        return Fail(error, unread);
+    }
     if (!file.Commit(error)) return false;
     if (faultsOut) *faultsOut = faults;
     return true;

@@ -1,6 +1,8 @@
 #include "ExportScene.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "ChannelTypeGuids.h"
@@ -9,6 +11,7 @@
 #include "SceneHost.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
+#include "scene/ProjectCheck.h"
 
 namespace exporter {
 namespace {
@@ -30,9 +33,19 @@ Obn_DX8_ObjectDataChannel* DrawnMesh(Vel_Channel* channel) {
     return dynamic_cast<Obn_DX8_ObjectDataChannel*>(channel);
 }
 
+// Items moved by the generator's world matrix when the generator uses one.
+void PlaceInWorld(Obn_DX8_NatureGenerator& generator, D3DXMATRIX* matrices, size_t count) {
+    if (!generator.GetUseWorldMatrix()) return;
+    const D3DXMATRIX world = generator.GetWorldMatrix();
+    for (size_t i = 0; i < count; ++i) {
+        const D3DXMATRIX item = matrices[i];
+        D3DXMatrixMultiply(&matrices[i], &item, &world);
+    }
+}
+
 class Collector {
 public:
-    explicit Collector(ExportScene& scene) : m_scene(scene) {}
+    Collector(ExportScene& scene, const scene::LoadedProject* heldBack) : m_scene(scene), m_heldBack(heldBack) {}
 
     // Index of the channel's mesh in the scene, taken once; -1 for no mesh.
     int MeshOf(Vel_Channel* channel, const std::string& name) {
@@ -62,7 +75,7 @@ public:
             m_scene.targets.push_back({ValidUtf8(channel->GetChannelName()), mesh, target->GetWorldMatrix()});
     }
 
-    void AddGenerator(Obn_DX8_NatureGenerator& generator) {
+    void AddGenerator(Obn_DX8_NatureGenerator& generator, uint32_t index) {
         ExportGenerator out;
         out.name = ValidUtf8(generator.GetChannelName());
         const int levels = generator.GetChildLinkPositionCount(kSourceLink);
@@ -79,23 +92,40 @@ public:
                 out.lowerLevels.push_back(mesh);
             }
         }
-        const int items = generator.GetNatureItemCount();
-        out.itemCount = items > 0 ? static_cast<size_t>(items) : 0;
         Obn_DX8_NatureGenerator* source = &generator;
-        out.readItems = [source](size_t first, size_t count, D3DXMATRIX* matrices) {
-            const bool useWorld = source->GetUseWorldMatrix();
-            const D3DXMATRIX world = source->GetWorldMatrix();
-            for (size_t i = 0; i < count; ++i) {
-                const NatureItemInfo* item = source->GetNatureItem(static_cast<int>(first + i));
-                if (!item) {
-                    D3DXMatrixIdentity(&matrices[i]);
-                } else if (!useWorld) {
-                    matrices[i] = item->Matrix;
-                } else {
-                    D3DXMatrixMultiply(&matrices[i], &item->Matrix, &world);
+        const int items = m_heldBack ? m_heldBack->recordedItems[index] : generator.GetNatureItemCount();
+        out.itemCount = items > 0 ? static_cast<size_t>(items) : 0;
+        if (m_heldBack) {
+            const scene::LoadedProject* loaded = m_heldBack;
+            auto failed = std::make_shared<std::atomic<bool>>(false);
+            out.readItems = [source, loaded, index, failed](size_t first, size_t count, D3DXMATRIX* matrices) {
+                if (!scene::ReadHeldBackItems(*loaded, index, first, count, matrices)) {
+                    failed->store(true);
+                    for (size_t i = 0; i < count; ++i) D3DXMatrixIdentity(&matrices[i]);
                 }
-            }
-        };
+                PlaceInWorld(*source, matrices, count);
+            };
+            out.itemsRead = [failed, index](std::string* error) {
+                if (!failed->load()) return true;
+                if (error) *error = "the file changed after it was loaded, in channel " + std::to_string(index);
+                return false;
+            };
+        } else {
+            out.readItems = [source](size_t first, size_t count, D3DXMATRIX* matrices) {
+                const bool useWorld = source->GetUseWorldMatrix();
+                const D3DXMATRIX world = source->GetWorldMatrix();
+                for (size_t i = 0; i < count; ++i) {
+                    const NatureItemInfo* item = source->GetNatureItem(static_cast<int>(first + i));
+                    if (!item) {
+                        D3DXMatrixIdentity(&matrices[i]);
+                    } else if (!useWorld) {
+                        matrices[i] = item->Matrix;
+                    } else {
+                        D3DXMatrixMultiply(&matrices[i], &item->Matrix, &world);
+                    }
+                }
+            };
+        }
         m_scene.generators.push_back(std::move(out));
         for (int i = 0; i < LinkedTargetCount(generator); ++i)
             AddTarget(generator.GetChildFromLinkPosition(kTargetLink, i));
@@ -103,6 +133,7 @@ public:
 
 private:
     ExportScene& m_scene;
+    const scene::LoadedProject* m_heldBack;
     std::map<Vel_Channel*, int> m_meshIndex;
     std::map<Vel_Channel*, bool> m_targets;
 };
@@ -115,14 +146,15 @@ size_t ExportScene::ItemCount() const {
     return total;
 }
 
-ExportScene CollectScene(SceneHost& host) {
+ExportScene CollectScene(SceneHost& host, const scene::LoadedProject* heldBack) {
     ExportScene scene;
-    Collector collector(scene);
-    for (Vel_Channel* channel : host.Channels()) {
+    Collector collector(scene, heldBack);
+    const std::vector<Vel_Channel*>& channels = host.Channels();
+    for (uint32_t i = 0; i < channels.size(); ++i) {
         // The plug-in's class is known by its type GUID; its type information lives in the
         // plug-in, which this program does not link.
-        if (IsType(channel, GUID_NatureGenerator))
-            collector.AddGenerator(*static_cast<Obn_DX8_NatureGenerator*>(channel));
+        if (IsType(channels[i], GUID_NatureGenerator))
+            collector.AddGenerator(*static_cast<Obn_DX8_NatureGenerator*>(channels[i]), i);
     }
     return scene;
 }

@@ -1,7 +1,8 @@
 // ExportScene: what the exporters take out of a loaded project. The meshes (each generator's
 // source and its lower levels of detail, and the targets the generators paint on) are copied;
 // the items are read from their generators in batches while a file is written, so that an
-// export holds no second copy of them.
+// export holds no second copy of them. From a project loaded with its items held back in the
+// file, the items are read in batches straight from the file: the generators hold none.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,9 @@
 #include "d3dx9math.h"
 
 class SceneHost;
+namespace scene {
+struct LoadedProject;
+}
 
 namespace exporter {
 
@@ -39,6 +43,12 @@ struct ExportGenerator {
     std::vector<int> lowerLevels;  // the further meshes at the source link: level 1, 2, ...
     size_t itemCount = 0;
     ItemReader readItems;
+    // Where the items are read from the project file as they are written: after the last read,
+    // whether every read had its items (false and a reason otherwise). Empty where they come
+    // from the generator itself.
+    std::function<bool(std::string* error)> itemsRead;
+
+    bool CheckItemsRead(std::string* error) const { return !itemsRead || itemsRead(error); }
 };
 
 struct ExportScene {
@@ -51,7 +61,8 @@ struct ExportScene {
 
 // Collects the scene of a loaded host. Its generators must outlive the scene (the item readers
 // point into them). A mesh linked to several generators, or a target painted on by several, is
-// taken once.
-ExportScene CollectScene(SceneHost& host);
+// taken once. `heldBack`: the load of a project whose items it held back (ItemLoading::HeldBack),
+// which must outlive the scene too.
+ExportScene CollectScene(SceneHost& host, const scene::LoadedProject* heldBack = nullptr);
 
 }  // namespace exporter

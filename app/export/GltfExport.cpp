@@ -250,19 +250,18 @@ struct InstanceJob {
     InstanceLayout layout;
 };
 
-// Converts every item and writes its three attributes in place, with the work spread over a few
-// threads by runs of items. Each item's numbers depend on that item alone, so the file is the
-// same whatever the threads; the progress is told on the calling thread only.
-FaultCounts WriteInstances(velfiles::FileReplacement& file, uint64_t binStart, const std::vector<InstanceJob>& jobs,
-                           size_t total, const ExportProgress& progress) {
+// Converts a generator's items and writes their three attributes in place, with the work spread
+// over a few threads by runs of items. Each item's numbers depend on that item alone, so the file
+// is the same whatever the threads; the progress (`before` items were written earlier) is told
+// on the calling thread only.
+void WriteGeneratorInstances(velfiles::FileReplacement& file, uint64_t binStart, const InstanceJob& job, size_t before,
+                             size_t total, const ExportProgress& progress, FaultCounts* sum) {
     struct Run {
-        size_t job, first, count;
+        size_t first, count;
     };
+    const size_t items = job.generator->itemCount;
     std::vector<Run> runs;
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        for (size_t first = 0; first < jobs[j].generator->itemCount; first += kRun)
-            runs.push_back({j, first, std::min(kRun, jobs[j].generator->itemCount - first)});
-    }
+    for (size_t first = 0; first < items; first += kRun) runs.push_back({first, std::min(kRun, items - first)});
     const size_t workers =
         std::max<size_t>(1, std::min<size_t>({runs.size(), kMaxThreads, std::thread::hardware_concurrency()}));
     std::vector<FaultCounts> faults(workers);
@@ -275,7 +274,6 @@ FaultCounts WriteInstances(velfiles::FileReplacement& file, uint64_t binStart, c
         std::vector<float> t(kBatch * 3), r(kBatch * 4), s(kBatch * 3);
         for (size_t index = next++; index < runs.size(); index = next++) {
             const Run& run = runs[index];
-            const InstanceJob& job = jobs[run.job];
             for (size_t first = run.first; first < run.first + run.count; first += kBatch) {
                 const size_t count = std::min(kBatch, run.first + run.count - first);
                 job.generator->readItems(first, count, matrices.data());
@@ -305,20 +303,29 @@ FaultCounts WriteInstances(velfiles::FileReplacement& file, uint64_t binStart, c
     }
     if (threads.empty()) work(0);
     // The calling thread tells the progress as the runs finish.
-    const size_t items = std::accumulate(runs.begin(), runs.end(), size_t{0},
-                                         [](size_t sum, const Run& run) { return sum + run.count; });
     for (size_t told = 0; told < items;) {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return done != told; });
         told = done;
         guard.unlock();
-        if (progress && told < items) progress(told, total);  // the caller tells the end
+        if (progress && before + told < total) progress(before + told, total);  // the caller tells the end
     }
     for (std::thread& thread : threads) thread.join();
-    FaultCounts sum;
     for (const FaultCounts& f : faults)
-        for (size_t k = 0; k < sum.byFault.size(); ++k) sum.byFault[k] += f.byFault[k];
-    return sum;
+        for (size_t k = 0; k < sum->byFault.size(); ++k) sum->byFault[k] += f.byFault[k];
+}
+
+// Every generator's instances, one generator after the other. False and a reason when a
+// generator's items could not all be read.
+bool WriteInstances(velfiles::FileReplacement& file, uint64_t binStart, const std::vector<InstanceJob>& jobs,
+                    size_t total, const ExportProgress& progress, FaultCounts* faults, std::string* error) {
+    size_t before = 0;
+    for (const InstanceJob& job : jobs) {
+        WriteGeneratorInstances(file, binStart, job, before, total, progress, faults);
+        if (!job.generator->CheckItemsRead(error)) return false;
+        before += job.generator->itemCount;
+    }
+    return true;
 }
 
 // The model's JSON as tinygltf writes it, with the one buffer (whose bytes this file writes
@@ -451,7 +458,8 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     }
     const size_t total = scene.ItemCount();
     if (progress) progress(0, total);
-    const FaultCounts faults = WriteInstances(data, binStart, jobs, total, progress);
+    FaultCounts faults;
+    if (!WriteInstances(data, binStart, jobs, total, progress, &faults, error)) return false;
     if (progress && total > 0) progress(total, total);
     if (faultsOut) *faultsOut = faults;
     if (options.strict && faults.Total() > 0) {

@@ -56,11 +56,12 @@ void WarnOfRepeatedLinks(const std::string& path, const ProjectLayout& layout) {
 
 }  // namespace
 
-bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error) {
+bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error,
+                              ItemLoading items) {
     RegisterHostChannelTypes(project->registry);
     for (const std::string& folder : PluginDirectories()) project->registry.AddPluginDirectory(folder);
     project->host = std::make_unique<SceneHost>(project->registry);
-    if (!LoadCheckedProject(path, *project->host, &project->loaded, error)) return false;
+    if (!LoadCheckedProject(path, *project->host, &project->loaded, error, items)) return false;
     WarnOfRepeatedLinks(path, project->loaded.layout);
     return true;
 }

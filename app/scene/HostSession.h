@@ -51,7 +51,8 @@ struct ProjectWithoutDevice {
 };
 // Loads the project (LoadCheckedProject) into a host of its own, with the host's channel types
 // and the plug-in. False and a one-line reason (without the path) when it cannot.
-bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error);
+bool LoadProjectWithoutDevice(const std::string& path, ProjectWithoutDevice* project, std::string* error,
+                              ItemLoading items = ItemLoading::WithGenerators);
 
 // Every channel the session's host makes (added, loaded from a project, or asked for by another
 // channel) gets the session's render device when it is made, if it draws (the device-use kinds),

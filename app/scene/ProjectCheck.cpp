@@ -1,6 +1,11 @@
 #include "ProjectCheck.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "ChannelTypeGuids.h"
 #include "ProjectFile.h"
@@ -8,7 +13,49 @@
 
 namespace scene {
 
+struct HeldBackItemsFile {
+    HeldBackItemsFile(int fd, uint64_t size) : descriptor(fd), source(fd, size) {}
+    ~HeldBackItemsFile() { ::close(descriptor); }
+    HeldBackItemsFile(const HeldBackItemsFile&) = delete;
+    HeldBackItemsFile& operator=(const HeldBackItemsFile&) = delete;
+
+    int descriptor;
+    FileSource source;
+};
+
 namespace {
+
+// The items' chunks: their count and the matrices.
+const char* const kItemCountTag = "FSIC";
+const char* const kItemsTag = "FSII";
+
+// A channel's loader with some of its chunks out of sight: either every chunk but the items, or
+// the items' chunks alone. Everything else is the loader's own.
+class ItemChunksFilter final : public SizedFileLoader {
+public:
+    enum class Shows { AllButItems, ItemsOnly };
+    ItemChunksFilter(SizedFileLoader& inner, Shows shows) : m_inner(inner), m_shows(shows) {}
+
+    bool GetInfoIfTag(const char* tag) override {
+        const bool isItems = std::strcmp(tag, kItemsTag) == 0;
+        const bool isCount = std::strcmp(tag, kItemCountTag) == 0;
+        const bool shown = m_shows == Shows::AllButItems ? !isItems : isItems || isCount;
+        m_current = shown && m_inner.GetInfoIfTag(tag);
+        return m_current;
+    }
+    bool CopyTagDataToPointer(void* destination) override {
+        return m_current && m_inner.CopyTagDataToPointer(destination);
+    }
+    uint64_t GetCurrentTagSize() override { return m_current ? m_inner.GetCurrentTagSize() : 0; }
+    bool CopyTagDataPiece(uint64_t offset, void* destination, uint64_t size) override {
+        return m_current && m_inner.CopyTagDataPiece(offset, destination, size);
+    }
+
+private:
+    SizedFileLoader& m_inner;
+    Shows m_shows;
+    bool m_current = false;
+};
 
 // The generator's chunks and the sizes it writes them with ("FSII" is checked on its own).
 struct ChunkRule {
@@ -108,11 +155,13 @@ bool CheckLayout(ByteSource& source, const ProjectLayout& layout, LoadedProject*
     loaded->layout = layout;
     loaded->fileBytes = source.Size();
     loaded->storedDistances.assign(layout.channels.size(), {});
+    loaded->recordedItems.assign(layout.channels.size(), 0);
     for (uint32_t i = 0; i < layout.channels.size(); ++i) {
         const ProjectChannelRecord& channel = layout.channels[i];
         if (!IsGenerator(channel)) continue;
         std::string problem = CheckGeneratorChunks(source, i, channel);
         if (!problem.empty()) return SetError(error, std::move(problem));
+        loaded->recordedItems[i] = std::max(RecordedItemCount(source, channel), 0);
         for (int k = 0; k < 3; ++k) {
             float value = 0.0f;
             if (ReadValue(source, channel, kDistanceTags[k], &value)) loaded->storedDistances[i][k] = value;
@@ -160,15 +209,39 @@ std::string GroupedCount(uint64_t n) {
     return text;
 }
 
-bool LoadCheckedProject(const std::string& path, SceneHost& host, LoadedProject* loaded, std::string* error) {
+bool LoadCheckedProject(const std::string& path, SceneHost& host, LoadedProject* loaded, std::string* error,
+                        ItemLoading items) {
     ProjectLoadHooks hooks;
     hooks.checkLayout = [loaded](ByteSource& source, const ProjectLayout& layout, std::string* why) {
         return CheckLayout(source, layout, loaded, why);
     };
     hooks.describeRefusal = &DescribeRefusal;
-    hooks.checkLoaded = &CheckLoaded;
+    loaded->heldBack.reset();
+    if (items == ItemLoading::WithGenerators) {
+        hooks.checkLoaded = &CheckLoaded;
+    } else {
+        hooks.loadChannel = [](uint32_t, Vel_Channel& channel, SizedFileLoader& loader) {
+            if (channel.GetChannelType().TypeGuid != GUID_NatureGenerator) return channel.LoadChannel(loader, nullptr);
+            ItemChunksFilter withoutItems(loader, ItemChunksFilter::Shows::AllButItems);
+            return channel.LoadChannel(withoutItems, nullptr);
+        };
+    }
     std::string reason;
-    if (LoadProjectFile(path, host, hooks, &reason)) return true;
+    int fd = -1;
+    if (LoadProjectFileKeepingIt(path, host, hooks, &fd, &reason)) {
+        if (items == ItemLoading::WithGenerators) {
+            ::close(fd);
+            return true;
+        }
+        try {
+            loaded->heldBack = std::make_shared<HeldBackItemsFile>(fd, loaded->fileBytes);
+            return true;
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            host.DeleteChannels();
+            return SetError(error, "not enough memory to load the project");
+        }
+    }
     // The loader names the path where it could not open or read the file; the commands name it
     // before the reason themselves.
     for (const std::string& said : {"cannot open " + path + ": ", "cannot read " + path + ": ", path + " "}) {
@@ -178,6 +251,60 @@ bool LoadCheckedProject(const std::string& path, SceneHost& host, LoadedProject*
         }
     }
     return SetError(error, std::move(reason));
+}
+
+bool LoadHeldBackItems(const LoadedProject& loaded, SceneHost& host, uint32_t index, std::string* error) {
+    if (!loaded.heldBack || index >= loaded.layout.channels.size() || loaded.recordedItems[index] <= 0) return true;
+    FileSource& source = loaded.heldBack->source;
+    const ProjectChannelRecord& record = loaded.layout.channels[index];
+    // The plug-in's class is known by its type GUID; its type information lives in the plug-in.
+    auto& generator = static_cast<Obn_DX8_NatureGenerator&>(*host.Channels()[index]);
+    bool read = false;
+    RecordCheck check = RecordCheck::Unreadable;
+    try {
+        ChunkLoader loader(source, record);
+        ItemChunksFilter itemsOnly(loader, ItemChunksFilter::Shows::ItemsOnly);
+        read = generator.LoadChannel(itemsOnly, nullptr);
+        check = loader.FinishRecordCheck();
+    } catch (const std::bad_alloc&) {
+        read = false;
+        check = RecordCheck::Intact;
+    }
+    if (check != RecordCheck::Intact || source.Failed()) {
+        ReleaseItems(generator);
+        return SetError(error, "the file changed after it was loaded, in channel " + std::to_string(index));
+    }
+    if (read && generator.GetNatureItemCount() == loaded.recordedItems[index]) return true;
+    ReleaseItems(generator);
+    return SetError(error, NotEnoughMemory(source, index, record));
+}
+
+bool ReadHeldBackItems(const LoadedProject& loaded, uint32_t index, size_t first, size_t count, D3DXMATRIX* out) {
+    if (!loaded.heldBack || index >= loaded.layout.channels.size()) return false;
+    const auto recorded = static_cast<size_t>(loaded.recordedItems[index]);
+    if (first > recorded || count > recorded - first) return false;
+    const ProjectChannelRecord& record = loaded.layout.channels[index];
+    const ChunkEntry* items = FindChunk(record, kItemsTag);
+    if (!items) return count == 0;
+    auto* bytes = reinterpret_cast<char*>(out);
+    size_t left = count * sizeof(D3DXMATRIX);
+    auto at = static_cast<off_t>(record.chunksOffset + items->offset + first * sizeof(D3DXMATRIX));
+    while (left > 0) {
+        const ssize_t n = ::pread(loaded.heldBack->descriptor, bytes, left, at);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        left -= static_cast<size_t>(n);
+        at += n;
+    }
+    return true;
+}
+
+void ReleaseItems(Obn_DX8_NatureGenerator& generator) {
+    // From the end: each removal then moves no other item.
+    for (int i = generator.GetNatureItemCount() - 1; i >= 0; --i) generator.RemoveNatureItem(i);
 }
 
 }  // namespace scene

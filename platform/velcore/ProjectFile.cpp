@@ -193,7 +193,8 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
         const ProjectChannelRecord& record = layout.channels[i];
         Vel_Channel& channel = *host.Channels()[i];
         ChunkLoader loader(source, record);
-        const bool loaded = channel.LoadChannel(loader, nullptr);
+        const bool loaded =
+            hooks.loadChannel ? hooks.loadChannel(i, channel, loader) : channel.LoadChannel(loader, nullptr);
         switch (loader.FinishRecordCheck()) {
             case RecordCheck::Intact:
                 break;
@@ -287,6 +288,15 @@ bool LoadProjectFile(const std::string& path, SceneHost& host, std::string* erro
 }
 
 bool LoadProjectFile(const std::string& path, SceneHost& host, const ProjectLoadHooks& hooks, std::string* error) {
+    int fd = -1;
+    if (!LoadProjectFileKeepingIt(path, host, hooks, &fd, error)) return false;
+    ::close(fd);
+    return true;
+}
+
+bool LoadProjectFileKeepingIt(const std::string& path, SceneHost& host, const ProjectLoadHooks& hooks, int* kept,
+                              std::string* error) {
+    *kept = -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return SetError(error, "cannot open " + path + ": " + SystemError());
     struct stat info;
@@ -304,8 +314,12 @@ bool LoadProjectFile(const std::string& path, SceneHost& host, const ProjectLoad
         host.DeleteChannels();
         ok = SetError(error, path + " changed while it was read");
     }
-    ::close(fd);
-    return ok;
+    if (!ok) {
+        ::close(fd);
+        return false;
+    }
+    *kept = fd;
+    return true;
 }
 
 size_t CountRepeatedLinks(const std::vector<ProjectLinkRecord>& links) {

@@ -40,12 +40,20 @@ struct ProjectLoadHooks {
     // the load as a channel's refusal would (a channel that loaded less than its record holds).
     std::function<bool(ByteSource& source, const ProjectLayout& layout, SceneHost& host, std::string* error)>
         checkLoaded;
+    // Loads channel `index` from its record in place of channel.LoadChannel(loader, nullptr): a
+    // host may hand the channel a loader that holds some chunks back, to be read later. The
+    // record's checksum still covers every byte of it.
+    std::function<bool(uint32_t index, Vel_Channel& channel, SizedFileLoader& loader)> loadChannel = nullptr;
 };
 
 // LoadProjectFile with the host's hooks. An allocation that fails anywhere in the load refuses
 // it with "not enough memory to load the project" and leaves the host empty.
 VEL_EXPORT bool LoadProjectFile(const std::string& path, SceneHost& host, const ProjectLoadHooks& hooks,
                                 std::string* error);
+// LoadProjectFile that leaves the file open on success, for a host that reads chunks held back
+// (ProjectLoadHooks::loadChannel) later: *fd is then the caller's to close; -1 on failure.
+VEL_EXPORT bool LoadProjectFileKeepingIt(const std::string& path, SceneHost& host, const ProjectLoadHooks& hooks,
+                                         int* fd, std::string* error);
 VEL_EXPORT bool LoadProjectFromMemory(const uint8_t* data, size_t size, SceneHost& host, std::string* error);
 // Link records that repeat an earlier one (the same child at the same link of the same parent).
 // Earlier saves may have stored such repeats; a load links each child once and drops them, so

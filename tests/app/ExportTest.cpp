@@ -1,17 +1,20 @@
 // The exporters: item matrices as translation, rotation and scale; `verdurescaper export` to
 // .glb, .gltf and .csv read back by our own readers; --strict; and `inspect --json`.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "ChannelTypeGuids.h"
 #include "ChunkFile.h"
 #include "CollisionObject.h"
 #include "ProjectFile.h"
@@ -152,6 +155,128 @@ TEST(ExportScene, TakesEachGeneratorsMeshesTargetsAndItemsMovedByItsWorldMatrix)
     scene.generators[1].readItems(0, 1, &read);
     EXPECT_EQ(std::memcmp(&read, &info.Matrix, sizeof read), 0);
     EXPECT_EQ(scene.generators[2].itemCount, 0u);
+}
+
+// The project's nature generators with their channel indices. A loaded generator comes from the
+// plug-in: it is known by its type GUID.
+std::vector<std::pair<uint32_t, Obn_DX8_NatureGenerator*>> GeneratorsOf(const scene::ProjectWithoutDevice& project) {
+    std::vector<std::pair<uint32_t, Obn_DX8_NatureGenerator*>> generators;
+    const std::vector<Vel_Channel*>& channels = project.host->Channels();
+    for (uint32_t i = 0; i < channels.size(); ++i) {
+        if (channels[i]->GetChannelType().TypeGuid == GUID_NatureGenerator)
+            generators.push_back({i, static_cast<Obn_DX8_NatureGenerator*>(channels[i])});
+    }
+    return generators;
+}
+
+// A project loaded with its items held back: the generators hold none, the scene reads every
+// item from the file exactly as the fully loaded generators give it (world matrix, NaN and all),
+// and a file cut short after the load is refused, not read as identity items.
+TEST(ExportScene, ItemsHeldBackInTheFileAreReadAsTheLoadedGeneratorsGiveThem) {
+    apptest::TempFolder folder("verdurescaper-held-back-test");
+    const std::string path = (folder / "held.vproj").string();
+    {
+        scene::DemoScene demo;
+        auto session = apptest::SmallDemo(&demo);
+        ASSERT_TRUE(session && demo.trees);
+        NatureItemInfo info{};
+        for (int i = 0; i < 5000; ++i) {
+            info.Matrix = RotationScaleTranslation(0.01f * static_cast<float>(i), 0.2f, 0, {1, 2, 1},
+                                                   {static_cast<float>(i % 70), 1, static_cast<float>(i / 70)});
+            (i % 3 ? demo.trees : demo.grass)->AddNatureItem(&info, false);
+        }
+        info.Matrix._12 = std::numeric_limits<float>::quiet_NaN();
+        demo.rocks->AddNatureItem(&info, false);
+        D3DXMATRIX world;
+        D3DXMatrixTranslation(&world, 100, 0, -50);
+        demo.trees->SetWorldMatrix(world);
+        demo.trees->SetUseWorldMatrix(true);
+        std::string error;
+        ASSERT_TRUE(SaveProjectFile(path, session->Host(), &error)) << error;
+    }
+    scene::ProjectWithoutDevice whole, held;
+    std::string error;
+    ASSERT_TRUE(scene::LoadProjectWithoutDevice(path, &whole, &error)) << error;
+    ASSERT_TRUE(scene::LoadProjectWithoutDevice(path, &held, &error, scene::ItemLoading::HeldBack)) << error;
+    const exporter::ExportScene want = exporter::CollectScene(*whole.host);
+    const exporter::ExportScene got = exporter::CollectScene(*held.host, &held.loaded);
+    ASSERT_EQ(got.generators.size(), want.generators.size());
+    for (size_t g = 0; g < want.generators.size(); ++g) {
+        const exporter::ExportGenerator &a = want.generators[g], &b = got.generators[g];
+        SCOPED_TRACE(a.name);
+        ASSERT_EQ(b.itemCount, a.itemCount);
+        ASSERT_GT(a.itemCount, 0u);
+        std::vector<D3DXMATRIX> fromGenerator(a.itemCount), fromFile(a.itemCount);
+        a.readItems(0, a.itemCount, fromGenerator.data());
+        // In two pieces, as the writers read them.
+        const size_t half = b.itemCount / 2;
+        b.readItems(0, half, fromFile.data());
+        b.readItems(half, b.itemCount - half, fromFile.data() + half);
+        EXPECT_EQ(std::memcmp(fromFile.data(), fromGenerator.data(), a.itemCount * sizeof(D3DXMATRIX)), 0);
+        EXPECT_TRUE(b.CheckItemsRead(&error)) << error;
+    }
+    for (auto [index, generator] : GeneratorsOf(held))
+        EXPECT_EQ(generator->GetNatureItemCount(), 0) << generator->GetChannelName();
+
+    // Cut inside the last generator's items.
+    const ProjectChannelRecord& record = held.loaded.layout.channels[GeneratorsOf(held).back().first];
+    const ChunkEntry* itemChunk = scene::FindChunk(record, "FSII");
+    ASSERT_NE(itemChunk, nullptr);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(record.chunksOffset + itemChunk->offset + 100)), 0);
+    const exporter::ExportGenerator& last = got.generators.back();
+    std::vector<D3DXMATRIX> items(last.itemCount);
+    last.readItems(0, last.itemCount, items.data());
+    EXPECT_FALSE(last.CheckItemsRead(&error));
+    EXPECT_NE(error.find("changed after it was loaded"), std::string::npos) << error;
+}
+
+// One generator's items at a time, as inspect goes through them: loaded, checked and let go; a
+// file that changed in between is refused and leaves the generator empty.
+TEST(ExportScene, HeldBackItemsAreLoadedOneGeneratorAtATimeAndLetGo) {
+    apptest::TempFolder folder("verdurescaper-held-back-load-test");
+    const std::string path = (folder / "held.vproj").string();
+    {
+        scene::DemoScene demo;
+        auto session = apptest::SmallDemo(&demo);
+        ASSERT_TRUE(session && demo.trees);
+        NatureItemInfo info{};
+        for (int i = 0; i < 300; ++i) {
+            info.Matrix = RotationScaleTranslation(0, 0, 0, {1, 1, 1}, {static_cast<float>(i), 0, 0});
+            demo.trees->AddNatureItem(&info, false);
+            if (i < 20) demo.rocks->AddNatureItem(&info, false);
+        }
+        std::string error;
+        ASSERT_TRUE(SaveProjectFile(path, session->Host(), &error)) << error;
+    }
+    scene::ProjectWithoutDevice held;
+    std::string error;
+    ASSERT_TRUE(scene::LoadProjectWithoutDevice(path, &held, &error, scene::ItemLoading::HeldBack)) << error;
+    const auto generators = GeneratorsOf(held);
+    ASSERT_EQ(generators.size(), 3u);
+    const int counts[] = {300, 20, 0};
+    for (size_t g = 0; g < generators.size(); ++g) {
+        auto [index, generator] = generators[g];
+        ASSERT_TRUE(scene::LoadHeldBackItems(held.loaded, *held.host, index, &error)) << error;
+        EXPECT_EQ(generator->GetNatureItemCount(), counts[g]);
+        if (counts[g] > 0) {
+            EXPECT_FLOAT_EQ(generator->GetBoundingBoxMax().x, static_cast<float>(counts[g] - 1));
+        }
+        scene::ReleaseItems(*generator);
+        EXPECT_EQ(generator->GetNatureItemCount(), 0);
+    }
+
+    // One byte of the first generator's items changed in place.
+    const ProjectChannelRecord& record = held.loaded.layout.channels[generators[0].first];
+    const ChunkEntry* itemChunk = scene::FindChunk(record, "FSII");
+    ASSERT_NE(itemChunk, nullptr);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(record.chunksOffset + itemChunk->offset + 5));
+        file.put('\x7F');
+    }
+    EXPECT_FALSE(scene::LoadHeldBackItems(held.loaded, *held.host, generators[0].first, &error));
+    EXPECT_NE(error.find("changed after it was loaded"), std::string::npos) << error;
+    EXPECT_EQ(generators[0].second->GetNatureItemCount(), 0);
 }
 
 // A small demo project whose generators hold known items, some of them not TRS.

@@ -159,11 +159,11 @@ TEST_F(MemoryLimit, InspectAndExportReportEveryItemOrRefuseInOneLine) {
     const int exportFailed = ExpectWholeOrOneLine(
         "export", {Path("big.vproj"), "--out", Path("items.csv")}, limits,
         [](const LimitedRun& run) { EXPECT_EQ(NumberBefore(run.out, " items"), total) << run.out; });
-    // The limits span both outcomes: the lowest refuses, the highest runs through.
+    // The limits span both outcomes for inspect: the lowest refuses, the highest runs through.
     EXPECT_GT(inspectFailed, 0);
     EXPECT_LT(inspectFailed, static_cast<int>(limits.size()));
-    EXPECT_GT(exportFailed, 0);
-    EXPECT_LT(exportFailed, static_cast<int>(limits.size()));
+    // Export reads the items from the file as it writes them, and needs no room for them.
+    EXPECT_EQ(exportFailed, 0);
 }
 
 TEST_F(MemoryLimit, RenderDrawsEveryItemOrRefusesInOneLine) {
