@@ -177,7 +177,7 @@ TEST_F(MemoryLimit, RenderDrawsEveryItemOrRefusesInOneLine) {
 
 TEST_F(MemoryLimit, PaintSavesTheWholeProjectOrLeavesItsBytesAsTheyWere) {
     const std::string original = FileBytes(Path("big.vproj"));
-    const std::vector<size_t> limits{300, 700, 900, 1100, 2400};
+    const std::vector<size_t> limits{150, 300, 700, 900, 1100, 2400};
     const int failed = ExpectWholeOrOneLine(
         "paint", {Path("painted.vproj"), "--strokes", Path("strokes.json")}, limits,
         [](const LimitedRun& run) {
