@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "EditorDocument.h"
 #include "EditorPanels.h"
@@ -405,199 +406,219 @@ int RunEditor(EditorOptions options, std::string* error) {
     auto last = std::chrono::steady_clock::now();
     Say("editor ready: " + ItemCounts(*doc));
     while (!closing) {
-        const auto now = std::chrono::steady_clock::now();
-        const float seconds = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
-        last = now;
-        in.keys = PanelRequests{};
-        in.screenshot = in.windowShot = in.frame = false;
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            ImGui_ImplSDL2_ProcessEvent(&event);
-            HandleEvent(event, *doc, in, doc->Session().Device().Height());
-        }
-        // The size after this frame's events, a resize among them.
-        int w = 0, h = 0;
-        window.DrawableSize(&w, &h);
-        if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
-            doc->Session().Resize(w, h);
-        Fly(*doc, in, seconds);
-        if (in.frame) doc->FrameTarget();
-
-        // The panels' frame first, so that it is known whether they take this frame's mouse.
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
-        PanelRequests r = DrawPanels(*doc, figures, message);
-        TakeMouse(*doc, in);
-
-        // The scene: painting through the plug-in, then shown in the window.
-        Painter& painter = doc->Paint();
-        const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in));
-        figures.stats = stats;
-        figures.deviceMilliseconds = doc->Session().Device().DeviceSeconds() * 1000.0;
-        figures.pluginMilliseconds = std::max(0.0, stats.milliseconds - figures.deviceMilliseconds);
-        // A stroke is announced once, when it has ended.
-        if (!painter.StrokeOpen() && doc->History().StateId() != announced) {
-            if (const Stroke* s = doc->History().LastDone();
-                s && s->id == doc->History().StateId() && s->id > announced) {
-                message = std::string("stroke: ") + s->label;
-                Say("stroke " + s->label + ": " + ItemCounts(*doc));
+        try {
+            const auto now = std::chrono::steady_clock::now();
+            const float seconds = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
+            last = now;
+            in.keys = PanelRequests{};
+            in.screenshot = in.windowShot = in.frame = false;
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                HandleEvent(event, *doc, in, doc->Session().Device().Height());
             }
-            announced = doc->History().StateId();
-        }
-        if (!painter.Problem().empty()) {
-            message = painter.Problem();
-            Say(message);
-            painter.ClearProblem();
-        }
-        doc->Session().Device().PresentToWindow(w, h);
+            // The size after this frame's events, a resize among them.
+            int w = 0, h = 0;
+            window.DrawableSize(&w, &h);
+            if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
+                doc->Session().Resize(w, h);
+            Fly(*doc, in, seconds);
+            if (in.frame) doc->FrameTarget();
 
-        r.save |= in.keys.save;
-        r.saveAs |= in.keys.saveAs;
-        r.undo |= in.keys.undo;
-        r.redo |= in.keys.redo;
-        r.quit |= in.keys.quit || in.quitRequested;
-        in.quitRequested = false;
+            // The panels' frame first, so that it is known whether they take this frame's mouse.
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::NewFrame();
+            PanelRequests r = DrawPanels(*doc, figures, message);
+            TakeMouse(*doc, in);
 
-        std::string why;
-        if (r.undo || r.redo) {
-            painter.EndStroke();
-            const bool done = r.undo ? doc->History().Undo(&why) : doc->History().Redo(&why);
-            if (done) {
-                message = r.undo ? "undone" : "redone";
-                Say(message + ": " + ItemCounts(*doc));
-            } else if (!why.empty()) {
-                message = why;
-                Say(why);
+            // The scene: painting through the plug-in, then shown in the window.
+            Painter& painter = doc->Paint();
+            const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in));
+            figures.stats = stats;
+            figures.deviceMilliseconds = doc->Session().Device().DeviceSeconds() * 1000.0;
+            figures.pluginMilliseconds = std::max(0.0, stats.milliseconds - figures.deviceMilliseconds);
+            // A stroke is announced once, when it has ended.
+            if (!painter.StrokeOpen() && doc->History().StateId() != announced) {
+                if (const Stroke* s = doc->History().LastDone();
+                    s && s->id == doc->History().StateId() && s->id > announced) {
+                    message = std::string("stroke: ") + s->label;
+                    Say("stroke " + s->label + ": " + ItemCounts(*doc));
+                }
+                announced = doc->History().StateId();
             }
-            announced = doc->History().StateId();
-        }
-        if (r.save && doc->Path().empty()) {  // nothing to save to yet: ask for a name
-            r.saveAs = true;
-            r.save = false;
-        }
-        if (r.saveAs) dialogs.saveAsOpen = true;
-        if (r.quit) {
-            if (doc->Dirty()) {
-                dialogs.confirmCloseOpen = true;
-            } else {
+            if (!painter.Problem().empty()) {
+                message = painter.Problem();
+                Say(message);
+                painter.ClearProblem();
+            }
+            doc->Session().Device().PresentToWindow(w, h);
+
+            r.save |= in.keys.save;
+            r.saveAs |= in.keys.saveAs;
+            r.undo |= in.keys.undo;
+            r.redo |= in.keys.redo;
+            r.quit |= in.keys.quit || in.quitRequested;
+            in.quitRequested = false;
+
+            std::string why;
+            if (r.undo || r.redo) {
+                painter.EndStroke();
+                const bool done = r.undo ? doc->History().Undo(&why) : doc->History().Redo(&why);
+                if (done) {
+                    message = r.undo ? "undone" : "redone";
+                    Say(message + ": " + ItemCounts(*doc));
+                } else if (!why.empty()) {
+                    message = why;
+                    Say(why);
+                }
+                announced = doc->History().StateId();
+            }
+            if (r.save && doc->Path().empty()) {  // nothing to save to yet: ask for a name
+                r.saveAs = true;
+                r.save = false;
+            }
+            if (r.saveAs) dialogs.saveAsOpen = true;
+            if (r.quit) {
+                if (doc->Dirty()) {
+                    dialogs.confirmCloseOpen = true;
+                } else {
+                    closing = true;
+                }
+            }
+            const DialogResult d = DrawDialogs(*doc, dialogs);
+            auto notSaved = [&](const std::string& reason) {
+                message = "not saved: " + reason;
+                Say(message);
+                return false;
+            };
+            // Saving over the file the document came from asks first when another program changed
+            // it meanwhile; saving as another file takes that file's lock first.
+            auto save = [&](const std::string& path, bool overChanges, bool thenClose) {
+                if (path == doc->Path() && !overChanges && doc->ChangedOnDisk()) {
+                    dialogs.changedOnDiskOpen = true;
+                    closeAfterSave = thenClose;
+                    message = path + " changed on disk";
+                    Say("changed on disk: " + path);
+                    return false;
+                }
+                std::shared_ptr<velfiles::ProjectLock> target = lock;
+                if (!lock || path != lockedPath) {
+                    target = velfiles::ProjectLock::Acquire(path, "verdurescaper edit", false, &why);
+                    if (!target) return notSaved(why);
+                }
+                try {
+                    if (!doc->Save(path, &why)) return notSaved(why);
+                } catch (const std::bad_alloc&) {
+                    // The file on disk is replaced only once the whole project is written: it stays
+                    // as it was, and the work stays open.
+                    return notSaved("not enough memory to save " + path);
+                }
+                lock = target;
+                lockedPath = path;
+                message = "saved " + path;
+                Say("saved " + path + ": " + ItemCounts(*doc));
+                if (thenClose) closing = true;
+                return true;
+            };
+            if (r.save) save(doc->Path(), false, false);
+            if (!d.saveAsPath.empty()) save(d.saveAsPath, false, false);
+            if (d.saveThenClose) {
+                if (doc->Path().empty()) {
+                    dialogs.saveAsOpen = true;
+                } else {
+                    save(doc->Path(), false, true);
+                }
+            }
+            if (d.overwrite) save(doc->Path(), true, closeAfterSave);
+            if (d.reloadFromDisk) {
+                // Tried without a device first: a file that cannot be read now keeps the work open.
+                scene::ProjectWithoutDevice trial;
+                if (!scene::LoadProjectWithoutDevice(doc->Path(), &trial, &why)) {
+                    message = "cannot reload " + doc->Path() + ": " + why;
+                    Say(message);
+                } else {
+                    const std::string path = doc->Path();
+                    std::unique_ptr<EditorDocument> reloaded;
+                    doc.reset();  // the old session's device lets go of the context's objects first
+                    reloaded = openDocument(path, path, error);
+                    if (!reloaded) return 1;
+                    doc = std::move(reloaded);
+                    doc->RemoveRecovery();
+                    announced = doc->History().StateId();
+                    message = "reloaded " + path;
+                    Say("reloaded " + path + ": " + ItemCounts(*doc));
+                }
+            }
+            if (d.discardAndClose) {
+                doc->RemoveRecovery();
                 closing = true;
             }
-        }
-        const DialogResult d = DrawDialogs(*doc, dialogs);
-        auto notSaved = [&](const std::string& reason) {
-            message = "not saved: " + reason;
-            Say(message);
-            return false;
-        };
-        // Saving over the file the document came from asks first when another program changed
-        // it meanwhile; saving as another file takes that file's lock first.
-        auto save = [&](const std::string& path, bool overChanges, bool thenClose) {
-            if (path == doc->Path() && !overChanges && doc->ChangedOnDisk()) {
-                dialogs.changedOnDiskOpen = true;
-                closeAfterSave = thenClose;
-                message = path + " changed on disk";
-                Say("changed on disk: " + path);
-                return false;
-            }
-            std::shared_ptr<velfiles::ProjectLock> target = lock;
-            if (!lock || path != lockedPath) {
-                target = velfiles::ProjectLock::Acquire(path, "verdurescaper edit", false, &why);
-                if (!target) return notSaved(why);
-            }
-            if (!doc->Save(path, &why)) return notSaved(why);
-            lock = target;
-            lockedPath = path;
-            message = "saved " + path;
-            Say("saved " + path + ": " + ItemCounts(*doc));
-            if (thenClose) closing = true;
-            return true;
-        };
-        if (r.save) save(doc->Path(), false, false);
-        if (!d.saveAsPath.empty()) save(d.saveAsPath, false, false);
-        if (d.saveThenClose) {
-            if (doc->Path().empty()) {
-                dialogs.saveAsOpen = true;
-            } else {
-                save(doc->Path(), false, true);
-            }
-        }
-        if (d.overwrite) save(doc->Path(), true, closeAfterSave);
-        if (d.reloadFromDisk) {
-            // Tried without a device first: a file that cannot be read now keeps the work open.
-            scene::ProjectWithoutDevice trial;
-            if (!scene::LoadProjectWithoutDevice(doc->Path(), &trial, &why)) {
-                message = "cannot reload " + doc->Path() + ": " + why;
-                Say(message);
-            } else {
-                const std::string path = doc->Path();
-                std::unique_ptr<EditorDocument> reloaded;
-                doc.reset();  // the old session's device lets go of the context's objects first
-                reloaded = openDocument(path, path, error);
-                if (!reloaded) return 1;
-                doc = std::move(reloaded);
+            if (d.discardRecovery) {
                 doc->RemoveRecovery();
+                Say("recovery file discarded");
+            }
+            if (d.openRecovery) {
+                std::unique_ptr<EditorDocument> recovered;
+                {
+                    // The old session's device lets go of the context's objects first.
+                    doc.reset();
+                    recovered = openDocument(options.file, recovery, &why);
+                }
+                if (!recovered) {
+                    Say("the recovery file cannot be read: " + why);
+                    recovered = openDocument(options.file, options.file, error);
+                    if (!recovered) return 1;
+                } else {
+                    recovered->MarkAllChanged();
+                    message = "opened the recovered work";
+                    Say("recovered: " + ItemCounts(*recovered));
+                }
+                doc = std::move(recovered);
                 announced = doc->History().StateId();
-                message = "reloaded " + path;
-                Say("reloaded " + path + ": " + ItemCounts(*doc));
             }
-        }
-        if (d.discardAndClose) {
-            doc->RemoveRecovery();
-            closing = true;
-        }
-        if (d.discardRecovery) {
-            doc->RemoveRecovery();
-            Say("recovery file discarded");
-        }
-        if (d.openRecovery) {
-            std::unique_ptr<EditorDocument> recovered;
-            {
-                // The old session's device lets go of the context's objects first.
-                doc.reset();
-                recovered = openDocument(options.file, recovery, &why);
+            if (in.screenshot) {
+                if (WriteScreenshot(*doc, options.screenshot, &why)) {
+                    message = "screenshot " + options.screenshot;
+                    Say("screenshot " + options.screenshot + " camera " + FormatCamera(doc->Camera().Pose()));
+                } else {
+                    message = "no screenshot: " + why;
+                    Say(message);
+                }
             }
-            if (!recovered) {
-                Say("the recovery file cannot be read: " + why);
-                recovered = openDocument(options.file, options.file, error);
-                if (!recovered) return 1;
-            } else {
-                recovered->MarkAllChanged();
-                message = "opened the recovered work";
-                Say("recovered: " + ItemCounts(*recovered));
+            why.clear();
+            bool recoveryWritten = false;
+            try {
+                recoveryWritten = doc->WriteRecoveryIfDue(std::chrono::seconds(options.recoverySeconds), &why);
+            } catch (const std::bad_alloc&) {
+                why = "not enough memory to write it";
             }
-            doc = std::move(recovered);
-            announced = doc->History().StateId();
-        }
-        if (in.screenshot) {
-            if (WriteScreenshot(*doc, options.screenshot, &why)) {
-                message = "screenshot " + options.screenshot;
-                Say("screenshot " + options.screenshot + " camera " + FormatCamera(doc->Camera().Pose()));
-            } else {
-                message = "no screenshot: " + why;
+            if (recoveryWritten) {
+                Say("recovery file written: " + RecoveryPath(doc->Path()));
+            } else if (!why.empty()) {
+                message = "no recovery file: " + why;
                 Say(message);
             }
-        }
-        why.clear();
-        if (doc->WriteRecoveryIfDue(std::chrono::seconds(options.recoverySeconds), &why)) {
-            Say("recovery file written: " + RecoveryPath(doc->Path()));
-        } else if (!why.empty()) {
-            message = "no recovery file: " + why;
-            Say(message);
-        }
 
-        ImGui::Render();
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (in.windowShot) {
-            const std::string path = WindowShotPath(options.screenshot);
-            if (!path.empty() && WritePngFile(path, doc->Session().Device().ReadWindowPixels(w, h), &why)) {
-                Say("window screenshot " + path);
-            } else {
-                Say("no window screenshot: " + (path.empty() ? std::string("no --screenshot file was given") : why));
+            ImGui::Render();
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (in.windowShot) {
+                const std::string path = WindowShotPath(options.screenshot);
+                if (!path.empty() && WritePngFile(path, doc->Session().Device().ReadWindowPixels(w, h), &why)) {
+                    Say("window screenshot " + path);
+                } else {
+                    Say("no window screenshot: " +
+                        (path.empty() ? std::string("no --screenshot file was given") : why));
+                }
             }
+            SDL_GL_SwapWindow(window.Get());
+            UpdateTitle(window, *doc, &title);
+        } catch (const std::bad_alloc&) {
+            // The program ends with its one line on memory; the unsaved work goes to the
+            // recovery file first, where the next start offers it.
+            if (doc) doc->WriteRecoveryNow();
+            throw;
         }
-        SDL_GL_SwapWindow(window.Get());
-        UpdateTitle(window, *doc, &title);
     }
     Say("closed");
     return 0;
