@@ -6,11 +6,15 @@
 #include "EditorWindow.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include "EditorPanels.h"
 #include "FileReplacement.h"
 #include "generator/NatureGenerator.h"
+#include "scene/AddressSpace.h"
 #include "scene/InputFile.h"
 
 namespace editor {
@@ -127,6 +132,35 @@ private:
     SDL_Window* m_window = nullptr;
     SDL_GLContext m_context = nullptr;
 };
+
+// Under an address-space limit the window system's libraries may end the program themselves
+// (the X library's own message and exit) rather than fail, when they cannot have their memory.
+// Whether the window opens is tried first in a child process, a copy of this one made before
+// any window exists; false when the child did not end by returning from the attempt.
+bool WindowOpensWithinLimit(int width, int height) {
+    size_t limit = 0;
+    if (!scene::AddressSpaceLimit(&limit)) return true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        // Exit 2: the attempt returned and failed, for a reason the parent's own attempt gives.
+        bool opened = false;
+        {
+            Window window;
+            opened = window.Open(width, height, nullptr);
+        }
+        ::_exit(opened ? 0 : 2);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+}
 
 // One line on stdout per thing the editor did, for the user's terminal and for scripts.
 void Say(const std::string& line) {
@@ -367,6 +401,10 @@ int RunEditor(EditorOptions options, std::string* error) {
             *error = options.file + ": " + problem;
             return 1;
         }
+    }
+    if (!WindowOpensWithinLimit(options.width, options.height)) {
+        *error = "not enough memory to open the window";
+        return 1;
     }
     Window window;
     if (!window.Open(options.width, options.height, error)) return 1;
