@@ -7,6 +7,7 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "MemoryLimits.h"
 #include "editor/EditorDocument.h"
 #include "editor/EditorWindow.h"
 #include "scene/InputFile.h"
@@ -33,6 +34,7 @@ void RunEdit(const EditArgs& args) {
     if (!args.file.empty() && scene::InputFileProblem(args.file).empty())
         options.lock = app::LockProject(kCommand, editor::ProjectPathOf(args.file), args.wait);
     std::string error;
+    app::SetActivity("edit the project");
     const int code = editor::RunEditor(std::move(options), &error);
     if (code != 0) app::Fail(kCommand, error);
 }

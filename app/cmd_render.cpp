@@ -74,6 +74,13 @@ void RunRender(const RenderArgs& args) {
     session->SetShowAll(args.showAll);
     app::SetActivity("draw the picture");
     const scene::FrameStats stats = session->RenderFrame(pose);
+    // Neither the plug-in nor the driver stops a frame that ran short of memory: a picture with
+    // items missing is refused rather than written as if whole.
+    if (session->Device().TakeOutOfMemory()) app::Fail(kCommand, "not enough memory to draw the picture");
+    if (stats.itemsLeftOut > 0)
+        app::Fail(kCommand, "not enough memory to draw the picture (" +
+                                app::Count(static_cast<unsigned long>(stats.itemsLeftOut), "item", "items") +
+                                " in view left out)");
     if (!WritePngFile(args.out, session->Pixels(), &error)) app::Fail(kCommand, error);
     std::printf("wrote %s: %dx%d, %d items drawn of %d, %s, %.1f ms\n", args.out.c_str(), width, height,
                 stats.itemsDrawn, session->ItemCount(), app::Count(stats.drawCalls, "draw call", "draw calls").c_str(),

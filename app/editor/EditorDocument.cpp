@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 
 #include "CollisionObject.h"
 #include "ProjectFile.h"
@@ -123,6 +124,15 @@ bool EditorDocument::WriteRecoveryIfDue(std::chrono::seconds interval, std::stri
     if (!dirty || now < m_recoveryDue || m_history.StrokeOpen()) return false;
     m_recoveryDue = now + interval;
     return SaveProjectFile(RecoveryPath(m_path), m_session->Host(), error);
+}
+
+void EditorDocument::WriteRecoveryNow() noexcept {
+    try {
+        if (!Dirty()) return;
+        std::string ignored;
+        SaveProjectFile(RecoveryPath(m_path), m_session->Host(), &ignored);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void EditorDocument::RemoveRecovery() {

@@ -72,6 +72,9 @@ public:
     // Writes the recovery file when there are unsaved changes and `interval` has passed since
     // the last one (or since the changes began); true when it wrote one.
     bool WriteRecoveryIfDue(std::chrono::seconds interval, std::string* error);
+    // Writes the recovery file at once when there are unsaved changes, as the program ends on a
+    // failure; a recovery file that cannot be written leaves the last one as it was.
+    void WriteRecoveryNow() noexcept;
     // Removes the recovery file (the user discarded the changes, or saved them).
     void RemoveRecovery();
 

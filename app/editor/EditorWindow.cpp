@@ -6,11 +6,15 @@
 #include "EditorWindow.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,11 +22,13 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "EditorDocument.h"
 #include "EditorPanels.h"
 #include "FileReplacement.h"
 #include "generator/NatureGenerator.h"
+#include "scene/AddressSpace.h"
 #include "scene/InputFile.h"
 
 namespace editor {
@@ -126,6 +132,35 @@ private:
     SDL_Window* m_window = nullptr;
     SDL_GLContext m_context = nullptr;
 };
+
+// Under an address-space limit the window system's libraries may end the program themselves
+// (the X library's own message and exit) rather than fail, when they cannot have their memory.
+// Whether the window opens is tried first in a child process, a copy of this one made before
+// any window exists; false when the child did not end by returning from the attempt.
+bool WindowOpensWithinLimit(int width, int height) {
+    size_t limit = 0;
+    if (!scene::AddressSpaceLimit(&limit)) return true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        // Exit 2: the attempt returned and failed, for a reason the parent's own attempt gives.
+        bool opened = false;
+        {
+            Window window;
+            opened = window.Open(width, height, nullptr);
+        }
+        ::_exit(opened ? 0 : 2);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+}
 
 // One line on stdout per thing the editor did, for the user's terminal and for scripts.
 void Say(const std::string& line) {
@@ -367,6 +402,10 @@ int RunEditor(EditorOptions options, std::string* error) {
             return 1;
         }
     }
+    if (!WindowOpensWithinLimit(options.width, options.height)) {
+        *error = "not enough memory to open the window";
+        return 1;
+    }
     Window window;
     if (!window.Open(options.width, options.height, error)) return 1;
     auto openDocument = [&](const std::string& path, const std::string& loadFrom,
@@ -405,199 +444,219 @@ int RunEditor(EditorOptions options, std::string* error) {
     auto last = std::chrono::steady_clock::now();
     Say("editor ready: " + ItemCounts(*doc));
     while (!closing) {
-        const auto now = std::chrono::steady_clock::now();
-        const float seconds = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
-        last = now;
-        in.keys = PanelRequests{};
-        in.screenshot = in.windowShot = in.frame = false;
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            ImGui_ImplSDL2_ProcessEvent(&event);
-            HandleEvent(event, *doc, in, doc->Session().Device().Height());
-        }
-        // The size after this frame's events, a resize among them.
-        int w = 0, h = 0;
-        window.DrawableSize(&w, &h);
-        if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
-            doc->Session().Resize(w, h);
-        Fly(*doc, in, seconds);
-        if (in.frame) doc->FrameTarget();
-
-        // The panels' frame first, so that it is known whether they take this frame's mouse.
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
-        PanelRequests r = DrawPanels(*doc, figures, message);
-        TakeMouse(*doc, in);
-
-        // The scene: painting through the plug-in, then shown in the window.
-        Painter& painter = doc->Paint();
-        const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in));
-        figures.stats = stats;
-        figures.deviceMilliseconds = doc->Session().Device().DeviceSeconds() * 1000.0;
-        figures.pluginMilliseconds = std::max(0.0, stats.milliseconds - figures.deviceMilliseconds);
-        // A stroke is announced once, when it has ended.
-        if (!painter.StrokeOpen() && doc->History().StateId() != announced) {
-            if (const Stroke* s = doc->History().LastDone();
-                s && s->id == doc->History().StateId() && s->id > announced) {
-                message = std::string("stroke: ") + s->label;
-                Say("stroke " + s->label + ": " + ItemCounts(*doc));
+        try {
+            const auto now = std::chrono::steady_clock::now();
+            const float seconds = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
+            last = now;
+            in.keys = PanelRequests{};
+            in.screenshot = in.windowShot = in.frame = false;
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+                ImGui_ImplSDL2_ProcessEvent(&event);
+                HandleEvent(event, *doc, in, doc->Session().Device().Height());
             }
-            announced = doc->History().StateId();
-        }
-        if (!painter.Problem().empty()) {
-            message = painter.Problem();
-            Say(message);
-            painter.ClearProblem();
-        }
-        doc->Session().Device().PresentToWindow(w, h);
+            // The size after this frame's events, a resize among them.
+            int w = 0, h = 0;
+            window.DrawableSize(&w, &h);
+            if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
+                doc->Session().Resize(w, h);
+            Fly(*doc, in, seconds);
+            if (in.frame) doc->FrameTarget();
 
-        r.save |= in.keys.save;
-        r.saveAs |= in.keys.saveAs;
-        r.undo |= in.keys.undo;
-        r.redo |= in.keys.redo;
-        r.quit |= in.keys.quit || in.quitRequested;
-        in.quitRequested = false;
+            // The panels' frame first, so that it is known whether they take this frame's mouse.
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::NewFrame();
+            PanelRequests r = DrawPanels(*doc, figures, message);
+            TakeMouse(*doc, in);
 
-        std::string why;
-        if (r.undo || r.redo) {
-            painter.EndStroke();
-            const bool done = r.undo ? doc->History().Undo(&why) : doc->History().Redo(&why);
-            if (done) {
-                message = r.undo ? "undone" : "redone";
-                Say(message + ": " + ItemCounts(*doc));
-            } else if (!why.empty()) {
-                message = why;
-                Say(why);
+            // The scene: painting through the plug-in, then shown in the window.
+            Painter& painter = doc->Paint();
+            const scene::FrameStats stats = painter.Frame(doc->Camera().Pose(), PointerState(in));
+            figures.stats = stats;
+            figures.deviceMilliseconds = doc->Session().Device().DeviceSeconds() * 1000.0;
+            figures.pluginMilliseconds = std::max(0.0, stats.milliseconds - figures.deviceMilliseconds);
+            // A stroke is announced once, when it has ended.
+            if (!painter.StrokeOpen() && doc->History().StateId() != announced) {
+                if (const Stroke* s = doc->History().LastDone();
+                    s && s->id == doc->History().StateId() && s->id > announced) {
+                    message = std::string("stroke: ") + s->label;
+                    Say("stroke " + s->label + ": " + ItemCounts(*doc));
+                }
+                announced = doc->History().StateId();
             }
-            announced = doc->History().StateId();
-        }
-        if (r.save && doc->Path().empty()) {  // nothing to save to yet: ask for a name
-            r.saveAs = true;
-            r.save = false;
-        }
-        if (r.saveAs) dialogs.saveAsOpen = true;
-        if (r.quit) {
-            if (doc->Dirty()) {
-                dialogs.confirmCloseOpen = true;
-            } else {
+            if (!painter.Problem().empty()) {
+                message = painter.Problem();
+                Say(message);
+                painter.ClearProblem();
+            }
+            doc->Session().Device().PresentToWindow(w, h);
+
+            r.save |= in.keys.save;
+            r.saveAs |= in.keys.saveAs;
+            r.undo |= in.keys.undo;
+            r.redo |= in.keys.redo;
+            r.quit |= in.keys.quit || in.quitRequested;
+            in.quitRequested = false;
+
+            std::string why;
+            if (r.undo || r.redo) {
+                painter.EndStroke();
+                const bool done = r.undo ? doc->History().Undo(&why) : doc->History().Redo(&why);
+                if (done) {
+                    message = r.undo ? "undone" : "redone";
+                    Say(message + ": " + ItemCounts(*doc));
+                } else if (!why.empty()) {
+                    message = why;
+                    Say(why);
+                }
+                announced = doc->History().StateId();
+            }
+            if (r.save && doc->Path().empty()) {  // nothing to save to yet: ask for a name
+                r.saveAs = true;
+                r.save = false;
+            }
+            if (r.saveAs) dialogs.saveAsOpen = true;
+            if (r.quit) {
+                if (doc->Dirty()) {
+                    dialogs.confirmCloseOpen = true;
+                } else {
+                    closing = true;
+                }
+            }
+            const DialogResult d = DrawDialogs(*doc, dialogs);
+            auto notSaved = [&](const std::string& reason) {
+                message = "not saved: " + reason;
+                Say(message);
+                return false;
+            };
+            // Saving over the file the document came from asks first when another program changed
+            // it meanwhile; saving as another file takes that file's lock first.
+            auto save = [&](const std::string& path, bool overChanges, bool thenClose) {
+                if (path == doc->Path() && !overChanges && doc->ChangedOnDisk()) {
+                    dialogs.changedOnDiskOpen = true;
+                    closeAfterSave = thenClose;
+                    message = path + " changed on disk";
+                    Say("changed on disk: " + path);
+                    return false;
+                }
+                std::shared_ptr<velfiles::ProjectLock> target = lock;
+                if (!lock || path != lockedPath) {
+                    target = velfiles::ProjectLock::Acquire(path, "verdurescaper edit", false, &why);
+                    if (!target) return notSaved(why);
+                }
+                try {
+                    if (!doc->Save(path, &why)) return notSaved(why);
+                } catch (const std::bad_alloc&) {
+                    // The file on disk is replaced only once the whole project is written: it stays
+                    // as it was, and the work stays open.
+                    return notSaved("not enough memory to save " + path);
+                }
+                lock = target;
+                lockedPath = path;
+                message = "saved " + path;
+                Say("saved " + path + ": " + ItemCounts(*doc));
+                if (thenClose) closing = true;
+                return true;
+            };
+            if (r.save) save(doc->Path(), false, false);
+            if (!d.saveAsPath.empty()) save(d.saveAsPath, false, false);
+            if (d.saveThenClose) {
+                if (doc->Path().empty()) {
+                    dialogs.saveAsOpen = true;
+                } else {
+                    save(doc->Path(), false, true);
+                }
+            }
+            if (d.overwrite) save(doc->Path(), true, closeAfterSave);
+            if (d.reloadFromDisk) {
+                // Tried without a device first: a file that cannot be read now keeps the work open.
+                scene::ProjectWithoutDevice trial;
+                if (!scene::LoadProjectWithoutDevice(doc->Path(), &trial, &why)) {
+                    message = "cannot reload " + doc->Path() + ": " + why;
+                    Say(message);
+                } else {
+                    const std::string path = doc->Path();
+                    std::unique_ptr<EditorDocument> reloaded;
+                    doc.reset();  // the old session's device lets go of the context's objects first
+                    reloaded = openDocument(path, path, error);
+                    if (!reloaded) return 1;
+                    doc = std::move(reloaded);
+                    doc->RemoveRecovery();
+                    announced = doc->History().StateId();
+                    message = "reloaded " + path;
+                    Say("reloaded " + path + ": " + ItemCounts(*doc));
+                }
+            }
+            if (d.discardAndClose) {
+                doc->RemoveRecovery();
                 closing = true;
             }
-        }
-        const DialogResult d = DrawDialogs(*doc, dialogs);
-        auto notSaved = [&](const std::string& reason) {
-            message = "not saved: " + reason;
-            Say(message);
-            return false;
-        };
-        // Saving over the file the document came from asks first when another program changed
-        // it meanwhile; saving as another file takes that file's lock first.
-        auto save = [&](const std::string& path, bool overChanges, bool thenClose) {
-            if (path == doc->Path() && !overChanges && doc->ChangedOnDisk()) {
-                dialogs.changedOnDiskOpen = true;
-                closeAfterSave = thenClose;
-                message = path + " changed on disk";
-                Say("changed on disk: " + path);
-                return false;
-            }
-            std::shared_ptr<velfiles::ProjectLock> target = lock;
-            if (!lock || path != lockedPath) {
-                target = velfiles::ProjectLock::Acquire(path, "verdurescaper edit", false, &why);
-                if (!target) return notSaved(why);
-            }
-            if (!doc->Save(path, &why)) return notSaved(why);
-            lock = target;
-            lockedPath = path;
-            message = "saved " + path;
-            Say("saved " + path + ": " + ItemCounts(*doc));
-            if (thenClose) closing = true;
-            return true;
-        };
-        if (r.save) save(doc->Path(), false, false);
-        if (!d.saveAsPath.empty()) save(d.saveAsPath, false, false);
-        if (d.saveThenClose) {
-            if (doc->Path().empty()) {
-                dialogs.saveAsOpen = true;
-            } else {
-                save(doc->Path(), false, true);
-            }
-        }
-        if (d.overwrite) save(doc->Path(), true, closeAfterSave);
-        if (d.reloadFromDisk) {
-            // Tried without a device first: a file that cannot be read now keeps the work open.
-            scene::ProjectWithoutDevice trial;
-            if (!scene::LoadProjectWithoutDevice(doc->Path(), &trial, &why)) {
-                message = "cannot reload " + doc->Path() + ": " + why;
-                Say(message);
-            } else {
-                const std::string path = doc->Path();
-                std::unique_ptr<EditorDocument> reloaded;
-                doc.reset();  // the old session's device lets go of the context's objects first
-                reloaded = openDocument(path, path, error);
-                if (!reloaded) return 1;
-                doc = std::move(reloaded);
+            if (d.discardRecovery) {
                 doc->RemoveRecovery();
+                Say("recovery file discarded");
+            }
+            if (d.openRecovery) {
+                std::unique_ptr<EditorDocument> recovered;
+                {
+                    // The old session's device lets go of the context's objects first.
+                    doc.reset();
+                    recovered = openDocument(options.file, recovery, &why);
+                }
+                if (!recovered) {
+                    Say("the recovery file cannot be read: " + why);
+                    recovered = openDocument(options.file, options.file, error);
+                    if (!recovered) return 1;
+                } else {
+                    recovered->MarkAllChanged();
+                    message = "opened the recovered work";
+                    Say("recovered: " + ItemCounts(*recovered));
+                }
+                doc = std::move(recovered);
                 announced = doc->History().StateId();
-                message = "reloaded " + path;
-                Say("reloaded " + path + ": " + ItemCounts(*doc));
             }
-        }
-        if (d.discardAndClose) {
-            doc->RemoveRecovery();
-            closing = true;
-        }
-        if (d.discardRecovery) {
-            doc->RemoveRecovery();
-            Say("recovery file discarded");
-        }
-        if (d.openRecovery) {
-            std::unique_ptr<EditorDocument> recovered;
-            {
-                // The old session's device lets go of the context's objects first.
-                doc.reset();
-                recovered = openDocument(options.file, recovery, &why);
+            if (in.screenshot) {
+                if (WriteScreenshot(*doc, options.screenshot, &why)) {
+                    message = "screenshot " + options.screenshot;
+                    Say("screenshot " + options.screenshot + " camera " + FormatCamera(doc->Camera().Pose()));
+                } else {
+                    message = "no screenshot: " + why;
+                    Say(message);
+                }
             }
-            if (!recovered) {
-                Say("the recovery file cannot be read: " + why);
-                recovered = openDocument(options.file, options.file, error);
-                if (!recovered) return 1;
-            } else {
-                recovered->MarkAllChanged();
-                message = "opened the recovered work";
-                Say("recovered: " + ItemCounts(*recovered));
+            why.clear();
+            bool recoveryWritten = false;
+            try {
+                recoveryWritten = doc->WriteRecoveryIfDue(std::chrono::seconds(options.recoverySeconds), &why);
+            } catch (const std::bad_alloc&) {
+                why = "not enough memory to write it";
             }
-            doc = std::move(recovered);
-            announced = doc->History().StateId();
-        }
-        if (in.screenshot) {
-            if (WriteScreenshot(*doc, options.screenshot, &why)) {
-                message = "screenshot " + options.screenshot;
-                Say("screenshot " + options.screenshot + " camera " + FormatCamera(doc->Camera().Pose()));
-            } else {
-                message = "no screenshot: " + why;
+            if (recoveryWritten) {
+                Say("recovery file written: " + RecoveryPath(doc->Path()));
+            } else if (!why.empty()) {
+                message = "no recovery file: " + why;
                 Say(message);
             }
-        }
-        why.clear();
-        if (doc->WriteRecoveryIfDue(std::chrono::seconds(options.recoverySeconds), &why)) {
-            Say("recovery file written: " + RecoveryPath(doc->Path()));
-        } else if (!why.empty()) {
-            message = "no recovery file: " + why;
-            Say(message);
-        }
 
-        ImGui::Render();
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (in.windowShot) {
-            const std::string path = WindowShotPath(options.screenshot);
-            if (!path.empty() && WritePngFile(path, doc->Session().Device().ReadWindowPixels(w, h), &why)) {
-                Say("window screenshot " + path);
-            } else {
-                Say("no window screenshot: " + (path.empty() ? std::string("no --screenshot file was given") : why));
+            ImGui::Render();
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (in.windowShot) {
+                const std::string path = WindowShotPath(options.screenshot);
+                if (!path.empty() && WritePngFile(path, doc->Session().Device().ReadWindowPixels(w, h), &why)) {
+                    Say("window screenshot " + path);
+                } else {
+                    Say("no window screenshot: " +
+                        (path.empty() ? std::string("no --screenshot file was given") : why));
+                }
             }
+            SDL_GL_SwapWindow(window.Get());
+            UpdateTitle(window, *doc, &title);
+        } catch (const std::bad_alloc&) {
+            // The program ends with its one line on memory; the unsaved work goes to the
+            // recovery file first, where the next start offers it.
+            if (doc) doc->WriteRecoveryNow();
+            throw;
         }
-        SDL_GL_SwapWindow(window.Get());
-        UpdateTitle(window, *doc, &title);
     }
     Say("closed");
     return 0;

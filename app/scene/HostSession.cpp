@@ -112,7 +112,13 @@ std::unique_ptr<HostSession> HostSession::Open(int width, int height, std::strin
         return nullptr;
     }
     std::unique_ptr<GLDevice> device = GLDevice::Create(width, height, error);
-    if (!device) return nullptr;
+    if (!device) {
+        // Under an address-space limit the driver fails to start for want of memory, and says
+        // only that it did not start.
+        size_t limit = 0;
+        if (error && AddressSpaceLimit(&limit)) *error = "not enough memory to open the render device (" + *error + ")";
+        return nullptr;
+    }
     return OpenOn(std::move(device), error);
 }
 
@@ -307,6 +313,31 @@ int ItemsDrawnVisibly(Obn_DX8_NatureGenerator& generator, uint32_t frame, const 
     }
     return drawn;
 }
+// The generator's items that its pass of `frame` had to handle but did not stamp. It gathers
+// every item within the culling distance of the eye (measured in item space) unless a cull
+// angle link narrows the gathering to a cone, which the host does not reproduce; items near the
+// distance are left to rounding. A generator without a source mesh draws nothing by design.
+int ItemsLeftOut(Obn_DX8_NatureGenerator& generator, uint32_t frame, const D3DXVECTOR3& eye, bool showAll) {
+    if (LinkedValue(generator, kCullAngleLink) || !LinkedSource(generator)) return 0;
+    constexpr float kShowAllReach = 20000.0f;  // how far a generator showing all gathers
+    const float reach = (showAll ? kShowAllReach : generator.GetCullingDistance()) * 0.99f;
+    if (!(reach > 0.0f)) return 0;
+    D3DXVECTOR3 at = eye;
+    if (generator.GetUseWorldMatrix()) {
+        const D3DXMATRIX world = generator.GetWorldMatrix();
+        D3DXMATRIX inverse;
+        if (!D3DXMatrixInverse(&inverse, nullptr, &world)) return 0;
+        D3DXVec3TransformCoord(&at, &eye, &inverse);
+    }
+    int leftOut = 0;
+    for (int i = 0; i < generator.GetNatureItemCount(); ++i) {
+        const NatureItemInfo* item = generator.GetNatureItem(i);
+        if (!item || item->FrameStamp == frame) continue;
+        const D3DXVECTOR3 d(at.x - item->Matrix._41, at.y - item->Matrix._42, at.z - item->Matrix._43);
+        if (D3DXVec3Length(&d) < reach) ++leftOut;
+    }
+    return leftOut;
+}
 }  // namespace
 
 IDirect3DDevice9& HostSession::Target() {
@@ -417,6 +448,7 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
         // A pass that counted nothing drew nothing: no walk over its items.
         if (generator->GetTreeRenderCount() > 0)
             stats.itemsDrawn += ItemsDrawnVisibly(*generator, frame, pose.eye, m_showAll);
+        stats.itemsLeftOut += ItemsLeftOut(*generator, frame, pose.eye, m_showAll);
     }
     return stats;
 }

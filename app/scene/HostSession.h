@@ -36,6 +36,10 @@ struct FrameStats {
     // Items the generators drew with some opacity: what their draw passes counted, less the
     // items their fading (envelope, or the fade toward the culling distance) left at alpha 0.
     int itemsDrawn = 0;
+    // Items the draw passes had to handle and left out: within a generator's culling distance
+    // where no cull angle narrows what it gathers (every direction). The plug-in reports no
+    // failure, so a pass that ran short of memory shows here only.
+    int itemsLeftOut = 0;
 };
 
 // Whether two sets of item matrices are the same bit for bit, generator by generator.

@@ -1098,6 +1098,20 @@ void GLDevice::Finish() {
     glFinish();
 }
 
+bool GLDevice::TakeOutOfMemory() {
+    Flush();
+    m_gl->MakeCurrent();
+    bool outOfMemory = false;
+    // Each call returns and clears one held error; a context that is lost keeps returning its
+    // own, so the number of calls is bounded.
+    for (int i = 0; i < 64; ++i) {
+        const GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        if (e == GL_OUT_OF_MEMORY) outOfMemory = true;
+    }
+    return outOfMemory;
+}
+
 namespace {
 // Reads the bound read framebuffer's width x height pixels, top row first, opaque.
 RgbaImage ReadBoundPixels(int width, int height) {

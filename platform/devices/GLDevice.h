@@ -115,6 +115,9 @@ public:
     RgbaImage ReadPixels();
     // Waits until every draw call so far has reached the target.
     void Finish();
+    // Whether the driver ran out of memory since the last call (GL_OUT_OF_MEMORY among the
+    // errors it held, which are cleared): its draws may then have left the target short.
+    bool TakeOutOfMemory();
     // Copies the target into the context's default framebuffer (the window), scaled to
     // windowWidth x windowHeight, and leaves that framebuffer bound for whatever draws over it.
     void PresentToWindow(int windowWidth, int windowHeight);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 #include "GuidText.h"
@@ -173,8 +174,15 @@ Vel_Channel* TypeRegistry::Create(const GUID& type, std::string* error) {
     if (!entry) return nullptr;
     Vel_Channel* channel = entry->factory ? entry->factory() : entry->initDll ? entry->initDll() : nullptr;
     if (!channel) {
-        SetError(error, entry->initDll ? "the plug-in " + entry->path + " made no channel: its InitDLL returned null"
-                                       : "the built-in type " + GuidToString(type) + " made no channel");
+        // Factories and InitDLL construct with nothrow new and take no input: null means the
+        // allocation failed.
+        const std::string what =
+            "not enough memory to make a " +
+            Printable(
+                std::string_view(entry->type.TypeName, ::strnlen(entry->type.TypeName, sizeof entry->type.TypeName))) +
+            " channel";
+        SetError(error, entry->initDll ? what + " (the plug-in " + entry->path + "'s InitDLL returned null)"
+                                       : what + " (built-in type " + GuidToString(type) + ")");
         return nullptr;
     }
     channel->SetChannelTypeRecord(entry->type);

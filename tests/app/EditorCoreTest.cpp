@@ -2,6 +2,7 @@
 // put the item lists back exactly, order included), and the painter driving the plug-in's paint
 // tool through the GL device headless (held buttons, erasing, undoing an erase).
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -281,6 +282,38 @@ TEST_F(PainterTest, NothingIsPaintedOverAPanelOrWithTheButtonUp) {
     Frames(160, 120, false, 3);
     EXPECT_EQ(demo.trees->GetNatureItemCount(), 0);
     EXPECT_FALSE(history.CanUndo());
+}
+
+// Bytes the heap holds for the program now, large blocks included.
+size_t HeapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Painting over a forest of copies drawn one by one: what a frame takes, it gives back. The heap
+// after many painted frames stays near what it held once the first frames had warmed up.
+TEST_F(PainterTest, ManyPaintedFramesOverAForestKeepTheHeapBounded) {
+    for (int i = 0; i < 20000; ++i) {
+        NatureItemInfo item{};
+        D3DXMatrixIdentity(&item.Matrix);
+        const float scale = 0.5f + 0.002f * static_cast<float>(i % 300);  // no two runs alike
+        item.Matrix._11 = item.Matrix._22 = item.Matrix._33 = scale;
+        item.Matrix._41 = static_cast<float>(i % 140) - 70.0f;
+        item.Matrix._43 = static_cast<float>(i / 140) - 70.0f;
+        demo.trees->AddNatureItem(&item, false);
+    }
+    painter->Settings().items = 20;
+    auto strokes = [&](int count) {
+        for (int s = 0; s < count; ++s) {
+            Frames(120 + (s * 13) % 80, 100 + (s * 7) % 40, true, 3);
+            Frames(120 + (s * 13) % 80, 100 + (s * 7) % 40, false, 2);
+        }
+    };
+    strokes(4);
+    const size_t warm = HeapInUse();
+    strokes(30);
+    EXPECT_LT(HeapInUse(), warm + (size_t{64} << 20)) << "the heap grew from " << (warm >> 20) << " MiB";
+    EXPECT_GT(demo.trees->GetNatureItemCount(), 20000);
 }
 
 // The editor's document headless: what it refuses, what saving and the recovery file do.

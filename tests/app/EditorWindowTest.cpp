@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -82,9 +83,13 @@ private:
 // The editor running on the display, its standard output in a file.
 class Editor {
 public:
-    Editor(const std::string& display, const std::string& arguments, const std::filesystem::path& log) : m_log(log) {
-        const std::string command = "exec '" + std::string(VERDURE_BIN_DIR) + "/verdurescaper' edit " + arguments +
-                                    " > '" + log.string() + "' 2>&1";
+    // With `megabytes`, the editor's address space is limited to that (ulimit -v).
+    Editor(const std::string& display, const std::string& arguments, const std::filesystem::path& log,
+           size_t megabytes = 0)
+        : m_log(log) {
+        const std::string limit = megabytes ? "ulimit -v " + std::to_string(megabytes << 10) + "; " : "";
+        const std::string command = limit + "exec '" + std::string(VERDURE_BIN_DIR) + "/verdurescaper' edit " +
+                                    arguments + " > '" + log.string() + "' 2>&1";
         m_pid = fork();
         if (m_pid == 0) {
             setenv("DISPLAY", display.c_str(), 1);
@@ -499,6 +504,36 @@ TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
     EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
     waiting.join();
     EXPECT_GT(ReadProject(copy).at("Trees").size(), saved.at("Trees").size());
+}
+
+// Under an address-space limit the editor opens its project or ends with one line of its own
+// (the graphics libraries' warnings aside) and exit code 1, never a signal or another
+// library's exit.
+TEST_F(EditorWindow, UnderAMemoryLimitOpensOrRefusesInOneLine) {
+#if defined(VERDURE_ASAN)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow address space: no address-space limit "
+                    "leaves it room to start";
+#endif
+    int refused = 0, opened = 0;
+    for (size_t megabytes : {200, 300, 600, 2400}) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MB");
+        Editor editor(display.Name(), apptest::Quoted(project) + " --size 640x480", folder / "limited.log", megabytes);
+        if (!editor.WaitFor("editor ready", 30).empty()) {
+            ++opened;
+            continue;
+        }
+        EXPECT_EQ(editor.WaitForExit(20), 1) << editor.Output();
+        std::istringstream lines(editor.Output());
+        std::string line, own;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.rfind("libEGL", 0) != 0 && line.rfind("libGL", 0) != 0) own += line + "\n";
+        }
+        EXPECT_EQ(apptest::LineCount(own), 1u) << own;
+        EXPECT_EQ(own.rfind("verdurescaper edit: not enough memory to ", 0), 0u) << own;
+        ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(opened, 0);
 }
 
 TEST_F(EditorWindow, AFileThatCannotBeReadGivesOneLineAndNoWindow) {

@@ -194,4 +194,17 @@ TEST_F(MemoryLimit, PaintSavesTheWholeProjectOrLeavesItsBytesAsTheyWere) {
     EXPECT_LT(failed, static_cast<int>(limits.size()));
 }
 
+TEST_F(MemoryLimit, NewWritesTheWholeProjectOrLeavesTheOldFileAsItWas) {
+    const std::string scene = std::string(VERDURE_SOURCE_DIR) + "/examples/garden.scene.json";
+    const std::string old = "the project this run must not lose\n";
+    const std::vector<size_t> limits{300, 600, 1200, 2400};
+    const int failed = ExpectWholeOrOneLine(
+        "new", {scene, "--out", Path("new.vproj"), "--force"}, limits,
+        [](const LimitedRun& run) { EXPECT_NE(run.out.find("3 generators"), std::string::npos) << run.out; },
+        [&] { std::ofstream(Path("new.vproj"), std::ios::binary) << old; },
+        [&] { EXPECT_EQ(FileBytes(Path("new.vproj")), old) << "a failed new replaced the file"; });
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, static_cast<int>(limits.size()));
+}
+
 }  // namespace

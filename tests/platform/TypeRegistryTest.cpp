@@ -183,13 +183,15 @@ TEST_F(TypeRegistryTest, BuiltInTypesAreMadeByTheirFactoryWithTheirRecord) {
     EXPECT_EQ(registry.FindType(GUID_ValueChannel), record);
     EXPECT_STREQ(record->TypeName, "Value2");
     EXPECT_EQ(registry.Create(GUID_ValueChannel, &error), nullptr);  // the factory made nothing
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error,
+              "not enough memory to make a Value2 channel (built-in type " + GuidToString(GUID_ValueChannel) + ")");
     EXPECT_EQ(made, 1);
 }
 
 TEST_F(TypeRegistryTest, APluginWhoseInitDllMakesNoChannelIsNamedInTheMessage) {
     ASSERT_NE(registry.FindType(Guid(kNullInitText), &error), nullptr) << error;
     EXPECT_EQ(registry.Create(Guid(kNullInitText), &error), nullptr);
+    EXPECT_EQ(error.rfind("not enough memory to make a ", 0), 0u) << error;
     EXPECT_NE(error.find("InitDLL returned null"), std::string::npos) << error;
     EXPECT_NE(error.find(kNullInitText), std::string::npos) << error;
 }
