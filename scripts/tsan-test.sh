@@ -11,9 +11,12 @@ jobs=${VERDURE_JOBS:-$(nproc)}
 
 rm -rf build-tsan
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
-  -DVERDURE_SANITIZE_THREAD=ON >/dev/null
+  -DVERDURE_SANITIZE_THREAD=ON -DVERDURE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+# Only the three benchmarks run below are built: the plain build already compiles every one.
+cmake -S . -B build-tsan -DVERDURE_BUILD_BENCH=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target bench_paint bench_persist bench_spatial
 
 # The brush frame and the rebuild over a million items in an arena of eight (the tree's build and
 # deletion fanned out), the fanned-out load of a million items, and the tree's build alone.
