@@ -140,26 +140,12 @@ private:
 bool WindowOpensWithinLimit(int width, int height) {
     size_t limit = 0;
     if (!scene::AddressSpaceLimit(&limit)) return true;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, STDERR_FILENO);
-        // Exit 2: the attempt returned and failed, for a reason the parent's own attempt gives.
-        bool opened = false;
-        {
-            Window window;
-            opened = window.Open(width, height, nullptr);
-        }
-        ::_exit(opened ? 0 : 2);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+    // Exit 2: the attempt returned and failed, for a reason the parent's own attempt gives.
+    const int status = scene::ExitOfAttemptInChild([&] {
+        Window window;
+        return window.Open(width, height, nullptr) ? 0 : 2;
+    });
+    return status == 0 || status == 2;
 }
 
 // One line on stdout per thing the editor did, for the user's terminal and for scripts.

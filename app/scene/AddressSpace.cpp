@@ -1,8 +1,11 @@
 #include "AddressSpace.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace scene {
@@ -29,6 +32,23 @@ bool AddressSpaceRoom(size_t* bytes) {
     const size_t mapped = MappedBytes();
     *bytes = limit > mapped ? limit - mapped : 0;
     return true;
+}
+
+int ExitOfAttemptInChild(const std::function<int()>& attempt) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+        ::_exit(attempt());
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace scene

@@ -73,22 +73,10 @@ namespace {
 bool RenderDeviceStartsWithinLimit(int width, int height) {
     size_t limit = 0;
     if (!AddressSpaceLimit(&limit)) return true;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        // The child's words would repeat the parent's: what the device says goes nowhere.
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, STDERR_FILENO);
-        std::string ignored;
-        ::_exit(GLDevice::Create(width, height, &ignored) ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return !WIFSIGNALED(status);
+    return ExitOfAttemptInChild([&] {
+               std::string ignored;
+               return GLDevice::Create(width, height, &ignored) ? 0 : 1;
+           }) >= 0;
 }
 
 // The address space a session keeps back while it loads, under a limit: the renderer does not

@@ -312,9 +312,10 @@ TEST_F(EditorWindow, PaintsErasesUndoesRedoesAndSavesWithRealPointerEvents) {
     pointer.Key("ctrl+shift+z");
     ASSERT_FALSE(editor.WaitFor("redone").empty()) << editor.Output();
     EXPECT_TRUE(Same(SaveAndRead(editor, pointer, "redone.vproj"), erased));
-    pointer.Key("ctrl+z");
+    // Each undo is seen before the next key: two keys within one slow frame may count once.
     pointer.Key("ctrl+z");
     ASSERT_FALSE(editor.WaitFor("undone").empty());
+    pointer.Key("ctrl+z");
     ASSERT_FALSE(editor.WaitFor("undone").empty());
     EXPECT_TRUE(Same(SaveAndRead(editor, pointer, "start.vproj"), original));
     pointer.Key("ctrl+shift+z");
