@@ -18,6 +18,7 @@
 #include "AppTestSupport.h"
 #include "ProjectFile.h"
 #include "generator/NatureGenerator.h"
+#include "portable/Portability.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 #include "scene/ImageCompare.h"
@@ -511,8 +512,8 @@ TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
 // (the graphics libraries' warnings aside) and exit code 1, never a signal or another
 // library's exit.
 TEST_F(EditorWindow, UnderAMemoryLimitOpensOrRefusesInOneLine) {
-#if defined(VERDURE_ASAN)
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow address space: no address-space limit "
+#if defined(VERDURE_ASAN) || defined(VERDURE_TSAN)
+    GTEST_SKIP() << "the sanitizer reserves terabytes of shadow address space: no address-space limit "
                     "leaves it room to start";
 #endif
     int refused = 0, opened = 0;
