@@ -13,7 +13,12 @@ rm -rf build-tsan
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
   -DVERDURE_SANITIZE_THREAD=ON -DVERDURE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+# Left out here, and run by the plain and the AddressSanitizer builds: the editor window's tests,
+# whose real key and pointer timing a tenfold slower frame upsets, and tables and sweeps whose work
+# never leaves one thread (every byte of the module's headers, killed saves and exports, each
+# kind of output, each kind of bad input), which would only take time.
+tsan_skip='^EditorWindow\.|^ModuleResourceReader\.NoSingleByte|^ProjectSaveKill\.|KilledAtAnyMoment|^EveryWritingCommand/OutputKinds\.|^Commands\.BadInput|^BadSceneFiles\.'
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E "$tsan_skip"
 # Only the three benchmarks run below are built: the plain build already compiles every one.
 cmake -S . -B build-tsan -DVERDURE_BUILD_BENCH=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target bench_paint bench_persist bench_spatial
