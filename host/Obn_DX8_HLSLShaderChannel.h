@@ -1,8 +1,10 @@
 // Host HLSL shader channel: holds an effect and an inner mesh (its child 0) and draws that mesh
-// through the effect. Parameter index 30 names the effect's array of instance matrices and 29
-// its array of instance alphas (null handles when the effect has none).
+// through the effect. Parameter index hlsl_instancing::kMatrixParameter names the effect's array
+// of instance matrices and kAlphaParameter its array of instance alphas (null handles when the
+// effect has none); one DrawInstances call draws at most kBatchSize copies.
 #pragma once
 
+#include "HLSLInstancing.h"
 #include "Obn_DX8_ObjectDataChannel.h"
 #include "d3d9.h"
 

@@ -19,12 +19,6 @@ class Obn_DX8_NatureGenerator;
 
 namespace nature_draw {
 
-// Largest number of instances per DrawInstances call.
-constexpr int kInstanceBatchSize = 40;
-// Parameter indices of the shader channel: the instance matrix array and the instance alphas.
-constexpr int kInstanceMatrixParameter = 30;
-constexpr int kInstanceAlphaParameter = 29;
-
 struct PassState {
     Obn_DX8_NatureGenerator* generator = nullptr;
     RenderDevice* renderDevice = nullptr;

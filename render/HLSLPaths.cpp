@@ -27,8 +27,8 @@ void ClassifySource(PassState& pass) {
     auto* shader = static_cast<Obn_DX8_HLSLShaderChannel*>(pass.source);
     pass.shader = shader;
     shader->PrepareShaderDraw();
-    pass.instanceMatrixParameter = shader->GetShaderParameter(kInstanceMatrixParameter);
-    pass.instanceAlphaParameter = shader->GetShaderParameter(kInstanceAlphaParameter);
+    pass.instanceMatrixParameter = shader->GetShaderParameter(hlsl_instancing::kMatrixParameter);
+    pass.instanceAlphaParameter = shader->GetShaderParameter(hlsl_instancing::kAlphaParameter);
     if (!pass.instanceMatrixParameter) {
         shader->BeginShader();
         pass.innerMesh = static_cast<Obn_DX8_ObjectDataChannel*>(shader->GetChild(0));
@@ -54,11 +54,11 @@ void FinishShaderPass(PassState& pass, const D3DXMATRIX* matrices, const float* 
     Obn_DX8_HLSLShaderChannel* shader = pass.shader;
     if (!shader) return;
     if (pass.instanceMatrixParameter && shader->GetEffect()) {
-        shader->SetInstanceBatchSize(kInstanceBatchSize);
+        shader->SetInstanceBatchSize(hlsl_instancing::kBatchSize);
         shader->BeginShader();
         // count is 0 whenever the arrays could not be made, so they are never read while null.
         for (int remaining = count; remaining > 0;) {
-            const int n = remaining < kInstanceBatchSize ? remaining : kInstanceBatchSize;
+            const int n = remaining < hlsl_instancing::kBatchSize ? remaining : hlsl_instancing::kBatchSize;
             const int first = count - remaining;
             // The effect is asked again for each call: the channel may hand out a new one.
             shader->GetEffect()->SetMatrixArray(pass.instanceMatrixParameter, &matrices[first], static_cast<UINT>(n));

@@ -25,17 +25,8 @@
 #include "BufferFile.h"
 #include "FileReplacement.h"
 #include "OutputTarget.h"
+#include "PngFiles.h"
 #include "scene/SceneContent.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace exporter {
 namespace {
@@ -105,12 +96,7 @@ struct InstanceLayout {
 std::vector<unsigned char> PalettePng() {
     const scene::Palette palette = scene::MakePalette();
     std::vector<unsigned char> png;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            auto* out = static_cast<std::vector<unsigned char>*>(context);
-            out->insert(out->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
-        },
-        &png, palette.width, palette.height, 4, palette.rgba.data(), palette.width * 4);
+    EncodePng(RgbaImage{palette.width, palette.height, palette.rgba}, &png);
     return png;
 }
 

@@ -67,8 +67,8 @@ void HLSLShaderChannel::PrepareShaderDraw() { m_batchSize = InstanceEffect::kArr
 
 D3DXHANDLE HLSLShaderChannel::GetShaderParameter(int index) {
     if (!m_instancing) return nullptr;
-    if (index == 30) return InstanceEffect::kInstanceMatrices;
-    if (index == 29) return InstanceEffect::kInstanceAlphas;
+    if (index == hlsl_instancing::kMatrixParameter) return InstanceEffect::kInstanceMatrices;
+    if (index == hlsl_instancing::kAlphaParameter) return InstanceEffect::kInstanceAlphas;
     return nullptr;
 }
 

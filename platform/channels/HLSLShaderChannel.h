@@ -1,6 +1,7 @@
 // HLSLShaderChannel: the host's HLSL shader channel. It holds an effect and an inner mesh (its
 // child 0, link "Inner mesh") and draws the mesh through the effect. The effect has two array
-// parameters of 40 entries: instance matrices (parameter index 30) and instance alphas (29).
+// parameters of hlsl_instancing::kBatchSize entries: instance matrices and instance alphas, named
+// by the contract's parameter indices.
 // On the GL device DrawInstances(n) is one instanced draw of the inner mesh through the device's
 // shader; on any other device it draws the inner mesh n times, which gives the same picture.
 #pragma once
@@ -13,7 +14,7 @@
 
 class VEL_EXPORT InstanceEffect : public ID3DXEffect {
 public:
-    static constexpr int kArraySize = 40;
+    static constexpr int kArraySize = hlsl_instancing::kBatchSize;
     static const char* const kInstanceMatrices;  // the parameter handles
     static const char* const kInstanceAlphas;
 

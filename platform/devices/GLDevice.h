@@ -9,7 +9,7 @@
 // material (diffuse, ambient, emissive) lit by one directional sun light plus the ambient render
 // state; texture stage 0 with its colour and alpha operations (texture, diffuse, texture factor);
 // alpha blending, alpha test, depth test and depth writes, culling. The same shader draws up to
-// 40 instances at once from an array of instance matrices and alphas (DrawInstancedUP).
+// hlsl_instancing::kBatchSize instances at once from an array of instance matrices and alphas (DrawInstancedUP).
 //
 // One frame thread: the GL context is current on the thread that made the device.
 #pragma once
@@ -21,29 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "HLSLInstancing.h"
+#include "PngFiles.h"
 #include "VelExport.h"
 #include "d3d9.h"
-
-// Pixels top row first, four bytes (R, G, B, A) each.
-struct VEL_EXPORT RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-// Writes the image as PNG through velfiles::FileReplacement (beside the path, synced, renamed
-// over it), so that a failure leaves the old file whole and no partial one. False and a
-// one-line reason naming the call and the system's reason in *error on failure.
-VEL_EXPORT bool WritePngFile(const std::string& path, const RgbaImage& image, std::string* error);
-// Reads a PNG into RGBA pixels; false and a reason on failure.
-VEL_EXPORT bool ReadPngFile(const std::string& path, RgbaImage* image, std::string* error);
 
 struct GLInstanceAttributes;  // what one held-back draw gives its copy (GLDevice.cpp)
 
 class VEL_EXPORT GLDevice : public IDirect3DDevice9 {
 public:
     // Largest number of instances one DrawInstancedUP call draws.
-    static constexpr int kMaxInstances = 40;
+    static constexpr int kMaxInstances = hlsl_instancing::kBatchSize;
 
     // A device drawing into a width x height target; null and a one-line reason in *error when
     // EGL or OpenGL 3.3 cannot be had or the size is outside 1..8192.

@@ -1,0 +1,115 @@
+// The Wavefront OBJ reader.
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "MeshFileReaders.h"
+#include "MeshFiles.h"
+
+namespace scene {
+
+using mesh_files::AddNormals;
+using mesh_files::Fail;
+
+namespace {
+
+// One "v/vt/vn" reference of an OBJ face; indices are 1-based, negative ones count back.
+bool ParseFaceVertex(const std::string& token, int counts[3], int out[3]) {
+    out[0] = out[1] = out[2] = -1;
+    size_t start = 0;
+    for (int part = 0; part < 3 && start <= token.size(); ++part) {
+        const size_t slash = token.find('/', start);
+        const std::string field = token.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!field.empty()) {
+            char* end = nullptr;
+            const long value = std::strtol(field.c_str(), &end, 10);
+            if (*end != '\0' || value == 0) return false;
+            const long index = value > 0 ? value - 1 : counts[part] + value;
+            if (index < 0 || index >= counts[part]) return false;
+            out[part] = static_cast<int>(index);
+        } else if (part == 0) {
+            return false;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+// UTF-16 text starts with its byte order mark, or holds a zero byte beside nearly every character.
+bool LooksLikeUtf16(const std::string& text) {
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF')))
+        return true;
+    return text.find('\0') < 512;
+}
+
+}  // namespace
+
+bool ParseObj(const std::string& input, const std::string& name, MeshData* mesh, std::string* error) {
+    if (LooksLikeUtf16(input)) return Fail(error, name + ": UTF-16 text is not read; save the file as UTF-8");
+    // A UTF-8 byte order mark is not part of the first statement.
+    const std::string text = input.rfind("\xEF\xBB\xBF", 0) == 0 ? input.substr(3) : input;
+    std::vector<D3DXVECTOR3> positions, normals;
+    std::vector<D3DXVECTOR2> uvs;
+    MeshData result;
+    bool anyNormals = true, anyUvs = true;
+    std::map<std::tuple<int, int, int>, uint32_t> vertexOf;
+    std::istringstream lines(text);
+    std::string line;
+    int lineNumber = 0;
+    auto bad = [&](const std::string& what) {
+        return Fail(error, name + ":" + std::to_string(lineNumber) + ": " + what);
+    };
+    while (std::getline(lines, line)) {
+        ++lineNumber;
+        std::istringstream in(line);
+        std::string keyword;
+        if (!(in >> keyword) || keyword[0] == '#') continue;
+        if (keyword == "v" || keyword == "vn") {
+            float x, y, z;
+            if (!(in >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+                return bad("expected three numbers after '" + keyword + "'");
+            (keyword == "v" ? positions : normals).push_back(D3DXVECTOR3(x, y, -z));
+        } else if (keyword == "vt") {
+            float u, v;
+            if (!(in >> u >> v) || !std::isfinite(u) || !std::isfinite(v))
+                return bad("expected two numbers after 'vt'");
+            uvs.push_back(D3DXVECTOR2(u, 1.0f - v));
+        } else if (keyword == "f") {
+            std::vector<uint32_t> face;
+            std::string token;
+            int counts[3] = {static_cast<int>(positions.size()), static_cast<int>(uvs.size()),
+                             static_cast<int>(normals.size())};
+            while (in >> token) {
+                int ref[3];
+                if (!ParseFaceVertex(token, counts, ref)) return bad("face vertex '" + token + "' names no vertex");
+                anyUvs = anyUvs && ref[1] >= 0;
+                anyNormals = anyNormals && ref[2] >= 0;
+                auto key = std::make_tuple(ref[0], ref[1], ref[2]);
+                auto it = vertexOf.find(key);
+                if (it == vertexOf.end()) {
+                    it = vertexOf.emplace(key, static_cast<uint32_t>(result.positions.size())).first;
+                    result.positions.push_back(positions[ref[0]]);
+                    result.uvs.push_back(ref[1] >= 0 ? uvs[ref[1]] : D3DXVECTOR2(0, 0));
+                    result.normals.push_back(ref[2] >= 0 ? normals[ref[2]] : D3DXVECTOR3(0, 1, 0));
+                }
+                face.push_back(it->second);
+            }
+            if (face.size() < 3) return bad("a face needs at least three vertices");
+            // A fan over the polygon; the mirrored z turns the winding, so each triangle flips.
+            for (size_t i = 1; i + 1 < face.size(); ++i)
+                result.indices.insert(result.indices.end(), {face[0], face[i + 1], face[i]});
+        }
+        // Other statements (o, g, s, usemtl, mtllib, l, p) carry nothing this host uses.
+    }
+    lineNumber = 0;
+    if (result.TriangleCount() == 0) return Fail(error, name + ": holds no triangles");
+    if (!anyUvs) result.uvs.clear();
+    if (!anyNormals) AddNormals(result);
+    *mesh = std::move(result);
+    return true;
+}
+
+}  // namespace scene
