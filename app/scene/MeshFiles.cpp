@@ -20,6 +20,7 @@
 
 #include "InputFile.h"
 #include "JsonLines.h"
+#include "Status.h"
 
 namespace scene {
 namespace {
@@ -32,10 +33,7 @@ std::string Lowercase(std::string s) {
 // Largest mesh a file may give: more is refused rather than exhausting memory.
 constexpr size_t kMaxVertices = 16u << 20;
 
-bool Fail(std::string* error, const std::string& what) {
-    if (error) *error = what;
-    return false;
-}
+using vel::Fail;
 
 // Computes smooth vertex normals where a mesh has none.
 void AddNormals(MeshData& mesh) {
