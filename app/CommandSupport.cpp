@@ -3,8 +3,6 @@
 #include "OutputTarget.h"
 #include "scene/InputFile.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,52 +14,48 @@
 
 namespace app {
 
-void Fail(const std::string& command, const std::string& problem) {
-    std::fflush(stdout);  // what was said so far comes before the error
-    std::fprintf(stderr, "verdurescaper %s: %s\n", command.c_str(), problem.c_str());
-    throw CLI::RuntimeError(1);
-}
-
-void RequireInputFile(const std::string& command, const std::string& path) {
+Status RequireInputFile(const std::string& path) {
     const std::string problem = scene::InputFileProblem(path);
-    if (!problem.empty()) Fail(command, path + ": " + problem);
+    if (!problem.empty()) return Status::Error(path + ": " + problem);
+    return {};
 }
 
-void RefuseToOverwriteInput(const std::string& command, const std::string& out, const std::string& input,
-                            const std::string& what) {
+Status RefuseToOverwriteInput(const std::string& out, const std::string& input, const std::string& what) {
     std::error_code ec;
     if (std::filesystem::equivalent(out, input, ec))
-        Fail(command, "--out " + out + " is " + what + " " + input + "; writing there would replace it");
+        return Status::Error("--out " + out + " is " + what + " " + input + "; writing there would replace it");
+    return {};
 }
 
-void RequireWritableOutput(const std::string& command, const std::string& path, bool allowStandardOutput) {
+Status RequireWritableOutput(const std::string& path, bool allowStandardOutput) {
     const std::string problem = velfiles::OutputProblem(path, allowStandardOutput);
-    if (!problem.empty()) Fail(command, problem);
+    if (!problem.empty()) return Status::Error(problem);
+    return {};
 }
 
-std::unique_ptr<velfiles::ProjectLock> LockProject(const std::string& command, const std::string& path, bool wait) {
+Status LockProject(const std::string& command, const std::string& path, bool wait,
+                   std::unique_ptr<velfiles::ProjectLock>* lock) {
     const std::string holder = "verdurescaper " + command;
     std::string error;
-    std::unique_ptr<velfiles::ProjectLock> lock = velfiles::ProjectLock::Acquire(path, holder, false, &error);
-    if (lock) return lock;
-    if (!wait || error.find(" is being changed by ") == std::string::npos) Fail(command, error);
+    *lock = velfiles::ProjectLock::Acquire(path, holder, false, &error);
+    if (*lock) return {};
+    if (!wait || error.find(" is being changed by ") == std::string::npos) return Status::Error(error);
     const std::string busy = error.substr(0, error.find("; try again"));
     std::fprintf(stderr, "verdurescaper %s: waiting: %s\n", command.c_str(), busy.c_str());
-    lock = velfiles::ProjectLock::Acquire(path, holder, true, &error);
-    if (!lock) Fail(command, error);
-    return lock;
+    *lock = velfiles::ProjectLock::Acquire(path, holder, true, &error);
+    if (!*lock) return Status::Error(error);
+    return {};
 }
 
-void FinishStandardOutput(const std::string& command) {
+Status FinishStandardOutput() {
     // A write that failed earlier left its reason in errno, unless a later call replaced it.
     const int earlier = errno;
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     const int reason = flushed ? earlier : errno;
-    if (flushed && !std::ferror(stdout)) return;
-    std::fprintf(stderr, "verdurescaper %s: cannot write standard output: write: %s\n", command.c_str(),
-                 reason != 0 ? std::strerror(reason) : "an earlier write failed");
-    throw CLI::RuntimeError(1);
+    if (flushed && !std::ferror(stdout)) return {};
+    return Status::Error(std::string("cannot write standard output: write: ") +
+                         (reason != 0 ? std::strerror(reason) : "an earlier write failed"));
 }
 
 std::string Count(size_t n, const std::string& one, const std::string& many) {

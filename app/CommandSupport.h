@@ -5,35 +5,37 @@
 #include <string>
 
 #include "ProjectLock.h"
+#include "Status.h"
 #include "scene/SceneContent.h"
 
 namespace app {
 
-// Prints "verdurescaper <command>: <problem>" on stderr and ends the command with exit code 1.
-[[noreturn]] void Fail(const std::string& command, const std::string& problem);
+// A command's outcome: main prints a failure's one line as "verdurescaper <command>: <problem>" on
+// stderr and ends the program with exit code 1.
+using vel::Status;
 
-// Ends the command with "<path>: no such file" (or why else it is not a file to read) unless
-// `path` names a regular file.
-void RequireInputFile(const std::string& command, const std::string& path);
+// Fails with "<path>: no such file" (or why else it is not a file to read) unless `path` names a
+// regular file.
+Status RequireInputFile(const std::string& path);
 
-// Ends the command when `out` is the file `input` (any path to it): writing would replace what
-// the command reads, and `what` names that ("the scene file").
-void RefuseToOverwriteInput(const std::string& command, const std::string& out, const std::string& input,
-                            const std::string& what);
+// Fails when `out` is the file `input` (any path to it): writing would replace what the command
+// reads, and `what` names that ("the scene file").
+Status RefuseToOverwriteInput(const std::string& out, const std::string& input, const std::string& what);
 
-// Ends the command with one line ("cannot write out.png: it is a character device, not a regular
-// file") when the output cannot be written; commands call it for every output before any work.
-// "-" (standard output) passes when `allowStandardOutput`.
-void RequireWritableOutput(const std::string& command, const std::string& path, bool allowStandardOutput = false);
+// Fails with one line ("cannot write out.png: it is a character device, not a regular file") when
+// the output cannot be written; commands call it for every output before any work. "-" (standard
+// output) passes when `allowStandardOutput`.
+Status RequireWritableOutput(const std::string& path, bool allowStandardOutput = false);
 
-// The project's lock for the command's whole read, change and write (see velfiles::ProjectLock).
-// A project another writer holds ends the command with one line naming it, or with `wait` is
-// waited for (saying so first).
-std::unique_ptr<velfiles::ProjectLock> LockProject(const std::string& command, const std::string& path, bool wait);
+// Takes the project's lock for the command's whole read, change and write (see
+// velfiles::ProjectLock) into *lock. A project another writer holds fails with one line naming
+// it, or with `wait` is waited for (saying so first, as `command`).
+Status LockProject(const std::string& command, const std::string& path, bool wait,
+                   std::unique_ptr<velfiles::ProjectLock>* lock);
 
-// Ends the command with "cannot write standard output: REASON" when what it printed could not
-// all be written (a full disk, a closed pipe).
-void FinishStandardOutput(const std::string& command);
+// Fails with "cannot write standard output: REASON" when what the command printed could not all
+// be written (a full disk, a closed pipe).
+Status FinishStandardOutput();
 
 // "1 target", "3 targets": the count and the word for it.
 std::string Count(size_t n, const std::string& one, const std::string& many);

@@ -1,13 +1,16 @@
-// Subcommands of the verdurescaper program. Each file app/cmd_*.cpp registers one.
+// Subcommands of the verdurescaper program. Each file app/cmd_*.cpp registers one; when it runs,
+// it leaves its outcome in *outcome, and main prints a failure's one line.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-void RegisterDemoCommand(CLI::App& app);
-void RegisterRenderCommand(CLI::App& app);
-void RegisterPaintCommand(CLI::App& app);
-void RegisterProjectReportCommand(CLI::App& app);
-void RegisterResourcesCommand(CLI::App& app);
-void RegisterExportCommand(CLI::App& app);
-void RegisterNewCommand(CLI::App& app);
-void RegisterEditCommand(CLI::App& app);
+#include "Status.h"
+
+void RegisterDemoCommand(CLI::App& app, vel::Status* outcome);
+void RegisterRenderCommand(CLI::App& app, vel::Status* outcome);
+void RegisterPaintCommand(CLI::App& app, vel::Status* outcome);
+void RegisterProjectReportCommand(CLI::App& app, vel::Status* outcome);
+void RegisterResourcesCommand(CLI::App& app, vel::Status* outcome);
+void RegisterExportCommand(CLI::App& app, vel::Status* outcome);
+void RegisterNewCommand(CLI::App& app, vel::Status* outcome);
+void RegisterEditCommand(CLI::App& app, vel::Status* outcome);

@@ -64,9 +64,10 @@ struct NamedFrame {
 constexpr const char* kOutputFiles[] = {"01-paint.png", "02-overview.png", "03-closeup.png", "04-reloaded.png",
                                         "demo.vproj"};
 
-void SaveFrame(scene::HostSession& session, const std::string& path) {
+app::Status SaveFrame(scene::HostSession& session, const std::string& path) {
     std::string error;
-    if (!WritePngFile(path, session.Pixels(), &error)) app::Fail(kCommand, error);
+    if (!WritePngFile(path, session.Pixels(), &error)) return app::Status::Error(error);
+    return {};
 }
 
 void PrintProgress(const char* what, size_t done, size_t total, const std::string& detail) {
@@ -87,10 +88,10 @@ void WarnHeavySource(const DemoArgs& args, size_t triangles) {
                  WithSeparators(static_cast<long>(scene::kHeavySourceTriangles)).c_str());
 }
 
-void RunDemo(const DemoArgs& args) {
+app::Status RunDemo(const DemoArgs& args) {
     int width = 0, height = 0;
     const std::string size = args.quick && args.size == DemoArgs{}.size ? "480x270" : args.size;
-    if (!app::ParseSize(size, &width, &height)) app::Fail(kCommand, app::kSizeProblem);
+    if (!app::ParseSize(size, &width, &height)) return app::Status::Error(app::kSizeProblem);
     scene::DemoOptions options;
     options.sourceMeshFile = args.source;
     options.targetMeshFile = args.target;
@@ -105,20 +106,21 @@ void RunDemo(const DemoArgs& args) {
     std::error_code ec;
     if (std::filesystem::is_directory(args.out, ec)) {
         for (const char* file : kOutputFiles)
-            app::RequireWritableOutput(kCommand, (std::filesystem::path(args.out) / file).string());
+            if (app::Status s = app::RequireWritableOutput((std::filesystem::path(args.out) / file).string()); !s)
+                return s;
     }
     std::printf("Verdurescaper demo\n\n[1/7] Loading the nature generator plug-in by its type GUID\n");
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
-    if (!session) app::Fail(kCommand, error);
+    if (!session) return app::Status::Error(error);
     const ChannelType* type = session->Registry().FindType(GUID_NatureGenerator, &error);
-    if (!type) app::Fail(kCommand, "cannot load the plug-in: " + error);
+    if (!type) return app::Status::Error("cannot load the plug-in: " + error);
     PrintTypeRecord(*type);
     std::printf("  renderer       %s, %dx%d\n", session->Device().RendererName().c_str(), width, height);
 
     std::printf("\n[2/7] Building the scene of examples/demo.scene.json through the host's channel registry\n");
     scene::DemoScene demo;
-    if (!scene::BuildDemoScene(*session, options, &demo, &error)) app::Fail(kCommand, error);
-    if (!app::EnsureFolder(args.out, &error)) app::Fail(kCommand, error);
+    if (!scene::BuildDemoScene(*session, options, &demo, &error)) return app::Status::Error(error);
+    if (!app::EnsureFolder(args.out, &error)) return app::Status::Error(error);
     std::printf("  %zu channels; terrain of %s triangles; generators Trees, Rocks, Grass\n",
                 session->Host().Channels().size(),
                 WithSeparators(static_cast<long>(demo.target->GetMesh().TriangleCount())).c_str());
@@ -142,46 +144,47 @@ void RunDemo(const DemoArgs& args) {
     auto render = [&](const std::string& name, const scene::CameraPose& pose, const char* file) {
         scene::FrameStats stats = session->RenderFrame(pose);
         frames.push_back({name, stats});
-        if (file) SaveFrame(*session, (out / file).string());
+        return file ? SaveFrame(*session, (out / file).string()) : app::Status();
     };
 
     std::printf("\n[4/7] Rendering the paint view: brush outline and preview\n");
     scene::HoverBrush(*session, demo);
-    render("paint view", scene::PaintPose(demo), "01-paint.png");
+    if (app::Status s = render("paint view", scene::PaintPose(demo), "01-paint.png"); !s) return s;
     scene::EndPainting(*session);
 
     std::printf("\n[5/7] Rendering the overview, a camera path and the close-up\n");
     // Everything in the overview, opaque: show all lifts the distances and sets the trees'
     // fading envelope aside.
     session->SetShowAll(true);
-    render("overview", scene::OverviewPose(demo.frame), "02-overview.png");
+    if (app::Status s = render("overview", scene::OverviewPose(demo.frame), "02-overview.png"); !s) return s;
     session->SetShowAll(false);
     const int pathFrames = args.quick ? 3 : 8;
     for (int i = 0; i < pathFrames; ++i) {
-        render("path " + std::to_string(i + 1), scene::CameraPath(static_cast<float>(i) / (pathFrames - 1)), nullptr);
+        const scene::CameraPose pose = scene::CameraPath(static_cast<float>(i) / (pathFrames - 1));
+        if (app::Status s = render("path " + std::to_string(i + 1), pose, nullptr); !s) return s;
         PrintProgress("path frame", static_cast<size_t>(i + 1), static_cast<size_t>(pathFrames), "");
     }
-    render("close-up", scene::CloseUpPose(demo), "03-closeup.png");
+    if (app::Status s = render("close-up", scene::CloseUpPose(demo), "03-closeup.png"); !s) return s;
     const RgbaImage closeUp = session->Pixels();
 
     std::printf("\n[6/7] Saving the project\n");
     const std::string project = (out / "demo.vproj").string();
-    if (!SaveProjectFile(project, session->Host(), &error)) app::Fail(kCommand, error);
+    if (!SaveProjectFile(project, session->Host(), &error)) return app::Status::Error(error);
     const auto before = session->ItemMatrices();
     const int items = session->ItemCount();
     session.reset();  // the fresh host below shares nothing with this one
 
     std::printf("\n[7/7] Reloading the project into a fresh host and rendering the close-up again\n");
     std::unique_ptr<scene::HostSession> reloaded = scene::HostSession::Open(width, height, &error);
-    if (!reloaded) app::Fail(kCommand, error);
-    if (!reloaded->LoadProject(project, &error)) app::Fail(kCommand, "cannot reload " + project + ": " + error);
+    if (!reloaded) return app::Status::Error(error);
+    if (!reloaded->LoadProject(project, &error)) return app::Status::Error("cannot reload " + project + ": " + error);
     scene::DemoScene again;
-    if (!scene::FindDemoScene(*reloaded, &again, &error)) app::Fail(kCommand, error);
+    if (!scene::FindDemoScene(*reloaded, &again, &error)) return app::Status::Error(error);
     const bool sameItems = scene::SameItemMatrices(before, reloaded->ItemMatrices());
     scene::FrameStats reloadStats = reloaded->RenderFrame(scene::CloseUpPose(again));
     frames.push_back({"close-up, reloaded", reloadStats});
     const RgbaImage reloadedPixels = reloaded->Pixels();
-    if (!WritePngFile((out / "04-reloaded.png").string(), reloadedPixels, &error)) app::Fail(kCommand, error);
+    if (!WritePngFile((out / "04-reloaded.png").string(), reloadedPixels, &error)) return app::Status::Error(error);
     const scene::ImageDifference difference = scene::CompareImages(closeUp, reloadedPixels);
 
     std::printf("\nSummary\n");
@@ -206,19 +209,20 @@ void RunDemo(const DemoArgs& args) {
                           .c_str());
     std::printf("\nFiles in %s\n", std::filesystem::absolute(out).string().c_str());
     for (const char* file : kOutputFiles) std::printf("  %s\n", file);
-    if (!sameItems) app::Fail(kCommand, "the reloaded project's items differ from the saved ones");
+    if (!sameItems) return app::Status::Error("the reloaded project's items differ from the saved ones");
+    return {};
 }
 
 }  // namespace
 
-void RegisterDemoCommand(CLI::App& app) {
+void RegisterDemoCommand(CLI::App& app, vel::Status* outcome) {
     auto args = std::make_shared<DemoArgs>();
     auto* cmd = app.add_subcommand(
-        "demo", "Build a scene, paint it through the paint tool, render PNG pictures, save and reload the project");
+        kCommand, "Build a scene, paint it through the paint tool, render PNG pictures, save and reload the project");
     cmd->add_option("--out", args->out, "Folder for the pictures and the project")->capture_default_str();
     cmd->add_option("--size", args->size, "Picture size, WxH")->capture_default_str();
     cmd->add_flag("--quick", args->quick, "A small terrain, fewer items and small pictures go faster");
     cmd->add_option("--source", args->source, "Mesh to scatter instead of the tree (.obj, .gltf, .glb)");
     cmd->add_option("--target", args->target, "Mesh to paint on instead of the terrain (.obj, .gltf, .glb)");
-    cmd->callback([args] { RunDemo(*args); });
+    cmd->callback([args, outcome] { *outcome = RunDemo(*args); });
 }

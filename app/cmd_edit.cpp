@@ -24,24 +24,29 @@ struct EditArgs {
     bool wait = false;  // for a project another writer holds
 };
 
-void RunEdit(const EditArgs& args) {
+app::Status RunEdit(const EditArgs& args) {
     editor::EditorOptions options;
-    if (!app::ParseSize(args.size, &options.width, &options.height)) app::Fail(kCommand, app::kSizeProblem);
+    if (!app::ParseSize(args.size, &options.width, &options.height)) return app::Status::Error(app::kSizeProblem);
     options.file = args.file;
     options.screenshot = args.screenshot;
     options.recoverySeconds = args.recoverySeconds;
     // A file that cannot be read is the editor's to refuse; one that can is locked before it is.
-    if (!args.file.empty() && scene::InputFileProblem(args.file).empty())
-        options.lock = app::LockProject(kCommand, editor::ProjectPathOf(args.file), args.wait);
+    if (!args.file.empty() && scene::InputFileProblem(args.file).empty()) {
+        std::unique_ptr<velfiles::ProjectLock> lock;
+        app::Status locked = app::LockProject(kCommand, editor::ProjectPathOf(args.file), args.wait, &lock);
+        if (!locked) return locked;
+        options.lock = std::move(lock);
+    }
     std::string error;
     app::SetActivity("edit the project");
     const int code = editor::RunEditor(std::move(options), &error);
-    if (code != 0) app::Fail(kCommand, error);
+    if (code != 0) return app::Status::Error(error);
+    return {};
 }
 
 }  // namespace
 
-void RegisterEditCommand(CLI::App& app) {
+void RegisterEditCommand(CLI::App& app, vel::Status* outcome) {
     auto args = std::make_shared<EditArgs>();
     auto* cmd = app.add_subcommand("edit", "Open the editor window: paint, erase, undo and save with the mouse");
     cmd->add_option("file", args->file,
@@ -53,5 +58,5 @@ void RegisterEditCommand(CLI::App& app) {
         ->check(CLI::Range(1, 86400))
         ->capture_default_str();
     cmd->add_flag("--wait", args->wait, "Wait while another writer changes the project, instead of refusing");
-    cmd->callback([args] { RunEdit(*args); });
+    cmd->callback([args, outcome] { *outcome = RunEdit(*args); });
 }

@@ -62,28 +62,28 @@ void NameProjectInRefusals(const std::string& project, exporter::ExportGenerator
     };
 }
 
-void RunExport(const ExportArgs& args) {
+app::Status RunExport(const ExportArgs& args) {
     const std::string format = args.format.empty() ? Extension(args.out) : args.format;
     if (format != "glb" && format != "gltf" && format != "csv")
-        app::Fail(kCommand, "--out must name a .glb, .gltf or .csv file, or --format must be glb, gltf or csv");
+        return app::Status::Error("--out must name a .glb, .gltf or .csv file, or --format must be glb, gltf or csv");
     if (velfiles::IsStandardOutput(args.out) && format != "csv")
-        app::Fail(kCommand, "--out - (standard output) takes CSV only: add --format csv");
+        return app::Status::Error("--out - (standard output) takes CSV only: add --format csv");
     // --format names the format of a file whatever its name, but not against a name that says otherwise.
     const std::string extension = Extension(args.out);
     if (!args.format.empty() && extension != format &&
         (extension == "glb" || extension == "gltf" || extension == "csv"))
-        app::Fail(kCommand, "--out " + args.out + " ends in ." + extension + ", not ." + format + " as --format " +
-                                format + " asks");
-    if (args.columns != "matrix" && args.columns != "trs") app::Fail(kCommand, "--columns must be matrix or trs");
-    app::RequireWritableOutput(kCommand, args.out, format == "csv");
-    app::RequireInputFile(kCommand, args.project);
+        return app::Status::Error("--out " + args.out + " ends in ." + extension + ", not ." + format +
+                                  " as --format " + format + " asks");
+    if (args.columns != "matrix" && args.columns != "trs") return app::Status::Error("--columns must be matrix or trs");
+    if (app::Status s = app::RequireWritableOutput(args.out, format == "csv"); !s) return s;
+    if (app::Status s = app::RequireInputFile(args.project); !s) return s;
 
     app::SetActivity("load the project");
     // The items are read from the file as they are written: no generator holds them.
     scene::ProjectWithoutDevice project;
     std::string error;
     if (!scene::LoadProjectWithoutDevice(args.project, &project, &error, scene::ItemLoading::HeldBack))
-        app::Fail(kCommand, args.project + ": " + error);
+        return app::Status::Error(args.project + ": " + error);
 
     app::SetActivity("export the items");
     exporter::ExportScene scene = exporter::CollectScene(*project.host, &project.loaded);
@@ -111,7 +111,7 @@ void RunExport(const ExportArgs& args) {
         options.strict = args.strict;
         ok = exporter::WriteGltf(scene, args.out, options, progress, &faults, &error);
     }
-    if (!ok) app::Fail(kCommand, error + (args.strict && faults.Total() > 0 ? " (--strict)" : ""));
+    if (!ok) return app::Status::Error(error + (args.strict && faults.Total() > 0 ? " (--strict)" : ""));
     if (faults.Total() > 0) {
         std::fprintf(stderr,
                      "verdurescaper export: warning: %zu items are not a translation, rotation and scale (%s); "
@@ -126,11 +126,12 @@ void RunExport(const ExportArgs& args) {
     // On standard output the summary would end up in the file.
     std::fprintf(toStdout ? stderr : stdout, "wrote %s: %s\n", toStdout ? "standard output" : args.out.c_str(),
                  counts.c_str());
+    return {};
 }
 
 }  // namespace
 
-void RegisterExportCommand(CLI::App& app) {
+void RegisterExportCommand(CLI::App& app, vel::Status* outcome) {
     auto args = std::make_shared<ExportArgs>();
     auto* cmd = app.add_subcommand("export",
                                    "Write a saved project's scatter as glTF 2.0 (one instanced node per "
@@ -146,5 +147,5 @@ void RegisterExportCommand(CLI::App& app) {
     cmd->add_flag("--strict", args->strict,
                   "Refuse items whose matrix is not a translation, rotation and scale instead of writing the "
                   "nearest ones");
-    cmd->callback([args] { RunExport(*args); });
+    cmd->callback([args, outcome] { *outcome = RunExport(*args); });
 }

@@ -39,37 +39,39 @@ void PrintGenerator(Obn_DX8_NatureGenerator& g) {
                 static_cast<double>(g.GetFadingDistance()));
 }
 
-void RunNew(const NewArgs& args) {
-    app::RefuseToOverwriteInput(kCommand, args.out, args.scene, "the scene file");
-    app::RequireWritableOutput(kCommand, args.out);
-    const std::unique_ptr<velfiles::ProjectLock> lock = app::LockProject(kCommand, args.out, args.wait);
+app::Status RunNew(const NewArgs& args) {
+    if (app::Status s = app::RefuseToOverwriteInput(args.out, args.scene, "the scene file"); !s) return s;
+    if (app::Status s = app::RequireWritableOutput(args.out); !s) return s;
+    std::unique_ptr<velfiles::ProjectLock> lock;
+    if (app::Status s = app::LockProject(kCommand, args.out, args.wait, &lock); !s) return s;
     std::error_code ec;
     if (std::filesystem::exists(args.out, ec) && !args.force)
-        app::Fail(kCommand, args.out + " exists; give --force to replace it");
+        return app::Status::Error(args.out + " exists; give --force to replace it");
     std::string error;
     // The session's pictures are never looked at; the paint tool needs a device to be made on.
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(64, 64, &error);
-    if (!session) app::Fail(kCommand, error);
+    if (!session) return app::Status::Error(error);
     scene::SceneNotes notes;
-    if (!scene::BuildSceneFile(*session, args.scene, &notes, &error)) app::Fail(kCommand, error);
+    if (!scene::BuildSceneFile(*session, args.scene, &notes, &error)) return app::Status::Error(error);
     for (const std::string& line : notes.lines) std::fprintf(stderr, "verdurescaper new: note: %s\n", line.c_str());
-    if (!SaveProjectFile(args.out, session->Host(), &error)) app::Fail(kCommand, error);
+    if (!SaveProjectFile(args.out, session->Host(), &error)) return app::Status::Error(error);
 
     std::printf("wrote %s: %zu channels, %zu generators\n", args.out.c_str(), session->Host().Channels().size(),
                 session->Generators().size());
     for (Obn_DX8_NatureGenerator* g : session->Generators()) PrintGenerator(*g);
     std::printf("next: verdurescaper paint %s --strokes STROKES.json, then verdurescaper render %s --out PICTURE.png\n",
                 args.out.c_str(), args.out.c_str());
+    return {};
 }
 
 }  // namespace
 
-void RegisterNewCommand(CLI::App& app) {
+void RegisterNewCommand(CLI::App& app, vel::Status* outcome) {
     auto args = std::make_shared<NewArgs>();
     auto* cmd = app.add_subcommand("new", "Make a project from a scene file (JSON; see schema/scene.schema.json)");
     cmd->add_option("scene", args->scene, "Scene file")->required();
     cmd->add_option("--out", args->out, "Project file to write")->required();
     cmd->add_flag("--force", args->force, "Replace the project file if it exists");
     cmd->add_flag("--wait", args->wait, "Wait while another writer changes the project, instead of refusing");
-    cmd->callback([args] { RunNew(*args); });
+    cmd->callback([args, outcome] { *outcome = RunNew(*args); });
 }

@@ -306,22 +306,26 @@ void Warn(const std::string& text) {
     std::fprintf(stderr, "verdurescaper %s: warning: %s\n", kCommand, text.c_str());
 }
 
-void RunPaint(const PaintArgs& args) {
-    app::RequireInputFile(kCommand, args.project);
-    if (!args.out.empty()) app::RefuseToOverwriteInput(kCommand, args.out, args.strokes, "the strokes file");
+app::Status RunPaint(const PaintArgs& args) {
+    if (app::Status s = app::RequireInputFile(args.project); !s) return s;
+    if (!args.out.empty()) {
+        app::Status s = app::RefuseToOverwriteInput(args.out, args.strokes, "the strokes file");
+        if (!s) return s;
+    }
     const std::string out = args.out.empty() ? args.project : args.out;
-    app::RequireWritableOutput(kCommand, out);
+    if (app::Status s = app::RequireWritableOutput(out); !s) return s;
     // Held from before the project is read until it is written: no other writer's work is lost.
-    const std::unique_ptr<velfiles::ProjectLock> lock = app::LockProject(kCommand, out, args.wait);
+    std::unique_ptr<velfiles::ProjectLock> lock;
+    if (app::Status s = app::LockProject(kCommand, out, args.wait, &lock); !s) return s;
     std::vector<StrokeRequest> requests;
     std::string error;
-    if (!ReadStrokes(args.strokes, &requests, &error)) app::Fail(kCommand, error);
+    if (!ReadStrokes(args.strokes, &requests, &error)) return app::Status::Error(error);
 
     app::SetActivity("load the project");
     // The strokes' frames make no picture anyone sees.
     std::unique_ptr<scene::HostSession> session = scene::HostSession::OpenWithoutPictures(320, 240, &error);
-    if (!session) app::Fail(kCommand, error);
-    if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
+    if (!session) return app::Status::Error(error);
+    if (!session->LoadProject(args.project, &error)) return app::Status::Error(args.project + ": " + error);
 
     // Every stroke names a generator of the project that has a target to paint on.
     std::vector<CollisionObject*> targets;
@@ -331,17 +335,17 @@ void RunPaint(const PaintArgs& args) {
             if (requests[i].generator == g->GetChannelName()) generator = g;
         }
         if (!generator)
-            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": the project has no generator named \"" +
-                                    requests[i].generator + "\"");
+            return app::Status::Error("stroke " + std::to_string(i + 1) + ": the project has no generator named \"" +
+                                      requests[i].generator + "\"");
         auto* own = dynamic_cast<CollisionObject*>(generator->GetChildFromLinkPosition(kTargetLink, 0));
         if (!own)
-            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": generator \"" + requests[i].generator +
-                                    "\" has no target collision object to paint on");
+            return app::Status::Error("stroke " + std::to_string(i + 1) + ": generator \"" + requests[i].generator +
+                                      "\" has no target collision object to paint on");
         if (!scene::TargetCanBeFramed(*own, &error))
-            app::Fail(kCommand, "stroke " + std::to_string(i + 1) + ": " + error);
+            return app::Status::Error("stroke " + std::to_string(i + 1) + ": " + error);
         if (!own->PrepareRayCasts())
-            app::Fail(kCommand, std::string("not enough memory to cast rays at the target \"") + own->GetChannelName() +
-                                    "\" of stroke " + std::to_string(i + 1));
+            return app::Status::Error(std::string("not enough memory to cast rays at the target \"") +
+                                      own->GetChannelName() + "\" of stroke " + std::to_string(i + 1));
         requests[i].action.generator = generator;
         targets.push_back(own);
     }
@@ -357,18 +361,19 @@ void RunPaint(const PaintArgs& args) {
     }
     scene::EndPainting(*session);
     app::SetActivity("save the painted project");
-    if (!SaveProjectFile(out, session->Host(), &error)) app::Fail(kCommand, error);
+    if (!SaveProjectFile(out, session->Host(), &error)) return app::Status::Error(error);
     std::printf("wrote %s: %d items (was %d)\n", out.c_str(), session->ItemCount(), before);
+    return {};
 }
 
 }  // namespace
 
-void RegisterPaintCommand(CLI::App& app) {
+void RegisterPaintCommand(CLI::App& app, vel::Status* outcome) {
     auto args = std::make_shared<PaintArgs>();
     auto* cmd = app.add_subcommand("paint", "Paint a saved project through the paint tool with scripted strokes");
     cmd->add_option("project", args->project, "Project file")->required();
     cmd->add_option("--strokes", args->strokes, "Strokes file (JSON)")->required();
     cmd->add_option("--out", args->out, "Write the painted project here instead of over PROJECT");
     cmd->add_flag("--wait", args->wait, "Wait while another writer changes the project, instead of refusing");
-    cmd->callback([args] { RunPaint(*args); });
+    cmd->callback([args, outcome] { *outcome = RunPaint(*args); });
 }

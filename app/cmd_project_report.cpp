@@ -240,20 +240,19 @@ struct ItemsToPrint {
 };
 
 // The generator's items, loaded again from the checked file for as long as they are printed.
-void PrintHeldBackItems(const scene::ProjectWithoutDevice& project, const std::string& path, const ItemsToPrint& items,
-                        const std::string& indent) {
+app::Status PrintHeldBackItems(const scene::ProjectWithoutDevice& project, const std::string& path,
+                               const ItemsToPrint& items, const std::string& indent) {
     std::string error;
-    if (!scene::LoadHeldBackItems(project.loaded, *project.host, items.index, &error)) {
-        std::fflush(stdout);
-        app::Fail(kCommand, path + ": " + error);
-    }
+    if (!scene::LoadHeldBackItems(project.loaded, *project.host, items.index, &error))
+        return app::Status::Error(path + ": " + error);
     PrintItems(*items.generator, indent);
     scene::ReleaseItems(*items.generator);
+    return {};
 }
 
 // Prints the document, each items mark replaced by the next generator's items.
-void PrintDocument(const Json& document, const scene::ProjectWithoutDevice& project, const std::string& path,
-                   const std::vector<ItemsToPrint>& withItems) {
+app::Status PrintDocument(const Json& document, const scene::ProjectWithoutDevice& project, const std::string& path,
+                          const std::vector<ItemsToPrint>& withItems) {
     // Names are bytes from the file: any that are not UTF-8 are written as U+FFFD.
     const std::string text =
         EscapeRemainingControls(document.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
@@ -268,10 +267,12 @@ void PrintDocument(const Json& document, const scene::ProjectWithoutDevice& proj
         if (at == std::string::npos) break;
         std::fwrite(text.data() + from, 1, at - from, stdout);
         const size_t lineStart = text.rfind('\n', at) + 1;
-        PrintHeldBackItems(project, path, items, std::string(text.find_first_not_of(' ', lineStart) - lineStart, ' '));
+        const std::string indent(text.find_first_not_of(' ', lineStart) - lineStart, ' ');
+        if (app::Status s = PrintHeldBackItems(project, path, items, indent); !s) return s;
         from = at + mark.size();
     }
     std::fwrite(text.data() + from, 1, text.size() - from, stdout);
+    return {};
 }
 
 Json GeneratorJson(Obn_DX8_NatureGenerator& generator, const float fields[3], bool withItems) {
@@ -312,19 +313,23 @@ struct ReportOptions {
 // What can be read of a project whose checksums do not all match: its layout, each channel's
 // type, recorded name and chunks, marked where the checksum fails. Nothing is loaded through the
 // registry, so a damaged channel reaches no channel's code.
-void PrintDamagedProjectLayout(const std::string& path) {
+app::Status PrintDamagedProjectLayout(const std::string& path) {
     std::string error;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) app::Fail(kCommand, path + ": " + std::strerror(errno));
+    if (fd < 0) return app::Status::Error(path + ": " + std::strerror(errno));
     struct stat info;
-    if (::fstat(fd, &info) != 0) app::Fail(kCommand, path + ": " + std::strerror(errno));
+    if (::fstat(fd, &info) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        return app::Status::Error(path + ": " + std::strerror(reason));
+    }
     // Read piece by piece, as a load reads it: the file is never held whole.
     FileSource source(fd, static_cast<uint64_t>(info.st_size));
     ProjectLayout layout;
     const bool read = ReadProjectLayout(source, &layout, &error, DamagedRecords::Keep);
     if (!read || source.Failed()) {
         ::close(fd);
-        app::Fail(kCommand, path + ": " + (read ? "changed while it was read" : error));
+        return app::Status::Error(path + ": " + (read ? "changed while it was read" : error));
     }
     Report report;
     report.Line("%s: project format version %" PRIu32 ", %zu channels, %zu links, %zu bytes", path.c_str(),
@@ -349,17 +354,18 @@ void PrintDamagedProjectLayout(const std::string& path) {
         std::fprintf(stderr, "verdurescaper %s: warning: %zu of %zu channels%s damaged; shown as read\n", kCommand,
                      damaged, layout.channels.size(), layout.linksIntact ? " are" : " and the links are");
     }
+    return {};
 }
 
-void PrintProjectReport(const std::string& path, const ReportOptions& options) {
-    app::RequireInputFile(kCommand, path);
+app::Status PrintProjectReport(const std::string& path, const ReportOptions& options) {
+    if (app::Status s = app::RequireInputFile(path); !s) return s;
     if (options.force) return PrintDamagedProjectLayout(path);
     app::SetActivity("load the project");
     // Each generator's items are loaded while it is reported, and let go before the next's.
     scene::ProjectWithoutDevice project;
     std::string error;
     if (!scene::LoadProjectWithoutDevice(path, &project, &error, scene::ItemLoading::HeldBack))
-        app::Fail(kCommand, path + ": " + error);
+        return app::Status::Error(path + ": " + error);
     const ProjectLayout& layout = project.loaded.layout;
 
     app::SetActivity("print the report");
@@ -391,7 +397,7 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
             float fields[3];
             StoredDistances(project.loaded.storedDistances[i], fields);
             if (!scene::LoadHeldBackItems(project.loaded, *project.host, i, &error))
-                app::Fail(kCommand, path + ": " + error);
+                return app::Status::Error(path + ": " + error);
             if (options.json) {
                 record["generator"] = GeneratorJson(generator, fields, options.items);
                 if (options.items) withItems.push_back({i, &generator});
@@ -402,16 +408,14 @@ void PrintProjectReport(const std::string& path, const ReportOptions& options) {
         }
         if (options.json) document["channels"].push_back(std::move(record));
     }
-    if (options.json) {
-        PrintDocument(document, project, path, withItems);
-    } else {
-        std::fputs(report.Text().c_str(), stdout);
-    }
+    if (options.json) return PrintDocument(document, project, path, withItems);
+    std::fputs(report.Text().c_str(), stdout);
+    return {};
 }
 
 }  // namespace
 
-void RegisterProjectReportCommand(CLI::App& app) {
+void RegisterProjectReportCommand(CLI::App& app, vel::Status* outcome) {
     auto* cmd = app.add_subcommand(kCommand,
                                    "Print a saved project's channels, and each nature generator's "
                                    "settings, items, bounding box and paint tool settings");
@@ -425,5 +429,5 @@ void RegisterProjectReportCommand(CLI::App& app) {
                   "Show what is readable of a damaged project: its channels and chunks as they lie, those whose "
                   "checksum does not match marked, without loading any channel")
         ->excludes(cmd->get_option("--json"));
-    cmd->callback([path, options] { PrintProjectReport(*path, *options); });
+    cmd->callback([path, options, outcome] { *outcome = PrintProjectReport(*path, *options); });
 }

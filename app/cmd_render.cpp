@@ -53,45 +53,46 @@ bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::
     return app::ParseCamera(text, pose);
 }
 
-void RunRender(const RenderArgs& args) {
+app::Status RunRender(const RenderArgs& args) {
     int width = 0, height = 0;
-    if (!app::ParseSize(args.size, &width, &height)) app::Fail(kCommand, app::kSizeProblem);
-    if (!EndsWith(args.out, ".png")) app::Fail(kCommand, "--out must name a .png file");
+    if (!app::ParseSize(args.size, &width, &height)) return app::Status::Error(app::kSizeProblem);
+    if (!EndsWith(args.out, ".png")) return app::Status::Error("--out must name a .png file");
     scene::CameraPose check;
     const bool named = args.camera == "closeup" || args.camera == "overview" || args.camera == "paint";
-    if (!named && !app::ParseCamera(args.camera, &check)) app::Fail(kCommand, app::kCameraProblem);
-    app::RequireWritableOutput(kCommand, args.out);
-    app::RequireInputFile(kCommand, args.project);
+    if (!named && !app::ParseCamera(args.camera, &check)) return app::Status::Error(app::kCameraProblem);
+    if (app::Status s = app::RequireWritableOutput(args.out); !s) return s;
+    if (app::Status s = app::RequireInputFile(args.project); !s) return s;
 
     std::string error;
     app::SetActivity("load the project");
     std::unique_ptr<scene::HostSession> session = scene::HostSession::Open(width, height, &error);
-    if (!session) app::Fail(kCommand, error);
-    if (!session->LoadProject(args.project, &error)) app::Fail(kCommand, args.project + ": " + error);
+    if (!session) return app::Status::Error(error);
+    if (!session->LoadProject(args.project, &error)) return app::Status::Error(args.project + ": " + error);
     scene::CameraPose pose;
-    if (!ResolveCamera(args.camera, *session, &pose, &error)) app::Fail(kCommand, args.project + ": " + error);
+    if (!ResolveCamera(args.camera, *session, &pose, &error)) return app::Status::Error(args.project + ": " + error);
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) generator->SetPaintMode(false);
     session->SetShowAll(args.showAll);
     app::SetActivity("draw the picture");
     const scene::FrameStats stats = session->RenderFrame(pose);
     // Neither the plug-in nor the driver stops a frame that ran short of memory: a picture with
     // items missing is refused rather than written as if whole.
-    if (session->Device().TakeOutOfMemory()) app::Fail(kCommand, "not enough memory to draw the picture");
+    if (session->Device().TakeOutOfMemory()) return app::Status::Error("not enough memory to draw the picture");
     if (stats.itemsLeftOut > 0)
-        app::Fail(kCommand, "not enough memory to draw the picture (" +
-                                app::Count(static_cast<unsigned long>(stats.itemsLeftOut), "item", "items") +
-                                " in view left out)");
-    if (!WritePngFile(args.out, session->Pixels(), &error)) app::Fail(kCommand, error);
+        return app::Status::Error("not enough memory to draw the picture (" +
+                                  app::Count(static_cast<unsigned long>(stats.itemsLeftOut), "item", "items") +
+                                  " in view left out)");
+    if (!WritePngFile(args.out, session->Pixels(), &error)) return app::Status::Error(error);
     std::printf("wrote %s: %dx%d, %d items drawn of %d, %s, %.1f ms\n", args.out.c_str(), width, height,
                 stats.itemsDrawn, session->ItemCount(), app::Count(stats.drawCalls, "draw call", "draw calls").c_str(),
                 stats.milliseconds);
+    return {};
 }
 
 }  // namespace
 
-void RegisterRenderCommand(CLI::App& app) {
+void RegisterRenderCommand(CLI::App& app, vel::Status* outcome) {
     auto args = std::make_shared<RenderArgs>();
-    auto* cmd = app.add_subcommand("render", "Render one picture of a saved project to PNG");
+    auto* cmd = app.add_subcommand(kCommand, "Render one picture of a saved project to PNG");
     cmd->add_option("project", args->project, "Project file")->required();
     cmd->add_option("--camera", args->camera,
                     "closeup, overview, paint, or eye and target as ex,ey,ez,tx,ty,tz[,fov degrees]")
@@ -101,5 +102,5 @@ void RegisterRenderCommand(CLI::App& app) {
     cmd->add_flag("--show-all", args->showAll,
                   "Draw every item, whatever its distance and fully opaque (the project's culling and fading "
                   "distances and fading envelopes are set aside for this picture)");
-    cmd->callback([args] { RunRender(*args); });
+    cmd->callback([args, outcome] { *outcome = RunRender(*args); });
 }

@@ -36,11 +36,6 @@ struct ResourcesOptions {
     std::string type;
 };
 
-[[noreturn]] void Fail(const std::string& message) {
-    std::fprintf(stderr, "verdurescaper resources: %s\n", message.c_str());
-    throw CLI::RuntimeError(1);
-}
-
 void List(const vel::resources::ModuleResources& module) {
     std::printf("%-16s %-16s %8s %8s\n", "TYPE", "NAME", "LANGUAGE", "SIZE");
     for (const auto& r : module.resources) {
@@ -48,53 +43,61 @@ void List(const vel::resources::ModuleResources& module) {
     }
 }
 
-const vel::resources::Resource& Named(const vel::resources::ModuleResources& module, const ResourcesOptions& options,
-                                      const std::string& name) {
-    const vel::resources::Resource* found = nullptr;
+// The one resource named `name` (of --type, when given) in *found.
+vel::Status FindNamed(const vel::resources::ModuleResources& module, const ResourcesOptions& options,
+                      const std::string& name, const vel::resources::Resource** found) {
+    *found = nullptr;
     for (const auto& r : module.resources) {
         if (r.name != name || (!options.type.empty() && r.type != options.type)) continue;
-        if (found) Fail("several resources are named " + name + "; choose one with --type");
-        found = &r;
+        if (*found) return vel::Status::Error("several resources are named " + name + "; choose one with --type");
+        *found = &r;
     }
-    if (!found) Fail("the module has no resource named " + name);
-    return *found;
+    if (!*found) return vel::Status::Error("the module has no resource named " + name);
+    return {};
 }
 
-void Dump(const vel::resources::Resource& r, const std::string& path) {
+vel::Status Dump(const vel::resources::Resource& r, const std::string& path) {
     velfiles::FileReplacement out;
     std::string error;
-    if (!out.Open(path, &error)) Fail(error);
+    if (!out.Open(path, &error)) return vel::Status::Error(error);
     out.Write(r.data.data(), r.data.size());
-    if (!out.Commit(&error)) Fail(error);
+    if (!out.Commit(&error)) return vel::Status::Error(error);
     std::printf("wrote %s (%zu bytes) to %s\n", r.name.c_str(), r.data.size(), path.c_str());
+    return {};
 }
 
-void Disassemble(const vel::resources::Resource& r) {
+vel::Status Disassemble(const vel::resources::Resource& r) {
     vel::shader::Program program;
     std::string error;
-    if (!vel::shader::DecodeProgramBytes(r.data, &program, &error)) Fail(r.name + " is not a vs_1_1 program: " + error);
+    if (!vel::shader::DecodeProgramBytes(r.data, &program, &error))
+        return vel::Status::Error(r.name + " is not a vs_1_1 program: " + error);
     std::fputs(vel::shader::DisassembleVertexShader(program).c_str(), stdout);
+    return {};
 }
 
-void Run(const ResourcesOptions& options) {
+vel::Status Run(const ResourcesOptions& options) {
     vel::resources::ModuleResources module;
     std::string error;
-    if (!vel::resources::ReadModuleResources(options.module, &module, &error)) Fail(error);
+    if (!vel::resources::ReadModuleResources(options.module, &module, &error)) return vel::Status::Error(error);
+    const vel::resources::Resource* found = nullptr;
     if (!options.dump.empty()) {
-        if (options.out.empty()) Fail("--dump needs --out FILE");
+        if (options.out.empty()) return vel::Status::Error("--dump needs --out FILE");
         const std::string problem = velfiles::OutputProblem(options.out);
-        if (!problem.empty()) Fail(problem);
-        Dump(Named(module, options, options.dump), options.out);
-    } else if (!options.disassemble.empty()) {
-        Disassemble(Named(module, options, options.disassemble));
-    } else {
-        List(module);
+        if (!problem.empty()) return vel::Status::Error(problem);
+        if (vel::Status s = FindNamed(module, options, options.dump, &found); !s) return s;
+        return Dump(*found, options.out);
     }
+    if (!options.disassemble.empty()) {
+        if (vel::Status s = FindNamed(module, options, options.disassemble, &found); !s) return s;
+        return Disassemble(*found);
+    }
+    List(module);
+    return {};
 }
 
 }  // namespace
 
-void RegisterResourcesCommand(CLI::App& app) {
+void RegisterResourcesCommand(CLI::App& app, vel::Status* outcome) {
     auto options = std::make_shared<ResourcesOptions>();
     auto* cmd = app.add_subcommand("resources", "List the resources of a module file, or dump one");
     cmd->add_option("module", options->module, "Module file (default: the plug-in built with this program)");
@@ -104,5 +107,5 @@ void RegisterResourcesCommand(CLI::App& app) {
         cmd->add_option("--disassemble", options->disassemble, "Print the vertex shader of this name as a listing");
     disassemble->excludes(dump);
     cmd->add_option("--type", options->type, "Resource type, when several resources share a name");
-    cmd->callback([options] { Run(*options); });
+    cmd->callback([options, outcome] { *outcome = Run(*options); });
 }

@@ -44,6 +44,14 @@ int NotEnoughMemory(const CLI::App& app) {
     return 1;
 }
 
+// The command's one line of failure on stderr, after what it printed on stdout.
+int ReportFailure(const CLI::App& app, const app::Status& outcome) {
+    std::fflush(stdout);
+    for (const CLI::App* command : app.get_subcommands())
+        std::fprintf(stderr, "verdurescaper %s: %s\n", command->get_name().c_str(), outcome.Message().c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,14 +86,15 @@ int main(int argc, char** argv) {
            "Threads for the plug-in's KD-tree builds and large loads (1: the frame thread alone; default: "
            "every CPU)")
         ->trigger_on_parse();
-    RegisterDemoCommand(app);
-    RegisterNewCommand(app);
-    RegisterRenderCommand(app);
-    RegisterPaintCommand(app);
-    RegisterProjectReportCommand(app);
-    RegisterResourcesCommand(app);
-    RegisterExportCommand(app);
-    RegisterEditCommand(app);
+    app::Status outcome;
+    RegisterDemoCommand(app, &outcome);
+    RegisterNewCommand(app, &outcome);
+    RegisterRenderCommand(app, &outcome);
+    RegisterPaintCommand(app, &outcome);
+    RegisterProjectReportCommand(app, &outcome);
+    RegisterResourcesCommand(app, &outcome);
+    RegisterExportCommand(app, &outcome);
+    RegisterEditCommand(app, &outcome);
     if (RefuseUnknownCommand(app, argc, argv)) return 1;
     try {
         app.parse(argc, argv);
@@ -94,11 +103,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         return NotEnoughMemory(app);
     }
+    if (!outcome) return ReportFailure(app, outcome);
     // What a command printed may not all have reached its file (a full disk, a closed pipe).
-    try {
-        for (const CLI::App* command : app.get_subcommands()) app::FinishStandardOutput(command->get_name());
-    } catch (const CLI::RuntimeError& e) {
-        return e.get_exit_code();
-    }
+    outcome = app::FinishStandardOutput();
+    if (!outcome) return ReportFailure(app, outcome);
     return 0;
 }

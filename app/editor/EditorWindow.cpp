@@ -27,6 +27,7 @@
 #include "EditorDocument.h"
 #include "EditorPanels.h"
 #include "FileReplacement.h"
+#include "Status.h"
 #include "generator/NatureGenerator.h"
 #include "scene/AddressSpace.h"
 #include "scene/InputFile.h"
@@ -62,7 +63,7 @@ public:
         // waits on the unsaved-changes dialog.)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("SDL_VIDEODRIVER"))
-            return Fail("cannot open a window: no display (DISPLAY is not set)", error);
+            return vel::Fail(error, "cannot open a window: no display (DISPLAY is not set)");
         // Both of the host's surfaces through EGL where the display offers it (the offscreen one
         // and this window's), else the window's context through GLX.
         std::string why;
@@ -71,7 +72,7 @@ public:
             if (OpenWith(width, height, &why)) return true;
             Close();
         }
-        return Fail(why, error);
+        return vel::Fail(error, why);
     }
 
     void StartPanels() {
@@ -94,13 +95,14 @@ public:
 
 private:
     bool OpenWith(int width, int height, std::string* error) {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0)
+            return vel::Fail(error, std::string("cannot open a window: ") + SDL_GetError());
         m_sdl = true;
         // Without a display SDL falls back to drivers that show nothing; a user asks for those
         // by name (SDL_VIDEODRIVER) or not at all.
         const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
         if ((driver == "offscreen" || driver == "dummy") && !IsSet("SDL_VIDEODRIVER"))
-            return Fail("cannot open a window: no display (DISPLAY is not set)", error);
+            return vel::Fail(error, "cannot open a window: no display (DISPLAY is not set)");
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -108,9 +110,9 @@ private:
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
         m_window = SDL_CreateWindow("verdurescaper", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                     SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-        if (!m_window) return Fail(std::string("cannot open a window: ") + SDL_GetError(), error);
+        if (!m_window) return vel::Fail(error, std::string("cannot open a window: ") + SDL_GetError());
         m_context = SDL_GL_CreateContext(m_window);
-        if (!m_context) return Fail(std::string("no OpenGL 3.3 context for the window: ") + SDL_GetError(), error);
+        if (!m_context) return vel::Fail(error, std::string("no OpenGL 3.3 context for the window: ") + SDL_GetError());
         SDL_GL_MakeCurrent(m_window, m_context);
         SDL_GL_SetSwapInterval(1);
         return true;
@@ -122,10 +124,6 @@ private:
         m_context = nullptr;
         m_window = nullptr;
         m_sdl = false;
-    }
-    static bool Fail(const std::string& what, std::string* error) {
-        if (error) *error = what;
-        return false;
     }
     bool m_sdl = false;
     bool m_imgui = false;

@@ -1,6 +1,7 @@
 #include "CsvExport.h"
 
 #include "FileReplacement.h"
+#include "Status.h"
 
 #include <charconv>
 #include <cstdio>
@@ -12,11 +13,6 @@ namespace {
 
 constexpr size_t kBatch = 4096;
 constexpr size_t kProgressStep = 1u << 16;
-
-bool Fail(std::string* error, const std::string& what) {
-    if (error) *error = what;
-    return false;
-}
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -93,8 +89,9 @@ bool WriteCsv(const ExportScene& scene, const std::string& path, CsvLayout layou
         if (!ForEachLine(scene, layout, nullptr, found, error, [](const std::string&) { return true; })) return false;
         if (found.Total() > 0) {
             if (faultsOut) *faultsOut = found;
-            return Fail(error, std::to_string(found.Total()) + " items are not a translation, rotation and scale (" +
-                                   found.Describe() + "); nothing written");
+            return vel::Fail(error, std::to_string(found.Total()) +
+                                        " items are not a translation, rotation and scale (" + found.Describe() +
+                                        "); nothing written");
         }
     }
     velfiles::FileReplacement file;
@@ -105,7 +102,7 @@ bool WriteCsv(const ExportScene& scene, const std::string& path, CsvLayout layou
                      [&file](const std::string& lines) { return file.Write(lines); }) &&
         !unread.empty()) {
         // Nothing of a file whose items could not all be had replaces the one there.
-        return Fail(error, unread);
+        return vel::Fail(error, unread);
     }
     if (!file.Commit(error)) return false;
     if (faultsOut) *faultsOut = faults;

@@ -26,6 +26,7 @@
 #include "FileReplacement.h"
 #include "OutputTarget.h"
 #include "PngFiles.h"
+#include "Status.h"
 #include "scene/SceneContent.h"
 
 namespace exporter {
@@ -37,11 +38,6 @@ constexpr int kElementArrayBuffer = 34963;  // bufferView target of indices
 constexpr size_t kBatch = 4096;             // items read, converted and written at a time
 constexpr size_t kRun = 1u << 16;           // items a thread takes on at once; progress is told per run
 constexpr size_t kMaxThreads = 8;           // converting items: more threads wait on the writes
-
-bool Fail(std::string* error, const std::string& what) {
-    if (error) *error = what;
-    return false;
-}
 
 // Builds the model around one buffer whose size is known before anything is written into it.
 class ModelBuilder {
@@ -425,7 +421,7 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     if (options.binary) {
         glbHead = GlbHead(ModelJson(model, binBytes, "", false), binBytes);
         if (glbHead.size() + binBytes > 0xFFFFFFFFu)
-            return Fail(error, "a .glb file holds at most 4 GiB: export as .gltf instead");
+            return vel::Fail(error, "a .glb file holds at most 4 GiB: export as .gltf instead");
     }
     // A .gltf's buffer is written beside it; its name is known once its bytes are.
     velfiles::FileReplacement file, buffer;
@@ -449,8 +445,8 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     if (progress && total > 0) progress(total, total);
     if (faultsOut) *faultsOut = faults;
     if (options.strict && faults.Total() > 0) {
-        return Fail(error, std::to_string(faults.Total()) + " items are not a translation, rotation and scale (" +
-                               faults.Describe() + "); nothing written");
+        return vel::Fail(error, std::to_string(faults.Total()) + " items are not a translation, rotation and scale (" +
+                                    faults.Describe() + "); nothing written");
     }
     if (options.binary) return file.Commit(error);
 

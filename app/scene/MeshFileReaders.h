@@ -5,16 +5,14 @@
 #include <string>
 
 #include "MeshData.h"
+#include "Status.h"
 
 namespace scene::mesh_files {
 
 // Largest mesh a file may give: more is refused rather than exhausting memory.
 constexpr size_t kMaxVertices = 16u << 20;
 
-inline bool Fail(std::string* error, const std::string& what) {
-    if (error) *error = what;
-    return false;
-}
+using vel::Fail;
 
 std::string Lowercase(std::string s);
 

@@ -9,6 +9,7 @@
 
 #include "ChannelTypeGuids.h"
 #include "ProjectFile.h"
+#include "Status.h"
 #include "generator/NatureGenerator.h"
 
 namespace scene {
@@ -75,11 +76,6 @@ const char* const kDistanceTags[3] = {"FSCD", "FSFD", "FSNC"};
 
 // A channel refuses a name chunk longer than this: such a refusal says nothing about memory.
 constexpr uint64_t kLongestChannelName = 64 * 1024;
-
-bool SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-}
 
 // Reads a chunk of exactly sizeof(T) bytes; false when it is missing, of another size or unreadable.
 template <class T>
@@ -160,7 +156,7 @@ bool CheckLayout(ByteSource& source, const ProjectLayout& layout, LoadedProject*
         const ProjectChannelRecord& channel = layout.channels[i];
         if (!IsGenerator(channel)) continue;
         std::string problem = CheckGeneratorChunks(source, i, channel);
-        if (!problem.empty()) return SetError(error, std::move(problem));
+        if (!problem.empty()) return vel::Fail(error, std::move(problem));
         loaded->recordedItems[i] = std::max(RecordedItemCount(source, channel), 0);
         for (int k = 0; k < 3; ++k) {
             float value = 0.0f;
@@ -185,7 +181,7 @@ bool CheckLoaded(ByteSource& source, const ProjectLayout& layout, SceneHost& hos
         // The plug-in's class is known by its type GUID; its type information lives in the plug-in.
         auto& generator = static_cast<Obn_DX8_NatureGenerator&>(*host.Channels()[i]);
         if (generator.GetNatureItemCount() != RecordedItemCount(source, channel))
-            return SetError(error, NotEnoughMemory(source, i, channel));
+            return vel::Fail(error, NotEnoughMemory(source, i, channel));
     }
     return true;
 }
@@ -239,7 +235,7 @@ bool LoadCheckedProject(const std::string& path, SceneHost& host, LoadedProject*
         } catch (const std::bad_alloc&) {
             ::close(fd);
             host.DeleteChannels();
-            return SetError(error, "not enough memory to load the project");
+            return vel::Fail(error, "not enough memory to load the project");
         }
     }
     // The loader names the path where it could not open or read the file; the commands name it
@@ -250,7 +246,7 @@ bool LoadCheckedProject(const std::string& path, SceneHost& host, LoadedProject*
             break;
         }
     }
-    return SetError(error, std::move(reason));
+    return vel::Fail(error, std::move(reason));
 }
 
 bool LoadHeldBackItems(const LoadedProject& loaded, SceneHost& host, uint32_t index, std::string* error) {
@@ -272,11 +268,11 @@ bool LoadHeldBackItems(const LoadedProject& loaded, SceneHost& host, uint32_t in
     }
     if (check != RecordCheck::Intact || source.Failed()) {
         ReleaseItems(generator);
-        return SetError(error, "the file changed after it was loaded, in channel " + std::to_string(index));
+        return vel::Fail(error, "the file changed after it was loaded, in channel " + std::to_string(index));
     }
     if (read && generator.GetNatureItemCount() == loaded.recordedItems[index]) return true;
     ReleaseItems(generator);
-    return SetError(error, NotEnoughMemory(source, index, record));
+    return vel::Fail(error, NotEnoughMemory(source, index, record));
 }
 
 bool ReadHeldBackItems(const LoadedProject& loaded, uint32_t index, size_t first, size_t count, D3DXMATRIX* out) {

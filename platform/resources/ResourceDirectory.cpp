@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "Status.h"
+
 namespace vel::resources {
 namespace {
 
@@ -16,11 +18,6 @@ uint32_t ReadU32(const uint8_t* p) {
 
 void AppendU32(std::vector<uint8_t>* out, uint32_t value) {
     for (int b = 0; b < 4; ++b) out->push_back(static_cast<uint8_t>(value >> (8 * b)));
-}
-
-bool Fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
 }
 
 bool IsPrintableText(std::string_view text) {
@@ -66,17 +63,17 @@ bool BuildResourceSection(std::vector<Resource>* resources, std::vector<uint8_t>
     for (size_t i = 0; i < resources->size(); ++i) {
         const Resource& r = (*resources)[i];
         if (!IsPrintableText(r.type) || !IsPrintableText(r.name)) {
-            return Fail(error, "resource type and name must be 1 to 15 printable characters: '" + r.type + "' '" +
-                                   r.name + "'");
+            return vel::Fail(error, "resource type and name must be 1 to 15 printable characters: '" + r.type + "' '" +
+                                        r.name + "'");
         }
         for (size_t j = 0; j < i; ++j) {
-            if (SameKey(r, (*resources)[j])) return Fail(error, "resource " + Describe(r) + " is given twice");
+            if (SameKey(r, (*resources)[j])) return vel::Fail(error, "resource " + Describe(r) + " is given twice");
         }
     }
     uint64_t offset = kHeaderSize + kEntrySize * resources->size();
     for (Resource& r : *resources) {
         offset = (offset + 3) & ~uint64_t{3};
-        if (offset + r.data.size() > UINT32_MAX) return Fail(error, "resources do not fit a 4 GiB section");
+        if (offset + r.data.size() > UINT32_MAX) return vel::Fail(error, "resources do not fit a 4 GiB section");
         r.offset = static_cast<uint32_t>(offset);
         offset += r.data.size();
     }
@@ -103,25 +100,27 @@ bool BuildResourceSection(std::vector<Resource>* resources, std::vector<uint8_t>
 
 bool ParseResourceSection(std::span<const uint8_t> section, std::vector<Resource>* resources, std::string* error) {
     if (section.size() < kHeaderSize) {
-        return Fail(error, "resource section of " + std::to_string(section.size()) + " bytes is shorter than its " +
-                               std::to_string(kHeaderSize) + "-byte header");
+        return vel::Fail(error, "resource section of " + std::to_string(section.size()) +
+                                    " bytes is shorter than its " + std::to_string(kHeaderSize) + "-byte header");
     }
-    if (std::memcmp(section.data(), kMagic, 4) != 0) return Fail(error, "resource section lacks its magic \"VRES\"");
+    if (std::memcmp(section.data(), kMagic, 4) != 0)
+        return vel::Fail(error, "resource section lacks its magic \"VRES\"");
     const uint32_t version = ReadU32(section.data() + 4);
     if (version != kDirectoryVersion) {
-        return Fail(error, "resource directory version " + std::to_string(version) +
-                               " is not supported (this reader knows " + std::to_string(kDirectoryVersion) + ")");
+        return vel::Fail(error, "resource directory version " + std::to_string(version) +
+                                    " is not supported (this reader knows " + std::to_string(kDirectoryVersion) + ")");
     }
     const uint32_t count = ReadU32(section.data() + 8);
     const uint32_t entrySize = ReadU32(section.data() + 12);
     if (entrySize != kEntrySize) {
-        return Fail(error,
-                    "resource entry size " + std::to_string(entrySize) + " is not " + std::to_string(kEntrySize));
+        return vel::Fail(error,
+                         "resource entry size " + std::to_string(entrySize) + " is not " + std::to_string(kEntrySize));
     }
     const uint64_t directoryEnd = kHeaderSize + uint64_t{kEntrySize} * count;
     if (directoryEnd > section.size()) {
-        return Fail(error, "resource directory of " + std::to_string(count) + " entries runs past the end of its " +
-                               std::to_string(section.size()) + "-byte section");
+        return vel::Fail(error, "resource directory of " + std::to_string(count) +
+                                    " entries runs past the end of its " + std::to_string(section.size()) +
+                                    "-byte section");
     }
 
     std::vector<Resource> result;
@@ -130,25 +129,26 @@ bool ParseResourceSection(std::span<const uint8_t> section, std::vector<Resource
         const uint8_t* e = section.data() + kHeaderSize + uint64_t{kEntrySize} * i;
         const std::string which = "resource entry " + std::to_string(i);
         Resource r;
-        if (!ReadTextField(e, &r.type)) return Fail(error, which + ": type is not 1 to 15 printable characters");
-        if (!ReadTextField(e + 16, &r.name)) return Fail(error, which + ": name is not 1 to 15 printable characters");
+        if (!ReadTextField(e, &r.type)) return vel::Fail(error, which + ": type is not 1 to 15 printable characters");
+        if (!ReadTextField(e + 16, &r.name))
+            return vel::Fail(error, which + ": name is not 1 to 15 printable characters");
         r.language = ReadU32(e + 32);
         r.offset = ReadU32(e + 36);
         const uint32_t size = ReadU32(e + 40);
         const uint32_t crc = ReadU32(e + 44);
         if (r.offset < directoryEnd) {
-            return Fail(error, which + " (" + r.name + "): data offset " + std::to_string(r.offset) +
-                                   " lies inside the directory");
+            return vel::Fail(error, which + " (" + r.name + "): data offset " + std::to_string(r.offset) +
+                                        " lies inside the directory");
         }
         if (uint64_t{r.offset} + size > section.size()) {
-            return Fail(error, which + " (" + r.name + "): data at " + std::to_string(r.offset) + " of " +
-                                   std::to_string(size) + " bytes runs past the end of the " +
-                                   std::to_string(section.size()) + "-byte section");
+            return vel::Fail(error, which + " (" + r.name + "): data at " + std::to_string(r.offset) + " of " +
+                                        std::to_string(size) + " bytes runs past the end of the " +
+                                        std::to_string(section.size()) + "-byte section");
         }
         const auto data = section.subspan(r.offset, size);
-        if (Crc32(data) != crc) return Fail(error, which + " (" + r.name + "): data does not match its CRC-32");
+        if (Crc32(data) != crc) return vel::Fail(error, which + " (" + r.name + "): data does not match its CRC-32");
         for (const Resource& earlier : result) {
-            if (SameKey(earlier, r)) return Fail(error, which + ": resource " + Describe(r) + " appears twice");
+            if (SameKey(earlier, r)) return vel::Fail(error, which + ": resource " + Describe(r) + " appears twice");
         }
         r.data.assign(data.begin(), data.end());
         result.push_back(std::move(r));

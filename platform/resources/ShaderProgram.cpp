@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Status.h"
+
 namespace vel::shader {
 namespace {
 
@@ -19,11 +21,6 @@ std::string Where(size_t tokenOffset, uint32_t line) {
     std::string where = "token " + std::to_string(tokenOffset);
     if (line != 0) where += " (line " + std::to_string(line) + ")";
     return where;
-}
-
-bool Fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
 }
 
 // The name carried by a FILE comment: the bytes after the tag up to the first NUL.
@@ -235,28 +232,29 @@ std::string RegisterName(RegisterType type, uint32_t number) {
 
 bool DecodeProgram(std::span<const uint32_t> tokens, Program* program, std::string* error) {
     Program result;
-    if (tokens.empty()) return Fail(error, "empty program: no version token");
+    if (tokens.empty()) return vel::Fail(error, "empty program: no version token");
     if (tokens[0] != kVersionVs11) {
-        return Fail(error, "not a vs_1_1 program: version token " + Hex(tokens[0]) + ", expected " + Hex(kVersionVs11));
+        return vel::Fail(error,
+                         "not a vs_1_1 program: version token " + Hex(tokens[0]) + ", expected " + Hex(kVersionVs11));
     }
     uint32_t pendingLine = 0;
     size_t at = 1;
     for (;;) {
-        if (at >= tokens.size()) return Fail(error, "program ends without an end token");
+        if (at >= tokens.size()) return vel::Fail(error, "program ends without an end token");
         const uint32_t token = tokens[at];
         if (token == kEndToken) {
             if (at + 1 != tokens.size()) {
-                return Fail(error, std::to_string(tokens.size() - at - 1) + " tokens follow the end token");
+                return vel::Fail(error, std::to_string(tokens.size() - at - 1) + " tokens follow the end token");
             }
             break;
         }
         const uint32_t opcode = token & 0xFFFFu;
         if (opcode == kCommentOpcode) {
-            if (token & kParameterBit) return Fail(error, "comment token at " + Where(at, 0) + " sets bit 31");
+            if (token & kParameterBit) return vel::Fail(error, "comment token at " + Where(at, 0) + " sets bit 31");
             const size_t length = (token & kCommentLengthMask) >> kCommentLengthShift;
             if (length > tokens.size() - at - 1) {
-                return Fail(error, "comment of " + std::to_string(length) + " tokens at " + Where(at, 0) +
-                                       " runs past the end of the program");
+                return vel::Fail(error, "comment of " + std::to_string(length) + " tokens at " + Where(at, 0) +
+                                            " runs past the end of the program");
             }
             const auto body = tokens.subspan(at + 1, length);
             if (!body.empty() && body[0] == kFileTag) result.fileName = FileNameOf(body);
@@ -269,10 +267,10 @@ bool DecodeProgram(std::span<const uint32_t> tokens, Program* program, std::stri
         const size_t length = InstructionLength(token);
         if (length == 0 || length > tokens.size() - at) {
             DecodeInstruction(tokens.subspan(at), &in, &why);
-            return Fail(error, "instruction at " + Where(at, pendingLine) + ": " + why);
+            return vel::Fail(error, "instruction at " + Where(at, pendingLine) + ": " + why);
         }
         if (!DecodeInstruction(tokens.subspan(at, length), &in, &why)) {
-            return Fail(error, std::string(MnemonicOf(in.opcode)) + " at " + Where(at, pendingLine) + ": " + why);
+            return vel::Fail(error, std::string(MnemonicOf(in.opcode)) + " at " + Where(at, pendingLine) + ": " + why);
         }
         in.line = pendingLine;
         in.tokenOffset = at;
@@ -307,7 +305,8 @@ bool BytesToTokens(std::span<const uint8_t> bytes, std::vector<uint32_t>* tokens
 bool DecodeProgramBytes(std::span<const uint8_t> bytes, Program* program, std::string* error) {
     std::vector<uint32_t> tokens;
     if (!BytesToTokens(bytes, &tokens)) {
-        return Fail(error, "program of " + std::to_string(bytes.size()) + " bytes is not a whole number of tokens");
+        return vel::Fail(error,
+                         "program of " + std::to_string(bytes.size()) + " bytes is not a whole number of tokens");
     }
     return DecodeProgram(tokens, program, error);
 }

@@ -9,6 +9,7 @@
 
 #include "Checksum.h"
 #include "GuidText.h"
+#include "Status.h"
 
 static_assert(std::endian::native == std::endian::little, "chunk files are written as they lie in memory");
 
@@ -205,11 +206,6 @@ std::string Truncated(uint64_t at, const std::string& what) {
 
 std::string Changed(uint64_t at) { return "the file changed while it was read, at byte " + std::to_string(at); }
 
-bool SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-}
-
 // Chunks of size bytes of source from start on; messages count bytes from messageBase.
 bool IndexRegion(ByteSource& source, uint64_t start, uint64_t size, uint64_t messageBase,
                  std::vector<ChunkEntry>* chunks, std::string* error) {
@@ -218,23 +214,23 @@ bool IndexRegion(ByteSource& source, uint64_t start, uint64_t size, uint64_t mes
     while (at < size) {
         const uint64_t left = size - at;
         if (left < kChunkHeaderSize) {
-            return SetError(error, Truncated(messageBase + size,
-                                             "a chunk header needs 12 bytes, " + std::to_string(left) + " are left"));
+            return vel::Fail(error, Truncated(messageBase + size,
+                                              "a chunk header needs 12 bytes, " + std::to_string(left) + " are left"));
         }
         uint8_t header[kChunkHeaderSize];
         if (!source.Read(start + at, header, sizeof header)) {
-            return SetError(error, Changed(start + at));
+            return vel::Fail(error, Changed(start + at));
         }
         ChunkEntry entry;
         std::memcpy(entry.tag, header, 4);
         std::memcpy(&entry.size, header + 4, 8);
         entry.offset = at + kChunkHeaderSize;
         if (entry.size > left - kChunkHeaderSize) {
-            return SetError(error,
-                            Truncated(messageBase + size, "chunk \"" + PrintableTag(entry.tag) + "\" at byte " +
-                                                              std::to_string(messageBase + at) + " declares " +
-                                                              std::to_string(entry.size) + " bytes, " +
-                                                              std::to_string(left - kChunkHeaderSize) + " are left"));
+            return vel::Fail(error,
+                             Truncated(messageBase + size, "chunk \"" + PrintableTag(entry.tag) + "\" at byte " +
+                                                               std::to_string(messageBase + at) + " declares " +
+                                                               std::to_string(entry.size) + " bytes, " +
+                                                               std::to_string(left - kChunkHeaderSize) + " are left"));
         }
         chunks->push_back(entry);
         at = entry.offset + entry.size;
@@ -252,7 +248,7 @@ bool IndexChunks(const uint8_t* data, size_t size, uint64_t baseOffset, std::vec
 bool IndexChunks(ByteSource& source, uint64_t start, uint64_t size, std::vector<ChunkEntry>* chunks,
                  std::string* error) {
     if (start > source.Size() || size > source.Size() - start) {
-        return SetError(error, Truncated(source.Size(), "the chunks reach beyond the end"));
+        return vel::Fail(error, Truncated(source.Size(), "the chunks reach beyond the end"));
     }
     return IndexRegion(source, start, size, start, chunks, error);
 }
@@ -455,20 +451,20 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
     const uint64_t size = source.Size();
     Reader in(source);
     char magic[8];
-    if (!in.Read(&magic)) return SetError(error, Truncated(size, "the header needs 16 bytes"));
+    if (!in.Read(&magic)) return vel::Fail(error, Truncated(size, "the header needs 16 bytes"));
     if (std::memcmp(magic, kProjectMagic, sizeof magic) != 0) {
-        return SetError(error, "not a project file: it does not start with the project magic");
+        return vel::Fail(error, "not a project file: it does not start with the project magic");
     }
     uint32_t channelCount = 0;
     if (!in.Read(&layout->version) || !in.Read(&channelCount)) {
-        return SetError(error, Truncated(size, "the header needs 16 bytes"));
+        return vel::Fail(error, Truncated(size, "the header needs 16 bytes"));
     }
     *declared = channelCount;
     if (layout->version != kProjectFormatVersion && layout->version != kProjectFormatVersionWithoutChecksums) {
-        return SetError(error, "format version " + std::to_string(layout->version) +
-                                   " is not supported (this build reads versions " +
-                                   std::to_string(kProjectFormatVersionWithoutChecksums) + " and " +
-                                   std::to_string(kProjectFormatVersion) + ")");
+        return vel::Fail(error, "format version " + std::to_string(layout->version) +
+                                    " is not supported (this build reads versions " +
+                                    std::to_string(kProjectFormatVersionWithoutChecksums) + " and " +
+                                    std::to_string(kProjectFormatVersion) + ")");
     }
     const bool checksummed = layout->version >= kProjectFormatVersion;
     const uint64_t trailer = checksummed ? kChecksumSize : 0;
@@ -478,22 +474,22 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
         const std::string which = Which(i, channelCount);
         ProjectChannelRecord record;
         if (!in.Read(&record.type) || !in.Read(&record.chunksSize)) {
-            return SetError(error, Truncated(size, which + " needs a 24-byte header"));
+            return vel::Fail(error, Truncated(size, which + " needs a 24-byte header"));
         }
         if (in.Left() < trailer || record.chunksSize > in.Left() - trailer) {
-            return SetError(error, Truncated(size, which + " declares " + std::to_string(record.chunksSize) +
-                                                       " bytes of chunks" + (checksummed ? " and a checksum" : "") +
-                                                       ", " + std::to_string(in.Left()) + " are left"));
+            return vel::Fail(error, Truncated(size, which + " declares " + std::to_string(record.chunksSize) +
+                                                        " bytes of chunks" + (checksummed ? " and a checksum" : "") +
+                                                        ", " + std::to_string(in.Left()) + " are left"));
         }
         record.chunksOffset = in.At();
         uint64_t stored = 0;
         if (checksummed && !source.Read(record.chunksOffset + record.chunksSize, &stored, sizeof stored)) {
-            return SetError(error, Changed(record.chunksOffset));
+            return vel::Fail(error, Changed(record.chunksOffset));
         }
         // The checksum first: a damaged record is named as such, whatever else its bytes say.
         if (checksummed && !forLoading) {
             const RecordCheck check = CheckWholeRecord(source, record, stored);
-            if (check == RecordCheck::Unreadable) return SetError(error, Changed(record.chunksOffset));
+            if (check == RecordCheck::Unreadable) return vel::Fail(error, Changed(record.chunksOffset));
             record.intact = check == RecordCheck::Intact;
         }
         std::string chunkError;
@@ -504,52 +500,52 @@ bool ReadLayout(ByteSource& source, ProjectLayout* layout, std::string* error, D
             // A record whose chunks do not even split is not read: its checksum decides now.
             if (!indexed) {
                 const RecordCheck check = CheckWholeRecord(source, record, stored);
-                if (check == RecordCheck::Unreadable) return SetError(error, Changed(record.chunksOffset));
+                if (check == RecordCheck::Unreadable) return vel::Fail(error, Changed(record.chunksOffset));
                 record.intact = check == RecordCheck::Intact;
             }
         }
         if (!record.intact && damaged == DamagedRecords::Refuse) {
             if (!indexed) record.chunks.clear();
-            return SetError(error, DamagedRecordMessage(source, record, i, channelCount));
+            return vel::Fail(error, DamagedRecordMessage(source, record, i, channelCount));
         }
-        if (!indexed) return SetError(error, chunkError + " (in " + which + ")");
+        if (!indexed) return vel::Fail(error, chunkError + " (in " + which + ")");
         in.Skip(record.chunksSize + trailer);
         layout->channels.push_back(std::move(record));
     }
     uint32_t linkCount = 0;
     const uint64_t linksAt = in.At();
-    if (!in.Read(&linkCount)) return SetError(error, Truncated(size, "the link count needs 4 bytes"));
+    if (!in.Read(&linkCount)) return vel::Fail(error, Truncated(size, "the link count needs 4 bytes"));
     if (in.Left() < trailer || linkCount > (in.Left() - trailer) / kLinkSize) {
-        return SetError(error, Truncated(size, std::to_string(linkCount) + " links need " +
-                                                   std::to_string(uint64_t{linkCount} * kLinkSize) + " bytes, " +
-                                                   std::to_string(in.Left()) + " are left"));
+        return vel::Fail(error, Truncated(size, std::to_string(linkCount) + " links need " +
+                                                    std::to_string(uint64_t{linkCount} * kLinkSize) + " bytes, " +
+                                                    std::to_string(in.Left()) + " are left"));
     }
     layout->links.resize(linkCount);
     for (uint32_t i = 0; i < linkCount; ++i) {
         ProjectLinkRecord& link = layout->links[i];
         if (!in.Read(&link.parent) || !in.Read(&link.link) || !in.Read(&link.child)) break;
         if (link.parent >= channelCount || link.child >= channelCount) {
-            return SetError(error, "link " + std::to_string(i) + " names channel " +
-                                       std::to_string(std::max(link.parent, link.child)) + ", but the file holds " +
-                                       std::to_string(channelCount) + " channels");
+            return vel::Fail(error, "link " + std::to_string(i) + " names channel " +
+                                        std::to_string(std::max(link.parent, link.child)) + ", but the file holds " +
+                                        std::to_string(channelCount) + " channels");
         }
     }
-    if (in.Changed()) return SetError(error, Changed(in.At()));
+    if (in.Changed()) return vel::Fail(error, Changed(in.At()));
     if (checksummed) {
         uint64_t hash = 0, stored = 0;
         if (!HashRegion(source, linksAt, in.At() - linksAt, &hash) || !in.Read(&stored)) {
-            return SetError(error, Changed(in.At()));
+            return vel::Fail(error, Changed(in.At()));
         }
         layout->linksIntact = stored == hash;
         if (!layout->linksIntact && damaged == DamagedRecords::Refuse) {
-            return SetError(error,
-                            "the link table is damaged: its checksum does not match (inspect --force shows "
-                            "what is readable)");
+            return vel::Fail(error,
+                             "the link table is damaged: its checksum does not match (inspect --force shows "
+                             "what is readable)");
         }
     }
     if (in.Left() > 0) {
-        return SetError(error, std::to_string(in.Left()) + " unexpected bytes after the last link, at byte " +
-                                   std::to_string(in.At()));
+        return vel::Fail(error, std::to_string(in.Left()) + " unexpected bytes after the last link, at byte " +
+                                    std::to_string(in.At()));
     }
     return true;
 }
@@ -590,9 +586,9 @@ bool FirstDamagedRecord(ByteSource& source, const std::vector<ProjectChannelReco
             case RecordCheck::Intact:
                 continue;
             case RecordCheck::Damaged:
-                return SetError(error, DamagedRecordMessage(source, record, i, count)), true;
+                return vel::Fail(error, DamagedRecordMessage(source, record, i, count)), true;
             case RecordCheck::Unreadable:
-                return SetError(error, Changed(record.chunksOffset)), true;
+                return vel::Fail(error, Changed(record.chunksOffset)), true;
         }
     }
     return false;

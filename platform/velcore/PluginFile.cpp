@@ -10,12 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "Status.h"
 
-bool SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-}
+namespace {
 
 bool RealPath(const std::string& path, std::string* real) {
     char buffer[PATH_MAX];
@@ -67,35 +64,35 @@ private:
 bool CheckImage(FileBytes& bytes, uint64_t size, std::string* error) {
     Elf64_Ehdr header;
     if (size < sizeof header || !bytes.Read(0, &header, sizeof header)) {
-        return SetError(error, "it is too short for an ELF header (" + std::to_string(size) + " bytes)");
+        return vel::Fail(error, "it is too short for an ELF header (" + std::to_string(size) + " bytes)");
     }
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return SetError(error, "it is not an ELF file");
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return vel::Fail(error, "it is not an ELF file");
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != kMachine) {
-        return SetError(error, "it is an ELF file for another kind of machine");
+        return vel::Fail(error, "it is an ELF file for another kind of machine");
     }
-    if (header.e_type != ET_DYN) return SetError(error, "it is an ELF file but not a shared object");
+    if (header.e_type != ET_DYN) return vel::Fail(error, "it is an ELF file but not a shared object");
     if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0) {
-        return SetError(error, "its ELF header describes no usable program headers");
+        return vel::Fail(error, "its ELF header describes no usable program headers");
     }
     if (!TableFits(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr), size)) {
-        return SetError(error, "its program headers lie beyond the end of the file (" + std::to_string(size) +
-                                   " bytes): the file is cut short");
+        return vel::Fail(error, "its program headers lie beyond the end of the file (" + std::to_string(size) +
+                                    " bytes): the file is cut short");
     }
     if (header.e_shnum > 0 && !TableFits(header.e_shoff, header.e_shnum, header.e_shentsize, size)) {
-        return SetError(error, "its section headers lie beyond the end of the file (" + std::to_string(size) +
-                                   " bytes): the file is cut short");
+        return vel::Fail(error, "its section headers lie beyond the end of the file (" + std::to_string(size) +
+                                    " bytes): the file is cut short");
     }
     for (uint16_t i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr segment;
         if (!bytes.Read(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment)) {
-            return SetError(error, "its program headers cannot be read");
+            return vel::Fail(error, "its program headers cannot be read");
         }
         if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
-            return SetError(error, "program header " + std::to_string(i) + " needs bytes " +
-                                       std::to_string(segment.p_offset) + " to " +
-                                       std::to_string(segment.p_offset + segment.p_filesz) + ", the file has " +
-                                       std::to_string(size) + ": the file is cut short");
+            return vel::Fail(error, "program header " + std::to_string(i) + " needs bytes " +
+                                        std::to_string(segment.p_offset) + " to " +
+                                        std::to_string(segment.p_offset + segment.p_filesz) + ", the file has " +
+                                        std::to_string(size) + ": the file is cut short");
         }
     }
     return true;
@@ -106,10 +103,10 @@ bool CheckImage(FileBytes& bytes, uint64_t size, std::string* error) {
 bool ResolvePluginPath(const std::string& path, const std::vector<std::string>& folders, std::string* realPath,
                        std::string* error) {
     std::string real;
-    if (!RealPath(path, &real)) return SetError(error, "cannot resolve " + path + ": " + std::strerror(errno));
+    if (!RealPath(path, &real)) return vel::Fail(error, "cannot resolve " + path + ": " + std::strerror(errno));
     struct stat info;
     if (::stat(real.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return SetError(error, path + " is not a regular file");
+        return vel::Fail(error, path + " is not a regular file");
     }
     for (const std::string& folder : folders) {
         std::string realFolder;
@@ -118,18 +115,18 @@ bool ResolvePluginPath(const std::string& path, const std::vector<std::string>& 
             return true;
         }
     }
-    return SetError(error, path + " leads to " + real + ", outside the plug-in folders: not loaded");
+    return vel::Fail(error, path + " leads to " + real + ", outside the plug-in folders: not loaded");
 }
 
 namespace {
 
 // Checks the descriptor's file as CheckSharedObjectFile does.
 bool CheckOpenImage(int fd, const std::string& path, const struct stat& info, std::string* error) {
-    if (!S_ISREG(info.st_mode)) return SetError(error, "cannot load " + path + ": it is not a regular file");
+    if (!S_ISREG(info.st_mode)) return vel::Fail(error, "cannot load " + path + ": it is not a regular file");
     FileBytes bytes(fd);
     std::string reason;
     if (!CheckImage(bytes, static_cast<uint64_t>(info.st_size), &reason))
-        return SetError(error, "cannot load " + path + ": " + reason);
+        return vel::Fail(error, "cannot load " + path + ": " + reason);
     return true;
 }
 
@@ -157,11 +154,11 @@ std::string ReplaceableBy(const std::string& path, const struct stat& file) {
 
 bool CheckSharedObjectFile(const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0) return vel::Fail(error, "cannot open " + path + ": " + std::strerror(errno));
     struct stat info;
     bool ok = ::fstat(fd, &info) == 0;
     if (!ok) {
-        SetError(error, "cannot read " + path + ": " + std::strerror(errno));
+        vel::Fail(error, "cannot read " + path + ": " + std::strerror(errno));
     } else {
         ok = CheckOpenImage(fd, path, info, error);
     }
@@ -173,18 +170,18 @@ int OpenCheckedPlugin(const std::string& path, std::string* error) {
     // O_NONBLOCK: a FIFO put in the file's place cannot hold the open up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+        vel::Fail(error, "cannot open " + path + ": " + std::strerror(errno));
         return -1;
     }
     struct stat info;
     std::string unsafe;
     bool ok = ::fstat(fd, &info) == 0;
     if (!ok) {
-        SetError(error, "cannot read " + path + ": " + std::strerror(errno));
+        vel::Fail(error, "cannot read " + path + ": " + std::strerror(errno));
     } else if (ok = CheckOpenImage(fd, path, info, error); ok) {
         unsafe = ReplaceableBy(path, info);
         ok = unsafe.empty();
-        if (!ok) SetError(error, "not loading " + path + ": " + unsafe);
+        if (!ok) vel::Fail(error, "not loading " + path + ": " + unsafe);
     }
     if (!ok) {
         ::close(fd);

@@ -21,14 +21,10 @@
 #include "ChunkFile.h"
 #include "FileReplacement.h"
 #include "GuidText.h"
+#include "Status.h"
 #include "Vel_Channel.h"
 
 namespace {
-
-bool SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-}
 
 std::string SystemError() { return std::strerror(errno); }
 
@@ -85,7 +81,7 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
     const auto channelCount = static_cast<uint32_t>(channels.size());
     if (!sink.Write(kProjectMagic, sizeof kProjectMagic) || !Put(sink, kProjectFormatVersion) ||
         !Put(sink, channelCount)) {
-        return SetError(error, sink.WriteFailureMessage());
+        return vel::Fail(error, sink.WriteFailureMessage());
     }
     for (uint32_t i = 0; i < channelCount; ++i) {
         Vel_Channel& channel = *channels[i];
@@ -93,33 +89,33 @@ bool WriteProject(ByteSink& sink, SceneHost& host, std::string* error) {
         const uint64_t sizeAt = sink.Position() + sizeof type;
         const uint64_t placeholder = 0;
         if (!Put(sink, type) || !Put(sink, placeholder)) {
-            return SetError(error, sink.WriteFailureMessage());
+            return vel::Fail(error, sink.WriteFailureMessage());
         }
         const uint64_t chunksStart = sink.Position();
         HashingSink hashing(sink);
-        if (!hashing.Valid()) return SetError(error, "out of memory for the checksum of " + Describe(i, channel));
+        if (!hashing.Valid()) return vel::Fail(error, "out of memory for the checksum of " + Describe(i, channel));
         ChunkSaver saver(hashing);
         const bool saved = channel.SaveChannel(saver);
         std::string reason;
-        if (!saver.Finish(&reason)) return SetError(error, Describe(i, channel) + " was not saved: " + reason);
-        if (!saved) return SetError(error, Describe(i, channel) + " refused to save");
+        if (!saver.Finish(&reason)) return vel::Fail(error, Describe(i, channel) + " was not saved: " + reason);
+        if (!saved) return vel::Fail(error, Describe(i, channel) + " refused to save");
         const uint64_t chunksSize = sink.Position() - chunksStart;
         const uint64_t checksum = ChannelRecordChecksum(type, chunksSize, hashing.Digest());
         if (!sink.Patch(sizeAt, &chunksSize, sizeof chunksSize) || !Put(sink, checksum)) {
-            return SetError(error, sink.WriteFailureMessage());
+            return vel::Fail(error, sink.WriteFailureMessage());
         }
     }
     const std::vector<ProjectLinkRecord> links = CollectLinks(channels);
     const auto linkCount = static_cast<uint32_t>(links.size());
     HashingSink hashing(sink);
-    if (!hashing.Valid()) return SetError(error, "out of memory for the checksum of the links");
-    if (!Put(hashing, linkCount)) return SetError(error, sink.WriteFailureMessage());
+    if (!hashing.Valid()) return vel::Fail(error, "out of memory for the checksum of the links");
+    if (!Put(hashing, linkCount)) return vel::Fail(error, sink.WriteFailureMessage());
     for (const ProjectLinkRecord& link : links) {
         if (!Put(hashing, link.parent) || !Put(hashing, link.link) || !Put(hashing, link.child)) {
-            return SetError(error, sink.WriteFailureMessage());
+            return vel::Fail(error, sink.WriteFailureMessage());
         }
     }
-    if (!Put(sink, hashing.Digest())) return SetError(error, sink.WriteFailureMessage());
+    if (!Put(sink, hashing.Digest())) return vel::Fail(error, sink.WriteFailureMessage());
     return true;
 }
 
@@ -172,7 +168,7 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
                   std::string* error) {
     const size_t count = layout.channels.size();
     auto refuse = [&](size_t unchecked, std::string reason) {
-        if (!FirstDamagedRecord(source, layout.channels, unchecked, count, error)) SetError(error, std::move(reason));
+        if (!FirstDamagedRecord(source, layout.channels, unchecked, count, error)) vel::Fail(error, std::move(reason));
         return false;
     };
     // Every channel is in the scene before any of them loads, so that a channel looking up
@@ -199,10 +195,10 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
             case RecordCheck::Intact:
                 break;
             case RecordCheck::Damaged:
-                return SetError(error, DamagedRecordMessage(source, record, i, count));
+                return vel::Fail(error, DamagedRecordMessage(source, record, i, count));
             case RecordCheck::Unreadable:
-                return SetError(error,
-                                "the file changed while it was read, at byte " + std::to_string(record.chunksOffset));
+                return vel::Fail(error,
+                                 "the file changed while it was read, at byte " + std::to_string(record.chunksOffset));
         }
         if (!loaded) {
             std::string reason = hooks.describeRefusal ? hooks.describeRefusal(source, layout, i) : std::string();
@@ -213,7 +209,7 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
     }
     uint32_t onCycle = 0;
     if (FindCycle(layout.channels.size(), layout.links, &onCycle)) {
-        return SetError(error, "the links form a cycle through channel " + std::to_string(onCycle));
+        return vel::Fail(error, "the links form a cycle through channel " + std::to_string(onCycle));
     }
     const std::vector<bool> repeated = RepeatedLinks(layout.links);
     for (uint32_t i = 0; i < layout.links.size(); ++i) {
@@ -222,9 +218,9 @@ bool MakeChannels(ByteSource& source, const ProjectLayout& layout, SceneHost& ho
         Vel_Channel& parent = *host.Channels()[link.parent];
         Vel_Channel& child = *host.Channels()[link.child];
         if (link.link > 0x7FFFFFFF || !parent.AttachChild(static_cast<int>(link.link), &child)) {
-            return SetError(error, "link " + std::to_string(i) + ": channel " + std::to_string(link.child) +
-                                       " cannot be linked to channel " + std::to_string(link.parent) + " at link " +
-                                       std::to_string(link.link));
+            return vel::Fail(error, "link " + std::to_string(i) + ": channel " + std::to_string(link.child) +
+                                        " cannot be linked to channel " + std::to_string(link.parent) + " at link " +
+                                        std::to_string(link.link));
         }
     }
     return !hooks.checkLoaded || hooks.checkLoaded(source, layout, host, error);
@@ -235,12 +231,12 @@ bool CheckLayout(ByteSource& source, const ProjectLayout& layout, const ProjectL
     std::string reason;
     if (hooks.checkLayout(source, layout, &reason)) return true;
     if (!FirstDamagedRecord(source, layout.channels, 0, layout.channels.size(), error))
-        SetError(error, std::move(reason));
+        vel::Fail(error, std::move(reason));
     return false;
 }
 
 bool LoadFromSource(ByteSource& source, SceneHost& host, const ProjectLoadHooks& hooks, std::string* error) {
-    if (!host.Channels().empty()) return SetError(error, "the scene already holds channels");
+    if (!host.Channels().empty()) return vel::Fail(error, "the scene already holds channels");
     try {
         ProjectLayout layout;
         if (!ReadProjectLayoutForLoading(source, &layout, error) || !CheckLayout(source, layout, hooks, error))
@@ -248,7 +244,7 @@ bool LoadFromSource(ByteSource& source, SceneHost& host, const ProjectLoadHooks&
         if (MakeChannels(source, layout, host, hooks, error)) return true;
     } catch (const std::bad_alloc&) {
         // All or nothing: a scene with some channels missing or short of items is no load.
-        SetError(error, "not enough memory to load the project");
+        vel::Fail(error, "not enough memory to load the project");
     }
     host.DeleteChannels();
     return false;
@@ -267,11 +263,11 @@ bool SaveProjectFile(const std::string& path, SceneHost& host, std::string* erro
         if (!WriteProject(sink, host, &reason)) {
             // A failed write names its call; a channel that refused to save names itself.
             if (sink.Failed()) reason = "cannot write " + path + ": " + sink.FailureReason();
-            return SetError(error, reason);
+            return vel::Fail(error, reason);
         }
-        if (!sink.Flush()) return SetError(error, "cannot write " + path + ": " + sink.FailureReason());
+        if (!sink.Flush()) return vel::Fail(error, "cannot write " + path + ": " + sink.FailureReason());
     } catch (const std::bad_alloc&) {
-        return SetError(error, "not enough memory to save the project");
+        return vel::Fail(error, "not enough memory to save the project");
     }
     return file.Commit(error);
 }
@@ -298,11 +294,11 @@ bool LoadProjectFileKeepingIt(const std::string& path, SceneHost& host, const Pr
                               std::string* error) {
     *kept = -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SetError(error, "cannot open " + path + ": " + SystemError());
+    if (fd < 0) return vel::Fail(error, "cannot open " + path + ": " + SystemError());
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return SetError(error, "cannot read " + path + ": not a regular file");
+        return vel::Fail(error, "cannot read " + path + ": not a regular file");
     }
     // The whole file is read, in order: the system may read ahead in large pieces, and start
     // reading now, while the layout is parsed, rather than as each piece is asked for.
@@ -312,7 +308,7 @@ bool LoadProjectFileKeepingIt(const std::string& path, SceneHost& host, const Pr
     if (ok && source.Failed()) {
         // A channel met a short read and may have skipped a chunk: the file changed meanwhile.
         host.DeleteChannels();
-        ok = SetError(error, path + " changed while it was read");
+        ok = vel::Fail(error, path + " changed while it was read");
     }
     if (!ok) {
         ::close(fd);
