@@ -8,25 +8,27 @@ set -euo pipefail
 
 root=${1:?usage: check-plugin-includes.sh SOURCE_DIR FOLDERS PUBLIC_HEADERS ALLOWED_FILES}
 IFS=, read -r -a folders <<<"${2:?}"
-IFS=, read -r -a public <<<"${3:?}"
-IFS=, read -r -a allowed <<<"${4:-}"
 cd "$root"
 
 folder_pattern=$(IFS='|'; echo "${folders[*]}")
 # An include by the folder's name, with quotes or brackets, also reached by ../ steps.
 pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<](\.\./)*($folder_pattern)/[^\">]+[\">]"
 
-status=0
-while IFS= read -r hit; do
-  file=${hit%%:*}
-  rest=${hit#*:}
-  line=${rest%%:*}
-  text=${rest#*:}
-  header=$(sed -E 's/^[^"<]*["<](\.\.\/)*([^">]+)[">].*/\2/' <<<"$text")
-  for name in "${public[@]}"; do [ "$header" = "$name" ] && continue 2; done
-  for name in "${allowed[@]}"; do [ "$file" = "$name" ] && continue 2; done
-  echo "$file:$line: includes the plug-in's internal header $header (only its public headers are for app/, bench/ and fuzz/)"
-  status=1
-done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inl' \
-  "$pattern" app bench fuzz 2>/dev/null || true)
-exit $status
+# One pass of awk over grep's hits (file:line:text), so that the check costs one process each.
+{ grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc' --include='*.inl' \
+  "$pattern" app bench fuzz 2>/dev/null || true; } |
+  awk -v public="${3}" -v allowed="${4:-}" '
+    BEGIN {
+      n = split(public, list, ","); for (i = 1; i <= n; ++i) isPublic[list[i]] = 1
+      n = split(allowed, list, ","); for (i = 1; i <= n; ++i) isAllowed[list[i]] = 1
+    }
+    {
+      file = $0; sub(/:.*/, "", file)
+      rest = substr($0, length(file) + 2); line = rest; sub(/:.*/, "", line)
+      header = rest; sub(/^[^"<]*["<]/, "", header); sub(/[">].*/, "", header)
+      while (substr(header, 1, 3) == "../") header = substr(header, 4)
+      if (header in isPublic || file in isAllowed) next
+      printf "%s:%s: includes the plug-in'"'"'s internal header %s (only its public headers are for app/, bench/ and fuzz/)\n", file, line, header
+      found = 1
+    }
+    END { exit found }'
