@@ -14,8 +14,8 @@ install(TARGETS ${VERDURE_INSTALLED_LIBRARIES} EXPORT VerdurescaperTargets
 # The plug-in is a module, loaded at run time from the library folder by its GUID-named file.
 install(TARGETS verdure_plugin EXPORT VerdurescaperTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Headers, in one folder: host/ and each host library's own (no two share a name). The
-# generator's class, its item record, its links and its paint tool keep their folders, as the
+# Headers, in one folder: host/ and each host library's own (no two share a name). The plug-in's
+# public headers (VERDURE_PUBLIC_HEADERS, the top CMakeLists.txt) keep their folders, as the
 # plug-in's code names them.
 install(DIRECTORY host/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
 foreach(dir files velcore d3dx objectdata devices channels resources)
@@ -23,9 +23,10 @@ foreach(dir files velcore d3dx objectdata devices channels resources)
   install(DIRECTORY platform/${dir}/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h"
           PATTERN "LeftoverFiles.h" EXCLUDE)
 endforeach()
-install(FILES generator/NatureGenerator.h generator/NatureItemInfo.h generator/NatureLinks.h
-        DESTINATION ${VERDURE_INSTALL_INCLUDEDIR}/generator)
-install(FILES paint/NaturePaintTool.h DESTINATION ${VERDURE_INSTALL_INCLUDEDIR}/paint)
+foreach(header IN LISTS VERDURE_PUBLIC_HEADERS)
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${VERDURE_INSTALL_INCLUDEDIR}/${folder})
+endforeach()
 
 install(EXPORT VerdurescaperTargets NAMESPACE Verdurescaper:: DESTINATION ${VERDURE_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/VerdurescaperConfig.cmake.in

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (coverage, AddressSanitizer, UndefinedBehaviorSanitizer),
-# seeds their corpora with real saved files, and runs each for a bounded time (about 90 s in
-# all; VERDURE_FUZZ_SECONDS sets the time of each). Fails when a target finds a crash; the input
-# is kept in build-fuzz/artifacts/ and belongs in fuzz/regressions/<target>/ with a fix.
+# seeds their corpora with real saved files, and runs each for a bounded time (15 s each, as many
+# at once as there are cores; VERDURE_FUZZ_SECONDS sets the time of each). Fails when a target
+# finds a crash; the input is kept in build-fuzz/artifacts/ and belongs in
+# fuzz/regressions/<target>/ with a fix.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,10 +14,8 @@ targets=(fuzz_project_file fuzz_raycast fuzz_generator_chunks fuzz_resources fuz
 
 # A build from scratch each time; the corpora the targets grew in earlier runs are kept.
 if [ -d "$dir" ]; then find "$dir" -mindepth 1 -maxdepth 1 ! -name corpus -exec rm -rf {} +; fi
-CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVERDURE_BUILD_FUZZ=ON -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_SANITIZE=ON \
-  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_fuzz_seeds verdure_plugin
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}" make_fuzz_seeds verdure_plugin
 
 mkdir -p "$dir/artifacts"
 for target in "${targets[@]}"; do rm -rf "$dir/seeds/$target"; mkdir -p "$dir/seeds/$target" "$dir/corpus/$target"; done
@@ -50,13 +49,32 @@ declare -A max_len=(
 # uses while a real growth in what a target holds still stands out against -rss_limit_mb.
 asan_options=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=64
 
+# Each target runs in its own process for its own time; as many run at once as there are cores
+# (VERDURE_FUZZ_PARALLEL), each on a core of its own, and their reports are printed in order.
+run_target() {
+  local target=$1 code=0
+  ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/bin/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
+    "$dir/corpus/$target" "$dir/seeds/$target" >"$dir/$target.log" 2>&1 || code=$?
+  echo "$code" >"$dir/$target.status"
+}
+parallel=${VERDURE_FUZZ_PARALLEL:-$(nproc)}
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
 status=0
 for target in "${targets[@]}"; do
   echo "-- $target for ${seconds}s"
-  if ! ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/bin/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
-    "$dir/corpus/$target" "$dir/seeds/$target" >"$dir/$target.log" 2>&1; then
+  if [ "$(cat "$dir/$target.status")" != 0 ]; then
     echo "$target found a crash: see $dir/$target.log and $dir/artifacts/" >&2
     tail -n 40 "$dir/$target.log" >&2
     status=1

@@ -2,7 +2,8 @@
 # Every test: installs what is missing, builds from scratch and runs the suites three times, in a
 # plain build with warnings as errors, under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer, checks the exported glTF files with the Khronos validator and in a
-# browser, then runs the fuzzers for a bounded time.
+# browser, then runs the fuzzers for a bounded time. Each build is a preset of CMakePresets.json
+# in its own folder (build-test/, build-clang/, build-portable/, build-asan/, build-tsan/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,15 +15,14 @@ bash scripts/check-format.sh
 
 echo "== plain build (warnings are errors)"
 rm -rf build-test
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON >/dev/null
-cmake --build build-test -j "$jobs"
-ctest --test-dir build-test --output-on-failure -j "$jobs"
+cmake --preset test >/dev/null
+cmake --build --preset test -j "$jobs"
+ctest --preset test -j "$jobs"
 
 echo "== the same floats from clang: the tree and the brush bit for bit as GCC makes them"
 rm -rf build-clang
-CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
-  -DVERDURE_BUILD_TESTS=OFF -DVERDURE_BUILD_BENCH=OFF -DVERDURE_BUILD_DIGEST=ON >/dev/null
-cmake --build build-clang -j "$jobs" --target float_digest
+cmake --preset clang-digest >/dev/null
+cmake --build --preset clang-digest -j "$jobs"
 build-test/bin/float_digest >build-test/float_digest.txt
 build-clang/bin/float_digest >build-clang/float_digest.txt
 if ! cmp build-test/float_digest.txt build-clang/float_digest.txt; then
@@ -33,11 +33,11 @@ fi
 echo "float digest: $(wc -l <build-test/float_digest.txt) lines, identical from GCC and clang"
 
 echo "== portable build: the plug-in without mmap, prefetching or SSE2, and its suites"
-portable_suites=(item_store_tests spatial_tests render_tests generator_tests persist_tests paint_tests module_tests)
+portable_suites=(item_store_tests spatial_tests geometry_tests render_tests generator_tests persist_tests
+  project_report_tests paint_tests module_tests)
 rm -rf build-portable
-cmake -S . -B build-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
-  -DVERDURE_PORTABLE_ONLY=ON -DVERDURE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-portable -j "$jobs" --target verdure_plugin "${portable_suites[@]}"
+cmake --preset portable >/dev/null
+cmake --build --preset portable -j "$jobs" --target verdure_plugin "${portable_suites[@]}"
 for suite in "${portable_suites[@]}"; do
   (cd build-portable && "bin/$suite" --gtest_brief=1)
 done
@@ -47,11 +47,9 @@ bash scripts/web-test.sh build-test
 
 echo "== sanitizer build (address, undefined)"
 rm -rf build-asan
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVERDURE_WERROR=ON -DVERDURE_SANITIZE=ON \
-  -DVERDURE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
 
 echo "== ThreadSanitizer build: the suites and the program's flows with the task library's workers"
 bash scripts/tsan-test.sh

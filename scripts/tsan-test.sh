@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The ThreadSanitizer part of scripts/test.sh, also run on its own: builds from scratch with
-# -DVERDURE_SANITIZE_THREAD=ON and warnings as errors, runs every suite with CTest (the program's
-# flows, the GL pictures and the editor window under Xvfb among them: the GL driver's own reports
-# are suppressed, see sanitize/tsan.supp), then the benchmarks whose work fans out to the task
+# The ThreadSanitizer part of scripts/test.sh, also run on its own: builds the tsan preset
+# (CMakePresets.json) from scratch in build-tsan/, with warnings as errors, runs the suites with
+# CTest (the program's flows, the GL pictures among them: the GL driver's own reports are
+# suppressed, see sanitize/tsan.supp), then the benchmarks whose work fans out to the task
 # library's workers, once each, at the sizes they are measured at. Any report fails the run:
 # ThreadSanitizer then exits with 66.
 set -euo pipefail
@@ -10,18 +10,16 @@ cd "$(dirname "$0")/.."
 jobs=${VERDURE_JOBS:-$(nproc)}
 
 rm -rf build-tsan
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVERDURE_WERROR=ON \
-  -DVERDURE_SANITIZE_THREAD=ON -DVERDURE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs"
-# Left out here, and run by the plain and the AddressSanitizer builds: the editor window's tests,
-# whose real key and pointer timing a tenfold slower frame upsets, and tables and sweeps whose work
-# never leaves one thread (every byte of the module's headers, killed saves and exports, each
-# kind of output, each kind of bad input), which would only take time.
-tsan_skip='^EditorWindow\.|^ModuleResourceReader\.NoSingleByte|^ProjectSaveKill\.|KilledAtAnyMoment|^EveryWritingCommand/OutputKinds\.|^Commands\.BadInput|^BadSceneFiles\.'
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E "$tsan_skip"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+# The test preset leaves out, and the plain and the AddressSanitizer builds run: the editor
+# window's tests, whose real key and pointer timing a tenfold slower frame upsets, and tables and
+# sweeps whose work never leaves one thread (every byte of the module's headers, killed saves and
+# exports, each kind of output, each kind of bad input), which would only take time.
+ctest --preset tsan -j "$jobs"
 # Only the three benchmarks run below are built: the plain build already compiles every one.
-cmake -S . -B build-tsan -DVERDURE_BUILD_BENCH=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target bench_paint bench_persist bench_spatial
+cmake --preset tsan -DVERDURE_BUILD_BENCH=ON >/dev/null
+cmake --build --preset tsan -j "$jobs" --target bench_paint bench_persist bench_spatial
 
 # The brush frame and the rebuild over a million items in an arena of eight (the tree's build and
 # deletion fanned out), the fanned-out load of a million items, and the tree's build alone.
