@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "ExportKit.h"
 #include "ExportScene.h"
-#include "GltfExport.h"
 
 namespace exporter {
 

@@ -3,16 +3,13 @@
 // (TRANSLATION, ROTATION and SCALE accessors, one element per item, in the item order). The
 // lower levels of detail are meshes of their own, named "<source> LOD <level>", kept in the file
 // but placed by no node. Everything is converted to glTF's right-handed frame (see
-// ItemTransform.h); the meshes carry the host's palette as their texture.
+// scene/GltfFrame.h); the meshes carry the host's palette as their texture.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <functional>
 #include <string>
 
+#include "ExportKit.h"
 #include "ExportScene.h"
-#include "ItemTransform.h"
 
 namespace exporter {
 
@@ -20,18 +17,6 @@ struct GltfOptions {
     bool binary = true;   // one .glb file; otherwise .gltf with its buffer in a .bin beside it
     bool strict = false;  // refuse items that are not exactly a translation, rotation and scale
 };
-
-// Items whose matrices were written only as the nearest TRS, by fault.
-struct FaultCounts {
-    std::array<size_t, 5> byFault{};  // indexed by TransformFault
-    void Add(TransformFault fault) { ++byFault[static_cast<size_t>(fault)]; }
-    size_t Total() const;  // all but TransformFault::None
-    // "2 sheared, 1 mirrored": the faults that occur, in enum order.
-    std::string Describe() const;
-};
-
-// Called now and then while items are converted: items done, items in all.
-using ExportProgress = std::function<void(size_t done, size_t total)>;
 
 // Writes the scene to `path` (through velfiles::FileReplacement, so that a failure leaves the old
 // file whole and no partial one; a .gltf's buffer goes beside it, named as BufferFile.h says). False and a one-line

@@ -1,4 +1,5 @@
-// Item matrices as translation, rotation and scale in glTF's frame.
+// glTF's frame and the host's: matrices moved between them, and taken apart into and composed
+// from translation, rotation and scale. The exporters and the glTF reader both go through it.
 //
 // The host's frame is left-handed (row vectors, translation in the fourth row); glTF's is
 // right-handed (column vectors). Meshes come in by mirroring z, so a host matrix M goes out as
@@ -8,7 +9,7 @@
 
 #include "d3dx9math.h"
 
-namespace exporter {
+namespace gltf {
 
 // What keeps a matrix from being exactly a translation, rotation and scale.
 enum class TransformFault {
@@ -43,4 +44,4 @@ D3DXMATRIX ComposeTrs(const Trs& trs);
 
 const char* FaultName(TransformFault fault);
 
-}  // namespace exporter
+}  // namespace gltf
