@@ -36,6 +36,7 @@
 #include "MemoryLimits.h"
 #include "ProjectFile.h"
 #include "SceneHost.h"
+#include "generator/NatureChunks.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
@@ -148,7 +149,8 @@ void ReportGenerator(Report& report, Obn_DX8_NatureGenerator& generator, const f
 // The distances as stored (the getters answer with linked values), the generator's defaults where
 // the file holds none.
 void StoredDistances(const std::array<std::optional<float>, 3>& stored, float out[3]) {
-    const float defaults[3] = {50.0f, 30.0f, 0.0f};
+    const float defaults[3] = {nature_chunks::kDefaultCullingDistance, nature_chunks::kDefaultFadingDistance,
+                               nature_chunks::kDefaultNoCullDistance};
     for (int i = 0; i < 3; ++i) out[i] = stored[i].value_or(defaults[i]);
 }
 

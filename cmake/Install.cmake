@@ -23,7 +23,7 @@ foreach(dir files velcore d3dx objectdata devices channels resources)
   install(DIRECTORY platform/${dir}/ DESTINATION ${VERDURE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h"
           PATTERN "LeftoverFiles.h" EXCLUDE)
 endforeach()
-install(FILES generator/NatureGenerator.h generator/NatureItemInfo.h generator/NatureLinks.h
+install(FILES generator/NatureGenerator.h generator/NatureItemInfo.h generator/NatureLinks.h generator/NatureChunks.h
         DESTINATION ${VERDURE_INSTALL_INCLUDEDIR}/generator)
 install(FILES paint/NaturePaintTool.h DESTINATION ${VERDURE_INSTALL_INCLUDEDIR}/paint)
 
