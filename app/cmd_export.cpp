@@ -1,4 +1,4 @@
-// verdurescaper export PROJECT --out FILE: the scatter out of a saved project, as glTF 2.0
+// verdurescaper export PROJECT --out FILE writes the scatter of a saved project as glTF 2.0
 // (.glb, or .gltf with a .bin beside it) with one instanced node per generator, or as a CSV
 // point list. The project is loaded without a GL device: exporting draws nothing.
 #include <unistd.h>
@@ -62,7 +62,7 @@ void NameProjectInRefusals(const std::string& project, exporter::ExportGenerator
     };
 }
 
-// "a, b or c": the formats' names or extensions, each after `prefix`.
+// Lists the formats' names or extensions as "a, b or c", each after `prefix`.
 std::string FormatList(const char* prefix, bool extensions) {
     const auto formats = exporter::ExportFormats();
     std::string list;
@@ -85,8 +85,8 @@ std::string Uppercase(std::string text) {
     return text;
 }
 
-// The format --format names, or else the one --out's extension names; a failure when neither
-// does, or when they disagree.
+// Chooses the format --format names, or else the one --out's extension names; fails when neither
+// names one, or when they disagree.
 app::Status ChooseFormat(const ExportArgs& args, const exporter::ExportFormat** chosen) {
     const std::string extension = Extension(args.out);
     const exporter::ExportFormat* named = FormatOfExtension(extension);

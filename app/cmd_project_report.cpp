@@ -1,7 +1,7 @@
-// The project report command (FILE): what a saved project holds. Lists its channels with their links,
-// and for each nature generator its settings, item count, bounding box and paint tool settings.
-// With --json the same as one JSON document (shape in the README), and with --items also every
-// item's matrix.
+// The project report command (inspect FILE) tells what a saved project holds. It lists the
+// channels with their links, and for each nature generator its settings, item count, bounding box
+// and paint tool settings. With --json it prints the same as one JSON document (its shape is in
+// the README), and with --items also every item's matrix.
 //
 // The file is checked before anything is printed, as every command checks it (ProjectCheck.h),
 // then loaded for real through the registry, which loads the plug-in from the plug-in

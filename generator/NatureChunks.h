@@ -1,5 +1,5 @@
-// The nature generator's chunks in a channel file, written after the host channel's own in this
-// order: the settings, the item count and the items, the paint tool's eight settings (when the
+// The nature generator writes these chunks in a channel file, after the host channel's own, in
+// this order: the settings, the item count and the items, the paint tool's eight settings (when the
 // generator has a tool; "FSNS" first, and its presence makes the tool on loading), the flags.
 // Values are little-endian; flags are one byte, any byte but 0 reading as true. The tags, sizes
 // and defaults are part of the file format: the plug-in writes and reads them
@@ -19,7 +19,7 @@ inline constexpr char kFadingDistance[] = "FSFD";   // float
 inline constexpr char kIgnored[] = "FSUF";          // at most kIgnoredBytes, read and ignored
 inline constexpr char kItemCount[] = "FSIC";        // int32
 inline constexpr char kItems[] = "FSII";            // kItemBytes per counted item
-// The paint tool's settings, floats, in file order.
+// The paint tool's settings are floats and come in this order.
 inline constexpr char kBaseScale[] = "FSNS";  // base scale x
 inline constexpr char kBaseScaleY[] = "FSN1";
 inline constexpr char kBaseScaleZ[] = "FSN2";
@@ -28,13 +28,13 @@ inline constexpr char kUniformRandomScale[] = "FSPS";
 inline constexpr char kRandomScale[] = "FSRS";  // random scale x
 inline constexpr char kRandomScaleY[] = "FSR1";
 inline constexpr char kRandomScaleZ[] = "FSR2";
-// Flags.
+// The flags come last.
 inline constexpr char kUseFacing[] = "FSFI";
 inline constexpr char kUseLimitAxis[] = "FSFL";
 inline constexpr char kUseWorldMatrix[] = "FSUW";
 inline constexpr char kDisableViewportCulling[] = "FSDC";
 
-// An item is stored as its matrix: 16 floats.
+// An item is stored as its matrix, 16 floats.
 inline constexpr uint64_t kItemBytes = 64;
 inline constexpr uint64_t kIgnoredBytes = 8;
 
@@ -43,7 +43,7 @@ inline constexpr float kDefaultCullingDistance = 50.0f;
 inline constexpr float kDefaultFadingDistance = 30.0f;
 inline constexpr float kDefaultNoCullDistance = 0.0f;
 
-// Every chunk but the items, with the size the generator writes it with.
+// kChunkSizes lists every chunk but the items, with the size the generator writes it with.
 struct ChunkSize {
     const char* tag;
     uint64_t bytes;
@@ -71,7 +71,8 @@ inline constexpr ChunkSize kChunkSizes[] = {
     {kDisableViewportCulling, 1, false},
 };
 
-// The size `tag` is written with (0 for the items and for a tag that is not the generator's).
+// Returns the size `tag` is written with (0 for the items and for a tag that is not the
+// generator's).
 constexpr uint64_t ChunkBytes(const char* tag) {
     for (const ChunkSize& chunk : kChunkSizes) {
         if (std::char_traits<char>::compare(chunk.tag, tag, 5) == 0) return chunk.bytes;

@@ -1,4 +1,4 @@
-// What every exporter shares: the counts of items that are not exactly a translation, rotation
+// Every exporter shares these pieces: the counts of items that are not exactly a translation, rotation
 // and scale, the progress it tells, and the reading of a generator's items in batches. The
 // output file itself is a velfiles::FileReplacement (a temporary beside the target, renamed over
 // it), so that a failure leaves the old file whole.
@@ -16,7 +16,7 @@
 
 namespace exporter {
 
-// Items whose matrices were written only as the nearest TRS, by fault.
+// FaultCounts counts, by fault, the items whose matrices were written only as the nearest TRS.
 struct FaultCounts {
     std::array<size_t, 5> byFault{};  // indexed by gltf::TransformFault
     void Add(gltf::TransformFault fault) { ++byFault[static_cast<size_t>(fault)]; }
@@ -26,15 +26,15 @@ struct FaultCounts {
     std::string Describe() const;
 };
 
-// The one line of an export that strict refuses: "3 items are not a translation, rotation and
-// scale (2 sheared, 1 mirrored); nothing written".
+// Returns the one line of an export that strict refuses: "3 items are not a translation,
+// rotation and scale (2 sheared, 1 mirrored); nothing written".
 std::string StrictRefusal(const FaultCounts& faults);
 
-// Called now and then while items are converted: items done, items in all.
+// An exporter calls its progress now and then while it converts items: items done, items in all.
 using ExportProgress = std::function<void(size_t done, size_t total)>;
 
 // Tells an export's progress: 0 first, then rising counts below the total, and the total once at
-// the end (when there are items). Used on one thread.
+// the end (when there are items). One thread uses it.
 class ProgressTeller {
 public:
     ProgressTeller(const ExportProgress& progress, size_t total);

@@ -1,5 +1,5 @@
-// The export formats in one table: the name --format takes, the extension of the file it writes,
-// and its writer. A new format is a writer over ExportKit.h and a row of the table.
+// One table lists the export formats: the name --format takes, the extension of the file each
+// writes, and its writer. A new format takes a writer over ExportKit.h and a row of the table.
 #pragma once
 
 #include <span>
@@ -11,13 +11,14 @@
 
 namespace exporter {
 
-// What the writers are asked for beyond the scene and the file.
+// ExportSettings holds what the writers are asked for beyond the scene and the file.
 struct ExportSettings {
     bool strict = false;                    // refuse items that are not exactly TRS
     CsvLayout columns = CsvLayout::Matrix;  // CSV only
 };
 
-// Writes the scene to `path`; false and a one-line reason on failure, with the old file whole.
+// An ExportWriter writes the scene to `path`. It returns false and a one-line reason on failure,
+// and leaves the old file whole then.
 // *faults (may be null) receives the counts of items written as the nearest TRS.
 using ExportWriter = bool (*)(const ExportScene& scene, const std::string& path, const ExportSettings& settings,
                               const ExportProgress& progress, FaultCounts* faults, std::string* error);
@@ -30,10 +31,10 @@ struct ExportFormat {
     ExportWriter write;
 };
 
-// Every format, in the order the command's messages list them.
+// Returns every format, in the order the command's messages list them.
 std::span<const ExportFormat> ExportFormats();
 
-// The format named `name`; null for none.
+// Returns the format named `name`, or null when there is none.
 const ExportFormat* FindExportFormat(const std::string& name);
 
 }  // namespace exporter
