@@ -1,4 +1,5 @@
-// Helpers shared by the subcommands: parsing sizes and cameras, failing with one line.
+// The subcommands share these helpers: they check inputs and outputs, parse sizes and cameras,
+// and fail with one line.
 #pragma once
 
 #include <memory>
@@ -37,21 +38,21 @@ Status LockProject(const std::string& command, const std::string& path, bool wai
 // be written (a full disk, a closed pipe).
 Status FinishStandardOutput();
 
-// "1 target", "3 targets": the count and the word for it.
+// Returns the count and the word for it: "1 target", "3 targets".
 std::string Count(size_t n, const std::string& one, const std::string& many);
 
-// "WxH" with both between 1 and 8192; false for anything else.
+// Parses "WxH" with both between 1 and 8192; returns false for anything else.
 bool ParseSize(const std::string& text, int* width, int* height);
 inline constexpr const char* kSizeProblem = "--size must be WxH, each from 1 to 8192, for example 1280x720";
 
-// "ex,ey,ez,tx,ty,tz" or with a seventh number, the vertical field of view in degrees (1 to
-// 179); false for anything else.
+// Parses "ex,ey,ez,tx,ty,tz", or with a seventh number the vertical field of view in degrees
+// (1 to 179); returns false for anything else.
 bool ParseCamera(const std::string& text, scene::CameraPose* pose);
 inline constexpr const char* kCameraProblem =
     "--camera must be closeup, overview, paint or ex,ey,ez,tx,ty,tz[,fov], with the eye apart from the target and "
     "not straight above or below it, and a fov from 1 to 179 degrees";
 
-// Creates the folder (and its parents) when missing; false and a reason when it cannot be.
+// Creates the folder (and its parents) when missing; returns false and a reason when it cannot.
 bool EnsureFolder(const std::string& folder, std::string* error);
 
 }  // namespace app

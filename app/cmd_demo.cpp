@@ -1,4 +1,4 @@
-// verdurescaper demo: the whole job in one run. Loads the plug-in by its type GUID, builds a
+// verdurescaper demo does the whole job in one run. It loads the plug-in by its type GUID, builds a
 // scene through the host's registry, paints it with scripted strokes through the real paint
 // tool, renders pictures, saves the project, reloads it into a fresh host and renders again.
 #include <unistd.h>

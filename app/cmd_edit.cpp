@@ -1,5 +1,5 @@
-// verdurescaper edit [PROJECT | SCENE.json]: the editor window, in which the plug-in paints, erases, draws
-// and saves a project through the same host channels as the other subcommands.
+// verdurescaper edit [PROJECT | SCENE.json] opens the editor window, in which the plug-in paints,
+// erases, draws and saves a project through the same host channels as the other subcommands.
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -1,8 +1,9 @@
-// verdurescaper export PROJECT --out FILE: the scatter out of a saved project, as glTF 2.0
+// verdurescaper export PROJECT --out FILE writes the scatter of a saved project as glTF 2.0
 // (.glb, or .gltf with a .bin beside it) with one instanced node per generator, or as a CSV
 // point list. The project is loaded without a GL device: exporting draws nothing.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,9 +14,8 @@
 #include "Commands.h"
 #include "MemoryLimits.h"
 #include "OutputTarget.h"
-#include "export/CsvExport.h"
 #include "export/ExportScene.h"
-#include "export/GltfExport.h"
+#include "export/Exporters.h"
 #include "scene/HostSession.h"
 
 namespace {
@@ -62,20 +62,58 @@ void NameProjectInRefusals(const std::string& project, exporter::ExportGenerator
     };
 }
 
-app::Status RunExport(const ExportArgs& args) {
-    const std::string format = args.format.empty() ? Extension(args.out) : args.format;
-    if (format != "glb" && format != "gltf" && format != "csv")
-        return app::Status::Error("--out must name a .glb, .gltf or .csv file, or --format must be glb, gltf or csv");
-    if (velfiles::IsStandardOutput(args.out) && format != "csv")
-        return app::Status::Error("--out - (standard output) takes CSV only: add --format csv");
-    // --format names the format of a file whatever its name, but not against a name that says otherwise.
+// Lists the formats' names or extensions as "a, b or c", each after `prefix`.
+std::string FormatList(const char* prefix, bool extensions) {
+    const auto formats = exporter::ExportFormats();
+    std::string list;
+    for (size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) list += i + 1 == formats.size() ? " or " : ", ";
+        list += prefix + std::string(extensions ? formats[i].extension : formats[i].name);
+    }
+    return list;
+}
+
+const exporter::ExportFormat* FormatOfExtension(const std::string& extension) {
+    for (const exporter::ExportFormat& format : exporter::ExportFormats()) {
+        if (extension == format.extension) return &format;
+    }
+    return nullptr;
+}
+
+std::string Uppercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Chooses the format --format names, or else the one --out's extension names; fails when neither
+// names one, or when they disagree.
+app::Status ChooseFormat(const ExportArgs& args, const exporter::ExportFormat** chosen) {
     const std::string extension = Extension(args.out);
-    if (!args.format.empty() && extension != format &&
-        (extension == "glb" || extension == "gltf" || extension == "csv"))
-        return app::Status::Error("--out " + args.out + " ends in ." + extension + ", not ." + format +
-                                  " as --format " + format + " asks");
+    const exporter::ExportFormat* named = FormatOfExtension(extension);
+    *chosen = args.format.empty() ? named : exporter::FindExportFormat(args.format);
+    const exporter::ExportFormat* format = *chosen;
+    if (!format)
+        return app::Status::Error("--out must name a " + FormatList(".", true) + " file, or --format must be " +
+                                  FormatList("", false));
+    if (velfiles::IsStandardOutput(args.out) && !format->standardOutput) {
+        for (const exporter::ExportFormat& other : exporter::ExportFormats()) {
+            if (other.standardOutput)
+                return app::Status::Error("--out - (standard output) takes " + Uppercase(other.name) +
+                                          " only: add --format " + other.name);
+        }
+    }
+    // --format names the format of a file whatever its name, but not against a name that says otherwise.
+    if (named && named != format)
+        return app::Status::Error("--out " + args.out + " ends in ." + extension + ", not ." + format->extension +
+                                  " as --format " + format->name + " asks");
+    return {};
+}
+
+app::Status RunExport(const ExportArgs& args) {
+    const exporter::ExportFormat* format = nullptr;
+    if (app::Status s = ChooseFormat(args, &format); !s) return s;
     if (args.columns != "matrix" && args.columns != "trs") return app::Status::Error("--columns must be matrix or trs");
-    if (app::Status s = app::RequireWritableOutput(args.out, format == "csv"); !s) return s;
+    if (app::Status s = app::RequireWritableOutput(args.out, format->standardOutput); !s) return s;
     if (app::Status s = app::RequireInputFile(args.project); !s) return s;
 
     app::SetActivity("load the project");
@@ -89,7 +127,7 @@ app::Status RunExport(const ExportArgs& args) {
     exporter::ExportScene scene = exporter::CollectScene(*project.host, &project.loaded);
     for (exporter::ExportGenerator& generator : scene.generators) NameProjectInRefusals(args.project, generator);
     for (const exporter::ExportGenerator& generator : scene.generators) {
-        if (generator.sourceMesh < 0 && generator.itemCount > 0 && format != "csv") {
+        if (generator.sourceMesh < 0 && generator.itemCount > 0 && format->placesMeshes) {
             std::fprintf(stderr,
                          "verdurescaper export: warning: generator \"%s\" has no source mesh; its %zu items are "
                          "not in the file\n",
@@ -101,16 +139,10 @@ app::Status RunExport(const ExportArgs& args) {
     const bool toStdout = velfiles::IsStandardOutput(args.out);
     if (items >= kProgressFrom) progress = toStdout ? PrintProgressOnStderr : PrintProgress;
     exporter::FaultCounts faults;
-    bool ok;
-    if (format == "csv") {
-        const auto columns = args.columns == "trs" ? exporter::CsvLayout::Trs : exporter::CsvLayout::Matrix;
-        ok = exporter::WriteCsv(scene, args.out, columns, args.strict, progress, &faults, &error);
-    } else {
-        exporter::GltfOptions options;
-        options.binary = format == "glb";
-        options.strict = args.strict;
-        ok = exporter::WriteGltf(scene, args.out, options, progress, &faults, &error);
-    }
+    exporter::ExportSettings settings;
+    settings.strict = args.strict;
+    settings.columns = args.columns == "trs" ? exporter::CsvLayout::Trs : exporter::CsvLayout::Matrix;
+    const bool ok = format->write(scene, args.out, settings, progress, &faults, &error);
     if (!ok) return app::Status::Error(error + (args.strict && faults.Total() > 0 ? " (--strict)" : ""));
     if (faults.Total() > 0) {
         std::fprintf(stderr,
@@ -120,7 +152,7 @@ app::Status RunExport(const ExportArgs& args) {
     }
     std::string counts =
         app::Count(scene.generators.size(), "generator", "generators") + ", " + app::Count(items, "item", "items");
-    if (format != "csv")
+    if (format->placesMeshes)
         counts += ", " + app::Count(scene.meshes.size(), "mesh", "meshes") + ", " +
                   app::Count(scene.targets.size(), "target", "targets");
     // On standard output the summary would end up in the file.
@@ -140,7 +172,7 @@ void RegisterExportCommand(CLI::App& app, vel::Status* outcome) {
     cmd->add_option("--out", args->out,
                     "File to write: .glb, .gltf (with a .bin beside it) or .csv; - for standard output (CSV)")
         ->required();
-    cmd->add_option("--format", args->format, "glb, gltf or csv (default: from the extension of --out)");
+    cmd->add_option("--format", args->format, FormatList("", false) + " (default: from the extension of --out)");
     cmd->add_option("--columns", args->columns,
                     "CSV columns: matrix (16 numbers) or trs (position, rotation quaternion, scale)")
         ->capture_default_str();

@@ -1,4 +1,4 @@
-// verdurescaper new SCENE.json --out PROJECT.vproj: builds the scene file's channels through the
+// verdurescaper new SCENE.json --out PROJECT.vproj builds the scene file's channels through the
 // host's channel registry, as the demo builds its scene, and saves them as a project that
 // render, paint and inspect open. Nothing is written unless the whole scene builds.
 #include <cstdio>

@@ -1,7 +1,7 @@
-// The project report command (FILE): what a saved project holds. Lists its channels with their links,
-// and for each nature generator its settings, item count, bounding box and paint tool settings.
-// With --json the same as one JSON document (shape in the README), and with --items also every
-// item's matrix.
+// The project report command (inspect FILE) tells what a saved project holds. It lists the
+// channels with their links, and for each nature generator its settings, item count, bounding box
+// and paint tool settings. With --json it prints the same as one JSON document (its shape is in
+// the README), and with --items also every item's matrix.
 //
 // The file is checked before anything is printed, as every command checks it (ProjectCheck.h),
 // then loaded for real through the registry, which loads the plug-in from the plug-in
@@ -36,6 +36,7 @@
 #include "MemoryLimits.h"
 #include "ProjectFile.h"
 #include "SceneHost.h"
+#include "generator/NatureChunks.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
@@ -148,7 +149,8 @@ void ReportGenerator(Report& report, Obn_DX8_NatureGenerator& generator, const f
 // The distances as stored (the getters answer with linked values), the generator's defaults where
 // the file holds none.
 void StoredDistances(const std::array<std::optional<float>, 3>& stored, float out[3]) {
-    const float defaults[3] = {50.0f, 30.0f, 0.0f};
+    const float defaults[3] = {nature_chunks::kDefaultCullingDistance, nature_chunks::kDefaultFadingDistance,
+                               nature_chunks::kDefaultNoCullDistance};
     for (int i = 0; i < 3; ++i) out[i] = stored[i].value_or(defaults[i]);
 }
 

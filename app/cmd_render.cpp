@@ -1,5 +1,5 @@
-// verdurescaper render PROJECT --camera ... --size WxH --out FILE.png: one picture of a saved
-// project, drawn by a fresh host.
+// verdurescaper render PROJECT --camera ... --size WxH --out FILE.png draws one picture of a
+// saved project in a fresh host.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -29,7 +29,8 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// A named view of the demo's scene, fitted to the first collision object, or explicit numbers.
+// Resolves a named view of the demo's scene, fitted to the first collision object, or explicit
+// numbers.
 bool ResolveCamera(const std::string& text, scene::HostSession& session, scene::CameraPose* pose, std::string* error) {
     if (text == "closeup" || text == "overview" || text == "paint") {
         scene::DemoScene found;

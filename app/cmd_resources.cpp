@@ -1,4 +1,4 @@
-// verdurescaper resources [MODULE]: lists the resources a module file carries, read from the file
+// verdurescaper resources [MODULE] lists the resources a module file carries, read from the file
 // without loading it, and dumps one as raw bytes or, for a vertex shader, as a listing.
 //
 //   verdurescaper resources                      the plug-in built with this program
@@ -21,7 +21,7 @@
 
 namespace {
 
-// The plug-in the program loads: the one in the library folder beside it.
+// Returns the plug-in the program loads: the one in the library folder beside it.
 std::string DefaultModule() {
     const std::vector<std::string> folders = scene::PluginDirectories();
     const std::string name = GuidToString(GUID_NatureGenerator) + ".so";
@@ -43,7 +43,7 @@ void List(const vel::resources::ModuleResources& module) {
     }
 }
 
-// The one resource named `name` (of --type, when given) in *found.
+// Finds the one resource named `name` (of --type, when given) and puts it in *found.
 vel::Status FindNamed(const vel::resources::ModuleResources& module, const ResourcesOptions& options,
                       const std::string& name, const vel::resources::Resource** found) {
     *found = nullptr;

@@ -1,4 +1,4 @@
-// verdurescaper: the reference host program for the nature generator plug-in.
+// verdurescaper is the reference host program for the nature generator plug-in.
 
 #include <oneapi/tbb/global_control.h>
 

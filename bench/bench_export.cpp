@@ -310,8 +310,8 @@ void BM_ConvertItems(benchmark::State& state) {
             const size_t count = std::min(batch.size(), kItems - first);
             trees.readItems(first, count, batch.data());
             for (size_t i = 0; i < count; ++i) {
-                exporter::Trs trs;
-                exporter::DecomposeTrs(exporter::ToGltfFrame(batch[i]), &trs);
+                gltf::Trs trs;
+                gltf::DecomposeTrs(gltf::ToGltfFrame(batch[i]), &trs);
                 sum += trs.rotation[3];
             }
         }

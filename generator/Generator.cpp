@@ -5,6 +5,7 @@
 #include <new>
 
 #include "ChannelTypeGuids.h"
+#include "generator/NatureChunks.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 #include "paint/NaturePaintTool.h"
@@ -81,8 +82,8 @@ Obn_DX8_NatureGenerator::Obn_DX8_NatureGenerator() : Obn_DX8_ObjectDataChannel()
     m_ObjectType = 0;
     m_SizingValue = 1.0f;
     m_pKDTreeRoot = nullptr;
-    m_CullingDistance = 50.0f;
-    m_FadingDistance = 30.0f;
+    m_CullingDistance = nature_chunks::kDefaultCullingDistance;
+    m_FadingDistance = nature_chunks::kDefaultFadingDistance;
     m_bPaintMode = false;
     m_pPaintTool = nullptr;
     m_bUseFacing = false;
@@ -95,7 +96,7 @@ Obn_DX8_NatureGenerator::Obn_DX8_NatureGenerator() : Obn_DX8_ObjectDataChannel()
     m_HLSLDrawItemCount = 0;  // read only after a pass or AddHLSLDrawItem has set it
     m_pHLSLDrawItemMatrices = nullptr;
     m_pHLSLDrawItemAlphas = nullptr;
-    m_NoCullDistance = 0.0f;
+    m_NoCullDistance = nature_chunks::kDefaultNoCullDistance;
 }
 
 Obn_DX8_NatureGenerator::Obn_DX8_NatureGenerator(const Obn_DX8_NatureGenerator& other)

@@ -10,7 +10,6 @@
 #include "paint/TargetPick.h"
 
 namespace {
-constexpr float kEraseReach = 2000.0f;
 // Height of the line that marks an item about to be erased.
 constexpr float kMarkerHeight = 2.0f;
 const D3DCOLORVALUE kMarkerEmissive{0.2f, 0.5f, 0.6f, 0.0f};
@@ -63,7 +62,7 @@ void RemoveItemsWithin(Obn_DX8_NatureGenerator* generator, const D3DXMATRIX& wor
 void NaturePaintTool::EraseItems(float radius) {
     if (!CanPaint()) return;
     TargetPick pick;
-    if (!PickTarget(m_pGenerator, m_pRenderDevice, m_pMouseInput, kEraseReach, nullptr, &pick)) return;
+    if (!PickTarget(m_pGenerator, m_pRenderDevice, m_pMouseInput, NaturePaintTool::kPickReach, nullptr, &pick)) return;
     const D3DXVECTOR3 centre = pick.hit;
 
     SavedOutlineStates saved;

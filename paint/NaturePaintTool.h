@@ -22,6 +22,8 @@ public:
     static constexpr int kInitialRecordCount = 100;
     // The largest brush item count.
     static constexpr int kMaxBrushItemCount = 10000;
+    // How far from the camera brushes and the eraser find the target under the cursor.
+    static constexpr float kPickReach = 2000.0f;
 
     NaturePaintTool();
     NaturePaintTool(const NaturePaintTool&) = delete;

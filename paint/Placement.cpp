@@ -18,7 +18,6 @@
 
 namespace {
 constexpr float kSingleItemReach = 10000.0f;
-constexpr float kBrushReach = 2000.0f;
 constexpr float kSingleItemOutlineRadius = 0.2f;
 // Brush rays start this far above the cursor hit and reach twice as far down.
 constexpr float kBrushDropHeight = 1000.0f;
@@ -180,7 +179,7 @@ void NaturePaintTool::PaintBrushItems() {
     m_PlacedRecordCount = 0;
 
     TargetPick pick;
-    if (!PickTarget(m_pGenerator, m_pRenderDevice, m_pMouseInput, kBrushReach, nullptr, &pick)) return;
+    if (!PickTarget(m_pGenerator, m_pRenderDevice, m_pMouseInput, NaturePaintTool::kPickReach, nullptr, &pick)) return;
     if (m_pPaintGate->GetValue() < 1.0f) return;
     DrawBrushOutline(&pick.hit, m_BrushRadius, pick.index);
     crt_srand(static_cast<unsigned int>(m_RandomSeed));

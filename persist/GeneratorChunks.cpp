@@ -1,5 +1,6 @@
-// The generator's chunks in the host's channel files: its settings, the matrices of its items and
-// eight settings of its paint tool, written after the host channel's own chunks.
+// The generator's chunks in the host's channel files (their tags, sizes and order are in
+// generator/NatureChunks.h): its settings, the matrices of its items and eight settings of its
+// paint tool, written after the host channel's own chunks.
 //
 // Reading trusts nothing in the file: where the host tells a chunk's size (module/HostExtras.h),
 // a chunk whose size is not the one its target holds is refused and the target keeps its value.
@@ -12,16 +13,21 @@
 #include <memory>
 #include <new>
 
+#include "generator/NatureChunks.h"
 #include "generator/NatureGenerator.h"
 #include "module/HostExtras.h"
 #include "paint/NaturePaintTool.h"
 
 namespace {
-// Bytes of an item in the file: its matrix.
-constexpr uint64_t kItemBytes = sizeof(D3DXMATRIX);
-static_assert(kItemBytes == 64, "an item is stored as its 16 floats");
-// The largest payload of "FSUF", a chunk that is read and ignored.
-constexpr uint64_t kIgnoredChunkBytes = 8;
+namespace chunks = nature_chunks;
+using chunks::kItemBytes;
+static_assert(kItemBytes == sizeof(D3DXMATRIX), "an item is stored as its 16 floats");
+static_assert(chunks::ChunkBytes(chunks::kObjectType) == sizeof(int32_t) &&
+                  chunks::ChunkBytes(chunks::kItemCount) == sizeof(int32_t) &&
+                  chunks::ChunkBytes(chunks::kCullingDistance) == sizeof(float) &&
+                  chunks::ChunkBytes(chunks::kBaseScale) == sizeof(float) &&
+                  chunks::ChunkBytes(chunks::kUseFacing) == sizeof(uint8_t),
+              "values are written with the sizes the file format states");
 // Where the chunk's size is unknown, a value's payload is copied into this much room, so that a
 // payload somewhat longer than its value stays within the buffer.
 constexpr size_t kUnsizedValueRoom = 256;
@@ -78,20 +84,21 @@ struct PaintToolChunk {
 
 // The paint tool's saved settings, in file order; "FSNS" comes first and makes the tool.
 const PaintToolChunk kPaintToolChunks[] = {
-    {"FSNS", [](NaturePaintTool& t) { return t.GetBaseScale(0); },
+    {chunks::kBaseScale, [](NaturePaintTool& t) { return t.GetBaseScale(0); },
      [](NaturePaintTool& t, float v) { t.SetBaseScale(0, v); }},
-    {"FSN1", [](NaturePaintTool& t) { return t.GetBaseScale(1); },
+    {chunks::kBaseScaleY, [](NaturePaintTool& t) { return t.GetBaseScale(1); },
      [](NaturePaintTool& t, float v) { t.SetBaseScale(1, v); }},
-    {"FSN2", [](NaturePaintTool& t) { return t.GetBaseScale(2); },
+    {chunks::kBaseScaleZ, [](NaturePaintTool& t) { return t.GetBaseScale(2); },
      [](NaturePaintTool& t, float v) { t.SetBaseScale(2, v); }},
-    {"FSYO", [](NaturePaintTool& t) { return t.GetYOffset(); }, [](NaturePaintTool& t, float v) { t.SetYOffset(v); }},
-    {"FSPS", [](NaturePaintTool& t) { return t.GetUniformRandomScale(); },
+    {chunks::kYOffset, [](NaturePaintTool& t) { return t.GetYOffset(); },
+     [](NaturePaintTool& t, float v) { t.SetYOffset(v); }},
+    {chunks::kUniformRandomScale, [](NaturePaintTool& t) { return t.GetUniformRandomScale(); },
      [](NaturePaintTool& t, float v) { t.SetUniformRandomScale(v); }},
-    {"FSRS", [](NaturePaintTool& t) { return t.GetRandomScale(0); },
+    {chunks::kRandomScale, [](NaturePaintTool& t) { return t.GetRandomScale(0); },
      [](NaturePaintTool& t, float v) { t.SetRandomScale(0, v); }},
-    {"FSR1", [](NaturePaintTool& t) { return t.GetRandomScale(1); },
+    {chunks::kRandomScaleY, [](NaturePaintTool& t) { return t.GetRandomScale(1); },
      [](NaturePaintTool& t, float v) { t.SetRandomScale(1, v); }},
-    {"FSR2", [](NaturePaintTool& t) { return t.GetRandomScale(2); },
+    {chunks::kRandomScaleZ, [](NaturePaintTool& t) { return t.GetRandomScale(2); },
      [](NaturePaintTool& t, float v) { t.SetRandomScale(2, v); }},
 };
 
@@ -111,17 +118,17 @@ bool ReadCopiedMatrices(void* payload, D3DXMATRIX* into, size_t first, size_t co
 bool Obn_DX8_NatureGenerator::SaveChannel(VelFileSaver& saver) {
     if (!Vel_Channel::SaveChannel(saver)) return false;
 
-    SaveValue(saver, "FSST", GetObjectType());
-    SaveValue(saver, "FSSV", m_SizingValue);
+    SaveValue(saver, chunks::kObjectType, GetObjectType());
+    SaveValue(saver, chunks::kSizingValue, m_SizingValue);
     // The fields themselves, not a linked value channel's value.
-    SaveValue(saver, "FSCD", m_CullingDistance);
-    SaveValue(saver, "FSNC", m_NoCullDistance);
-    SaveValue(saver, "FSFD", m_FadingDistance);
+    SaveValue(saver, chunks::kCullingDistance, m_CullingDistance);
+    SaveValue(saver, chunks::kNoCullDistance, m_NoCullDistance);
+    SaveValue(saver, chunks::kFadingDistance, m_FadingDistance);
 
     const int32_t count = m_ItemList.GetItemCount();
-    SaveValue(saver, "FSIC", count);
+    SaveValue(saver, chunks::kItemCount, count);
     if (count > 0) {
-        saver.SaveTag("FSII");
+        saver.SaveTag(chunks::kItems);
         saver.SaveBlockSize(static_cast<uint64_t>(count) * kItemBytes);
         for (int32_t i = 0; i < count; ++i) {
             const auto* record = static_cast<const NatureItemInfo*>(m_ItemList.GetItem(i));
@@ -133,10 +140,10 @@ bool Obn_DX8_NatureGenerator::SaveChannel(VelFileSaver& saver) {
         for (const PaintToolChunk& chunk : kPaintToolChunks) SaveValue(saver, chunk.tag, chunk.get(*m_pPaintTool));
     }
 
-    SaveFlag(saver, "FSFI", m_bUseFacing);
-    SaveFlag(saver, "FSFL", m_bUseLimitAxis);
-    SaveFlag(saver, "FSUW", m_bUseWorldMatrix);
-    SaveFlag(saver, "FSDC", m_bDisableViewportCulling);
+    SaveFlag(saver, chunks::kUseFacing, m_bUseFacing);
+    SaveFlag(saver, chunks::kUseLimitAxis, m_bUseLimitAxis);
+    SaveFlag(saver, chunks::kUseWorldMatrix, m_bUseWorldMatrix);
+    SaveFlag(saver, chunks::kDisableViewportCulling, m_bDisableViewportCulling);
     return true;
 }
 
@@ -164,25 +171,26 @@ bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGrou
 
     // Fields are written directly: no linked value channel is touched and the item data keeps
     // its state.
-    LoadValue(loader, "FSST", &m_ObjectType);
-    LoadValue(loader, "FSSV", &m_SizingValue);
-    LoadValue(loader, "FSCD", &m_CullingDistance);
-    LoadValue(loader, "FSNC", &m_NoCullDistance);
-    LoadValue(loader, "FSFD", &m_FadingDistance);
+    LoadValue(loader, chunks::kObjectType, &m_ObjectType);
+    LoadValue(loader, chunks::kSizingValue, &m_SizingValue);
+    LoadValue(loader, chunks::kCullingDistance, &m_CullingDistance);
+    LoadValue(loader, chunks::kNoCullDistance, &m_NoCullDistance);
+    LoadValue(loader, chunks::kFadingDistance, &m_FadingDistance);
 
-    if (loader.GetInfoIfTag("FSUF")) {
+    if (loader.GetInfoIfTag(chunks::kIgnored)) {
         alignas(16) unsigned char ignored[kUnsizedValueRoom];
-        CopySmallPayload(loader, kIgnoredChunkBytes, ignored);
+        CopySmallPayload(loader, chunks::kIgnoredBytes, ignored);
     }
 
     int32_t count = 0;
     // Items that are there but cannot be had (no memory, a payload that cannot be read) fail the
     // load; the old items stay.
-    if (LoadValue(loader, "FSIC", &count) && count > 0 && loader.GetInfoIfTag("FSII") && !LoadItems(count, loader)) {
+    if (LoadValue(loader, chunks::kItemCount, &count) && count > 0 && loader.GetInfoIfTag(chunks::kItems) &&
+        !LoadItems(count, loader)) {
         return false;
     }
 
-    if (loader.GetInfoIfTag("FSNS")) {
+    if (loader.GetInfoIfTag(chunks::kBaseScale)) {
         // A file with paint tool settings makes the tool, whether or not paint mode is on. The
         // chunk's presence says the saved generator had one; a value of the wrong size is
         // refused below like any other.
@@ -197,9 +205,9 @@ bool Obn_DX8_NatureGenerator::LoadChannel(VelFileLoader& loader, Vel_ChannelGrou
         }
     }
 
-    LoadFlag(loader, "FSFI", &m_bUseFacing);
-    LoadFlag(loader, "FSFL", &m_bUseLimitAxis);
-    LoadFlag(loader, "FSUW", &m_bUseWorldMatrix);
-    LoadFlag(loader, "FSDC", &m_bDisableViewportCulling);
+    LoadFlag(loader, chunks::kUseFacing, &m_bUseFacing);
+    LoadFlag(loader, chunks::kUseLimitAxis, &m_bUseLimitAxis);
+    LoadFlag(loader, chunks::kUseWorldMatrix, &m_bUseWorldMatrix);
+    LoadFlag(loader, chunks::kDisableViewportCulling, &m_bDisableViewportCulling);
     return true;
 }

@@ -124,8 +124,8 @@ KeptRegions& Kept() {
 
 // A region mapped afresh is made an eighth larger than asked (when it can be had): a forest that
 // grows a brush stroke at a time then builds into the same kept region for several rebuilds,
-// instead of having a new one faulted in and cleared every few strokes (at a million items that
-// added about 7 ms to the rebuild after such a stroke).
+// instead of having a new one faulted in and cleared every few strokes (bench/README.md gives
+// what that cost).
 void* TakeLargeRegion(size_t bytes, size_t* taken) {
     if (void* kept = Kept().Take(bytes, taken)) return kept;
     const size_t roomy = (bytes + bytes / 8 + kHugePage - 1) / kHugePage * kHugePage;

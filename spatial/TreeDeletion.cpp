@@ -2,8 +2,8 @@
 // on the frame thread takes milliseconds of the frame that rebuilds the tree. The subtrees below a
 // few levels are independent, so they are deleted on worker threads, each where possible by the
 // thread that built it: both allocators free a block fastest on the thread that allocated it (from
-// another thread the block goes back through shared lists and locks). At a million items that
-// took the deletion on eight threads from 2.4 ms to 1.1 ms.
+// another thread the block goes back through shared lists and locks); bench/README.md gives the
+// gain.
 //
 // The leaf lists are the host's, and worker threads call no host code: a worker deletes a piece's
 // nodes and positions but keeps its lists, and this thread deletes the lists of each piece done

@@ -11,9 +11,6 @@
 namespace editor {
 
 namespace {
-// The tool's pick reaches 2000 units for brushes and the eraser; the host looks no farther, so
-// it never commits a frame in which the tool would not find the same point.
-constexpr float kPickReach = 2000.0f;
 // The host's pick and the tool's agree to rounding; erase candidates are taken a little wider
 // than the radius so that every item the tool removes is among them.
 constexpr float kCandidateMargin = 0.05f;
@@ -49,19 +46,19 @@ bool PickTarget(Obn_DX8_NatureGenerator& generator, const scene::CameraPose& pos
     D3DXVec3Normalize(&direction, &direction);
     const D3DXVECTOR3 eye(inverse._41, inverse._42, inverse._43);
     const D3DXVECTOR3 ray = direction * reach;
-    float best = -1.0f;
+    float best = Vel_CollisionObject::kMiss;
     for (int i = 0; i < generator.GetChildLinkPositionCount(kTargetLink); ++i) {
         auto* target = dynamic_cast<Vel_CollisionObject*>(generator.GetChildFromLinkPosition(kTargetLink, i));
         if (!target) continue;
         D3DXVECTOR3 point, normal;
         const float t = target->IntersectRay(&eye, &ray, &point, &normal, true);
-        if (t == -1.0f) continue;
-        if (best == -1.0f || t < best) {
+        if (t == Vel_CollisionObject::kMiss) continue;
+        if (best == Vel_CollisionObject::kMiss || t < best) {
             best = t;
             *hit = point;
         }
     }
-    return best != -1.0f;
+    return best != Vel_CollisionObject::kMiss;
 }
 
 Painter::Painter(scene::HostSession& session, StrokeHistory& history) : m_session(session), m_history(history) {}
@@ -195,8 +192,11 @@ scene::FrameStats Painter::Frame(const scene::CameraPose& pose, const Pointer& p
     bool commit = false;
     D3DXVECTOR3 hit;
     GLDevice& device = m_session.Device();
+    // The host looks no farther than the tool's pick, so it never commits a frame in which the tool
+    // would not find the same point.
     if (m_wasDown && m_history.StrokeOpen() &&
-        PickTarget(*m_generator, pose, pointer.x, pointer.y, device.Width(), device.Height(), kPickReach, &hit))
+        PickTarget(*m_generator, pose, pointer.x, pointer.y, device.Width(), device.Height(),
+                   NaturePaintTool::kPickReach, &hit))
         commit = ShouldCommit(hit);
 
     const int countBefore = m_generator ? m_generator->GetNatureItemCount() : 0;

@@ -1,5 +1,6 @@
 #include "CsvExport.h"
 
+#include "ExportKit.h"
 #include "FileReplacement.h"
 #include "Status.h"
 
@@ -10,9 +11,6 @@
 
 namespace exporter {
 namespace {
-
-constexpr size_t kBatch = 4096;
-constexpr size_t kProgressStep = 1u << 16;
 
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -28,6 +26,21 @@ void AppendNumber(std::string& line, float value) {
     line.append(text, result.ptr);
 }
 
+void AppendLine(std::string& lines, const std::string& name, CsvLayout layout, const D3DXMATRIX& item,
+                FaultCounts& faults) {
+    lines += name;
+    if (layout == CsvLayout::Matrix) {
+        for (int k = 0; k < 16; ++k) AppendNumber(lines, item.m[k / 4][k % 4]);
+    } else {
+        gltf::Trs trs;
+        faults.Add(gltf::DecomposeTrs(item, &trs));
+        for (float v : trs.translation) AppendNumber(lines, v);
+        for (float v : trs.rotation) AppendNumber(lines, v);
+        for (float v : trs.scale) AppendNumber(lines, v);
+    }
+    lines += '\n';
+}
+
 std::string Header(CsvLayout layout) {
     if (layout == CsvLayout::Trs) return "generator,x,y,z,qx,qy,qz,qw,sx,sy,sz\n";
     std::string header = "generator";
@@ -41,40 +54,24 @@ std::string Header(CsvLayout layout) {
 template <typename Emit>
 bool ForEachLine(const ExportScene& scene, CsvLayout layout, const ExportProgress& progress, FaultCounts& faults,
                  std::string* error, Emit emit) {
-    std::vector<D3DXMATRIX> batch(kBatch);
+    ItemBatches batches;
     std::string lines;
-    size_t done = 0, sinceProgress = 0;
-    const size_t total = scene.ItemCount();
+    size_t done = 0;
+    ProgressTeller teller(progress, scene.ItemCount());
     for (const ExportGenerator& generator : scene.generators) {
         const std::string name = CsvField(generator.name);
-        for (size_t first = 0; first < generator.itemCount; first += kBatch) {
-            const size_t count = std::min(kBatch, generator.itemCount - first);
-            generator.readItems(first, count, batch.data());
-            lines.clear();
-            for (size_t i = 0; i < count; ++i) {
-                lines += name;
-                if (layout == CsvLayout::Matrix) {
-                    for (int k = 0; k < 16; ++k) AppendNumber(lines, batch[i].m[k / 4][k % 4]);
-                } else {
-                    Trs trs;
-                    faults.Add(DecomposeTrs(batch[i], &trs));
-                    for (float v : trs.translation) AppendNumber(lines, v);
-                    for (float v : trs.rotation) AppendNumber(lines, v);
-                    for (float v : trs.scale) AppendNumber(lines, v);
-                }
-                lines += '\n';
-            }
-            if (!emit(lines)) return false;
-            done += count;
-            sinceProgress += count;
-            if (progress && sinceProgress >= kProgressStep) {
-                progress(done, total);
-                sinceProgress = 0;
-            }
-        }
-        if (!generator.CheckItemsRead(error)) return false;
+        const bool emitted =
+            batches.ForEach(generator, 0, generator.itemCount, [&](size_t, const D3DXMATRIX* matrices, size_t count) {
+                lines.clear();
+                for (size_t i = 0; i < count; ++i) AppendLine(lines, name, layout, matrices[i], faults);
+                if (!emit(lines)) return false;
+                done += count;
+                teller.Reached(done);
+                return true;
+            });
+        if (!emitted || !generator.CheckItemsRead(error)) return false;
     }
-    if (progress) progress(total, total);
+    teller.Finish();
     return true;
 }
 
@@ -89,9 +86,7 @@ bool WriteCsv(const ExportScene& scene, const std::string& path, CsvLayout layou
         if (!ForEachLine(scene, layout, nullptr, found, error, [](const std::string&) { return true; })) return false;
         if (found.Total() > 0) {
             if (faultsOut) *faultsOut = found;
-            return vel::Fail(error, std::to_string(found.Total()) +
-                                        " items are not a translation, rotation and scale (" + found.Describe() +
-                                        "); nothing written");
+            return vel::Fail(error, StrictRefusal(found));
         }
     }
     velfiles::FileReplacement file;

@@ -1,4 +1,4 @@
-// ExportScene: what the exporters take out of a loaded project. The meshes (each generator's
+// An ExportScene holds what the exporters take out of a loaded project. The meshes (each generator's
 // source and its lower levels of detail, and the targets the generators paint on) are copied;
 // the items are read from their generators in batches while a file is written, so that an
 // export holds no second copy of them. From a project loaded with its items held back in the
@@ -25,7 +25,8 @@ struct ExportMesh {
     MeshData mesh;  // the host's frame
 };
 
-// A placed mesh that is not an item: a target collision object with its world matrix.
+// An ExportTarget places a mesh that is not an item: a target collision object, with its world
+// matrix.
 struct ExportTarget {
     std::string name;
     int mesh = -1;  // index into ExportScene::meshes

@@ -35,7 +35,6 @@ namespace {
 constexpr const char* kInstancing = "EXT_mesh_gpu_instancing";
 constexpr int kArrayBuffer = 34962;         // bufferView target of vertex attributes
 constexpr int kElementArrayBuffer = 34963;  // bufferView target of indices
-constexpr size_t kBatch = 4096;             // items read, converted and written at a time
 constexpr size_t kRun = 1u << 16;           // items a thread takes on at once; progress is told per run
 constexpr size_t kMaxThreads = 8;           // converting items: more threads wait on the writes
 
@@ -237,7 +236,7 @@ struct InstanceJob {
 // is the same whatever the threads; the progress (`before` items were written earlier) is told
 // on the calling thread only.
 void WriteGeneratorInstances(velfiles::FileReplacement& file, uint64_t binStart, const InstanceJob& job, size_t before,
-                             size_t total, const ExportProgress& progress, FaultCounts* sum) {
+                             ProgressTeller& teller, FaultCounts* sum) {
     struct Run {
         size_t first, count;
     };
@@ -252,26 +251,25 @@ void WriteGeneratorInstances(velfiles::FileReplacement& file, uint64_t binStart,
     std::mutex lock;
     std::condition_variable changed;
     auto work = [&](size_t worker) {
-        std::vector<D3DXMATRIX> matrices(kBatch);
-        std::vector<float> t(kBatch * 3), r(kBatch * 4), s(kBatch * 3);
-        for (size_t index = next++; index < runs.size(); index = next++) {
-            const Run& run = runs[index];
-            for (size_t first = run.first; first < run.first + run.count; first += kBatch) {
-                const size_t count = std::min(kBatch, run.first + run.count - first);
-                job.generator->readItems(first, count, matrices.data());
-                for (size_t i = 0; i < count; ++i) {
-                    Trs trs;
-                    faults[worker].Add(DecomposeTrs(ToGltfFrame(matrices[i]), &trs));
-                    std::memcpy(&t[3 * i], trs.translation, 12);
-                    std::memcpy(&r[4 * i], trs.rotation, 16);
-                    std::memcpy(&s[3 * i], trs.scale, 12);
-                }
-                file.WriteAt(t.data(), count * 12, binStart + job.layout.translations + first * 12);
-                file.WriteAt(r.data(), count * 16, binStart + job.layout.rotations + first * 16);
-                file.WriteAt(s.data(), count * 12, binStart + job.layout.scales + first * 12);
+        ItemBatches batches;
+        std::vector<float> t(ItemBatches::kItems * 3), r(ItemBatches::kItems * 4), s(ItemBatches::kItems * 3);
+        auto convert = [&](size_t first, const D3DXMATRIX* matrices, size_t count) {
+            for (size_t i = 0; i < count; ++i) {
+                gltf::Trs trs;
+                faults[worker].Add(gltf::DecomposeTrs(gltf::ToGltfFrame(matrices[i]), &trs));
+                std::memcpy(&t[3 * i], trs.translation, 12);
+                std::memcpy(&r[4 * i], trs.rotation, 16);
+                std::memcpy(&s[3 * i], trs.scale, 12);
             }
+            file.WriteAt(t.data(), count * 12, binStart + job.layout.translations + first * 12);
+            file.WriteAt(r.data(), count * 16, binStart + job.layout.rotations + first * 16);
+            file.WriteAt(s.data(), count * 12, binStart + job.layout.scales + first * 12);
+            return true;
+        };
+        for (size_t index = next++; index < runs.size(); index = next++) {
+            batches.ForEach(*job.generator, runs[index].first, runs[index].count, convert);
             std::lock_guard<std::mutex> guard(lock);
-            done += run.count;
+            done += runs[index].count;
             changed.notify_one();
         }
     };
@@ -290,20 +288,19 @@ void WriteGeneratorInstances(velfiles::FileReplacement& file, uint64_t binStart,
         changed.wait(guard, [&] { return done != told; });
         told = done;
         guard.unlock();
-        if (progress && before + told < total) progress(before + told, total);  // the caller tells the end
+        teller.Reached(before + told);
     }
     for (std::thread& thread : threads) thread.join();
-    for (const FaultCounts& f : faults)
-        for (size_t k = 0; k < sum->byFault.size(); ++k) sum->byFault[k] += f.byFault[k];
+    for (const FaultCounts& f : faults) sum->Add(f);
 }
 
 // Every generator's instances, one generator after the other. False and a reason when a
 // generator's items could not all be read.
 bool WriteInstances(velfiles::FileReplacement& file, uint64_t binStart, const std::vector<InstanceJob>& jobs,
-                    size_t total, const ExportProgress& progress, FaultCounts* faults, std::string* error) {
+                    ProgressTeller& teller, FaultCounts* faults, std::string* error) {
     size_t before = 0;
     for (const InstanceJob& job : jobs) {
-        WriteGeneratorInstances(file, binStart, job, before, total, progress, faults);
+        WriteGeneratorInstances(file, binStart, job, before, teller, faults);
         if (!job.generator->CheckItemsRead(error)) return false;
         before += job.generator->itemCount;
     }
@@ -344,22 +341,6 @@ std::string GlbHead(std::string json, uint64_t binBytes) {
 
 }  // namespace
 
-size_t FaultCounts::Total() const {
-    size_t total = 0;
-    for (size_t i = 1; i < byFault.size(); ++i) total += byFault[i];
-    return total;
-}
-
-std::string FaultCounts::Describe() const {
-    std::string text;
-    for (size_t i = 1; i < byFault.size(); ++i) {
-        if (byFault[i] == 0) continue;
-        if (!text.empty()) text += ", ";
-        text += std::to_string(byFault[i]) + " " + FaultName(static_cast<TransformFault>(i));
-    }
-    return text;
-}
-
 bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOptions& options,
                const ExportProgress& progress, FaultCounts* faultsOut, std::string* error) {
     ModelBuilder builder;
@@ -375,9 +356,9 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
         tinygltf::Node node;
         node.name = target.name;
         node.mesh = target.mesh;
-        const D3DXMATRIX world = ToGltfFrame(target.world);
-        Trs trs;
-        if (DecomposeTrs(world, &trs) == TransformFault::None) {
+        const D3DXMATRIX world = gltf::ToGltfFrame(target.world);
+        gltf::Trs trs;
+        if (gltf::DecomposeTrs(world, &trs) == gltf::TransformFault::None) {
             node.translation.assign(trs.translation, trs.translation + 3);
             node.rotation.assign(trs.rotation, trs.rotation + 4);
             node.scale.assign(trs.scale, trs.scale + 3);
@@ -438,16 +419,12 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     for (size_t g = 0; g < scene.generators.size(); ++g) {
         if (instanceLayouts[g].attributes[0] >= 0) jobs.push_back({&scene.generators[g], instanceLayouts[g]});
     }
-    const size_t total = scene.ItemCount();
-    if (progress) progress(0, total);
+    ProgressTeller teller(progress, scene.ItemCount());
     FaultCounts faults;
-    if (!WriteInstances(data, binStart, jobs, total, progress, &faults, error)) return false;
-    if (progress && total > 0) progress(total, total);
+    if (!WriteInstances(data, binStart, jobs, teller, &faults, error)) return false;
+    teller.Finish();
     if (faultsOut) *faultsOut = faults;
-    if (options.strict && faults.Total() > 0) {
-        return vel::Fail(error, std::to_string(faults.Total()) + " items are not a translation, rotation and scale (" +
-                                    faults.Describe() + "); nothing written");
-    }
+    if (options.strict && faults.Total() > 0) return vel::Fail(error, StrictRefusal(faults));
     if (options.binary) return file.Commit(error);
 
     std::string binName, reason;

@@ -96,7 +96,8 @@ D3DXVECTOR3 SurfacePoint(CollisionObject& target, const SceneFrame& f, float u, 
     const D3DXVECTOR3 start = OnFrame(f, u, v, f.top + f.size);
     const D3DXVECTOR3 ray(0, -4.0f * f.size, 0);
     D3DXVECTOR3 hit, normal;
-    if (target.IntersectRay(&start, &ray, &hit, &normal, true) == -1.0f) return OnFrame(f, u, v, f.top);
+    if (target.IntersectRay(&start, &ray, &hit, &normal, true) == Vel_CollisionObject::kMiss)
+        return OnFrame(f, u, v, f.top);
     return hit;
 }
 

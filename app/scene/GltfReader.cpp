@@ -13,6 +13,7 @@
 #include <map>
 #include <string_view>
 
+#include "GltfFrame.h"
 #include "InputFile.h"
 #include "JsonLines.h"
 #include "MeshFileReaders.h"
@@ -192,23 +193,6 @@ bool ReadAccessor(const tinygltf::Model& model, int accessorIndex, int wantType,
                   : ReadAccessorValues(model, accessorIndex, wantType, ints, problem);
 }
 
-// The row-vector matrix of a glTF translation, rotation (x, y, z, w) and scale: scale first,
-// then rotation, then translation.
-D3DXMATRIX TrsMatrix(const float t[3], const float q[4], const float sc[3]) {
-    const float x = q[0], y = q[1], z = q[2], w = q[3];
-    // Rotation of row vectors: the transpose of the usual column-vector matrix.
-    const D3DXMATRIX r(1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,  //
-                       2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,  //
-                       2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,  //
-                       0, 0, 0, 1);
-    D3DXMATRIX s, tm, sr, srt;
-    D3DXMatrixScaling(&s, sc[0], sc[1], sc[2]);
-    D3DXMatrixTranslation(&tm, t[0], t[1], t[2]);
-    D3DXMatrixMultiply(&sr, &s, &r);
-    D3DXMatrixMultiply(&srt, &sr, &tm);
-    return srt;
-}
-
 D3DXMATRIX NodeMatrix(const tinygltf::Node& node) {
     D3DXMATRIX m;
     D3DXMatrixIdentity(&m);
@@ -217,14 +201,14 @@ D3DXMATRIX NodeMatrix(const tinygltf::Node& node) {
         for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = static_cast<float>(node.matrix[i]);
         return m;
     }
-    float t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
+    gltf::Trs trs = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
     if (node.translation.size() == 3)
-        for (int i = 0; i < 3; ++i) t[i] = static_cast<float>(node.translation[i]);
+        for (int i = 0; i < 3; ++i) trs.translation[i] = static_cast<float>(node.translation[i]);
     if (node.rotation.size() == 4)
-        for (int i = 0; i < 4; ++i) q[i] = static_cast<float>(node.rotation[i]);
+        for (int i = 0; i < 4; ++i) trs.rotation[i] = static_cast<float>(node.rotation[i]);
     if (node.scale.size() == 3)
-        for (int i = 0; i < 3; ++i) s[i] = static_cast<float>(node.scale[i]);
-    return TrsMatrix(t, q, s);
+        for (int i = 0; i < 3; ++i) trs.scale[i] = static_cast<float>(node.scale[i]);
+    return gltf::ComposeTrs(trs);
 }
 
 // The instance matrices (row vectors, glTF's frame, relative to the node) of a node that uses
@@ -265,11 +249,11 @@ bool InstanceMatrices(const tinygltf::Model& model, const tinygltf::Node& node, 
     out->clear();
     out->reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        float t[3] = {0, 0, 0}, q[4] = {0, 0, 0, 1}, s[3] = {1, 1, 1};
-        if (!values[0].empty()) std::copy_n(&values[0][3 * i], 3, t);
-        if (!values[1].empty()) std::copy_n(&values[1][4 * i], 4, q);
-        if (!values[2].empty()) std::copy_n(&values[2][3 * i], 3, s);
-        out->push_back(TrsMatrix(t, q, s));
+        gltf::Trs trs = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+        if (!values[0].empty()) std::copy_n(&values[0][3 * i], 3, trs.translation);
+        if (!values[1].empty()) std::copy_n(&values[1][4 * i], 4, trs.rotation);
+        if (!values[2].empty()) std::copy_n(&values[2][3 * i], 3, trs.scale);
+        out->push_back(gltf::ComposeTrs(trs));
     }
     return true;
 }
@@ -735,14 +719,10 @@ bool LoadGltfInstances(const std::string& path, std::vector<GltfInstances>* out,
             return Fail(error, path + ": node " + std::to_string(nodeIndex) + ": " + problem);
         if (instanced) {
             instances.node = node.name;
-            // To the host's frame: the mirror of z on both sides (it is its own inverse).
-            D3DXMATRIX mirror;
-            D3DXMatrixScaling(&mirror, 1.0f, 1.0f, -1.0f);
             for (D3DXMATRIX& m : instances.matrices) {
-                D3DXMATRIX placed, mirrored;
+                D3DXMATRIX placed;
                 D3DXMatrixMultiply(&placed, &m, &world);
-                D3DXMatrixMultiply(&mirrored, &mirror, &placed);
-                D3DXMatrixMultiply(&m, &mirrored, &mirror);
+                m = gltf::FromGltfFrame(placed);
             }
             result.push_back(std::move(instances));
         }

@@ -90,7 +90,7 @@ size_t HeadroomBytes() {
 }
 
 // What a frame over every item of a loaded project may take at most: the tree, the draw lists,
-// the renderer's buffers (measured: about 450 MiB for a million items drawn at once).
+// the renderer's buffers (bench/README.md has what a million items drawn at once take).
 size_t FrameBytesFor(uint64_t items) { return (size_t{128} << 20) + static_cast<size_t>(items) * 384; }
 }  // namespace
 

@@ -37,7 +37,7 @@ bool CastDown(CollisionObject& target, float lowest, float highest, float x, flo
     if (!std::isfinite(3.0f * span) || !std::isfinite(highest + span)) return false;
     const D3DXVECTOR3 start(x, highest + span, z), ray(0, -3.0f * span, 0);
     D3DXVECTOR3 normal;
-    return target.IntersectRay(&start, &ray, point, &normal, true) != -1.0f;
+    return target.IntersectRay(&start, &ray, point, &normal, true) != Vel_CollisionObject::kMiss;
 }
 }  // namespace
 

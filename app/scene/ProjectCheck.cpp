@@ -10,6 +10,7 @@
 #include "ChannelTypeGuids.h"
 #include "ProjectFile.h"
 #include "Status.h"
+#include "generator/NatureChunks.h"
 #include "generator/NatureGenerator.h"
 
 namespace scene {
@@ -26,9 +27,7 @@ struct HeldBackItemsFile {
 
 namespace {
 
-// The items' chunks: their count and the matrices.
-const char* const kItemCountTag = "FSIC";
-const char* const kItemsTag = "FSII";
+namespace chunks = nature_chunks;
 
 // A channel's loader with some of its chunks out of sight: either every chunk but the items, or
 // the items' chunks alone. Everything else is the loader's own.
@@ -38,8 +37,8 @@ public:
     ItemChunksFilter(SizedFileLoader& inner, Shows shows) : m_inner(inner), m_shows(shows) {}
 
     bool GetInfoIfTag(const char* tag) override {
-        const bool isItems = std::strcmp(tag, kItemsTag) == 0;
-        const bool isCount = std::strcmp(tag, kItemCountTag) == 0;
+        const bool isItems = std::strcmp(tag, chunks::kItems) == 0;
+        const bool isCount = std::strcmp(tag, chunks::kItemCount) == 0;
         const bool shown = m_shows == Shows::AllButItems ? !isItems : isItems || isCount;
         m_current = shown && m_inner.GetInfoIfTag(tag);
         return m_current;
@@ -58,21 +57,8 @@ private:
     bool m_current = false;
 };
 
-// The generator's chunks and the sizes it writes them with ("FSII" is checked on its own).
-struct ChunkRule {
-    const char* tag;
-    uint64_t size;
-    bool atMost;  // the size is an upper bound
-};
-const ChunkRule kGeneratorChunkRules[] = {
-    {"FSST", 4, false}, {"FSSV", 4, false}, {"FSCD", 4, false}, {"FSNC", 4, false}, {"FSFD", 4, false},
-    {"FSUF", 8, true},  {"FSIC", 4, false}, {"FSNS", 4, false}, {"FSN1", 4, false}, {"FSN2", 4, false},
-    {"FSYO", 4, false}, {"FSPS", 4, false}, {"FSRS", 4, false}, {"FSR1", 4, false}, {"FSR2", 4, false},
-    {"FSFI", 1, false}, {"FSFL", 1, false}, {"FSUW", 1, false}, {"FSDC", 1, false},
-};
-
 // The distances' chunks, in the order of LoadedProject::storedDistances.
-const char* const kDistanceTags[3] = {"FSCD", "FSFD", "FSNC"};
+const char* const kDistanceTags[3] = {chunks::kCullingDistance, chunks::kFadingDistance, chunks::kNoCullDistance};
 
 // A channel refuses a name chunk longer than this: such a refusal says nothing about memory.
 constexpr uint64_t kLongestChannelName = 64 * 1024;
@@ -86,7 +72,7 @@ bool ReadValue(ByteSource& source, const ProjectChannelRecord& channel, const ch
 
 // The name the channel's name chunk holds, when it is short and printable; empty otherwise.
 std::string PrintableName(ByteSource& source, const ProjectChannelRecord& channel) {
-    const ChunkEntry* entry = FindChunk(channel, "VCNM");
+    const ChunkEntry* entry = FindChunk(channel, kChannelNameTag);
     if (!entry || entry->size == 0 || entry->size > 256) return {};
     std::string text(static_cast<size_t>(entry->size), '\0');
     if (!source.Read(channel.chunksOffset + entry->offset, text.data(), text.size())) return {};
@@ -107,32 +93,34 @@ std::string ChannelLabel(ByteSource& source, uint32_t index, const ProjectChanne
 // The items the generator's record counts: its "FSIC", 0 when it has none.
 int32_t RecordedItemCount(ByteSource& source, const ProjectChannelRecord& channel) {
     int32_t n = 0;
-    return ReadValue(source, channel, "FSIC", &n) ? n : 0;
+    return ReadValue(source, channel, chunks::kItemCount, &n) ? n : 0;
 }
 
 // Empty when the generator's chunks are what the generator writes; otherwise what is wrong.
 std::string CheckGeneratorChunks(ByteSource& source, uint32_t index, const ProjectChannelRecord& channel) {
     const std::string where = ChannelLabel(source, index, channel) + ": chunk \"";
-    for (const ChunkRule& rule : kGeneratorChunkRules) {
+    for (const chunks::ChunkSize& rule : chunks::kChunkSizes) {
         const ChunkEntry* entry = FindChunk(channel, rule.tag);
-        if (!entry || entry->size == rule.size || (rule.atMost && entry->size < rule.size)) continue;
+        if (!entry || entry->size == rule.bytes || (rule.atMost && entry->size < rule.bytes)) continue;
         return where + rule.tag + "\" has size " + std::to_string(entry->size) + " where " +
-               (rule.atMost ? "at most " : "") + std::to_string(rule.size) + " is expected";
+               (rule.atMost ? "at most " : "") + std::to_string(rule.bytes) + " is expected";
     }
-    const ChunkEntry* items = FindChunk(channel, "FSII");
-    const ChunkEntry* count = FindChunk(channel, "FSIC");
+    const std::string items = chunks::kItems, count = chunks::kItemCount;
+    const ChunkEntry* itemsEntry = FindChunk(channel, chunks::kItems);
+    const ChunkEntry* countEntry = FindChunk(channel, chunks::kItemCount);
     const int32_t n = RecordedItemCount(source, channel);
-    if (!items) {
+    if (!itemsEntry) {
         // The generator writes its items whenever it counts some.
-        if (n > 0) return where + "FSIC\" counts " + std::to_string(n) + " items, but there is no \"FSII\"";
+        if (n > 0)
+            return where + count + "\" counts " + std::to_string(n) + " items, but there is no \"" + items + "\"";
         return {};
     }
-    if (!count) return where + "FSII\" has no \"FSIC\" to give its item count";
-    if (n <= 0) return where + "FSII\" comes with an item count of " + std::to_string(n);
-    const uint64_t expected = static_cast<uint64_t>(n) * 64;
-    if (items->size != expected) {
-        return where + "FSII\" has size " + std::to_string(items->size) + " where " + std::to_string(n) +
-               " \xC3\x97 64 = " + std::to_string(expected);
+    if (!countEntry) return where + items + "\" has no \"" + count + "\" to give its item count";
+    if (n <= 0) return where + items + "\" comes with an item count of " + std::to_string(n);
+    const uint64_t expected = static_cast<uint64_t>(n) * chunks::kItemBytes;
+    if (itemsEntry->size != expected) {
+        return where + items + "\" has size " + std::to_string(itemsEntry->size) + " where " + std::to_string(n) +
+               " \xC3\x97 " + std::to_string(chunks::kItemBytes) + " = " + std::to_string(expected);
     }
     return {};
 }
@@ -168,7 +156,7 @@ bool CheckLayout(ByteSource& source, const ProjectLayout& layout, LoadedProject*
 
 std::string DescribeRefusal(ByteSource& source, const ProjectLayout& layout, uint32_t index) {
     const ProjectChannelRecord& channel = layout.channels[index];
-    const ChunkEntry* name = FindChunk(channel, "VCNM");
+    const ChunkEntry* name = FindChunk(channel, kChannelNameTag);
     if (!IsGenerator(channel) || RecordedItemCount(source, channel) <= 0 || (name && name->size > kLongestChannelName))
         return {};
     return NotEnoughMemory(source, index, channel);
@@ -280,11 +268,12 @@ bool ReadHeldBackItems(const LoadedProject& loaded, uint32_t index, size_t first
     const auto recorded = static_cast<size_t>(loaded.recordedItems[index]);
     if (first > recorded || count > recorded - first) return false;
     const ProjectChannelRecord& record = loaded.layout.channels[index];
-    const ChunkEntry* items = FindChunk(record, kItemsTag);
+    const ChunkEntry* items = FindChunk(record, chunks::kItems);
     if (!items) return count == 0;
     auto* bytes = reinterpret_cast<char*>(out);
-    size_t left = count * sizeof(D3DXMATRIX);
-    auto at = static_cast<off_t>(record.chunksOffset + items->offset + first * sizeof(D3DXMATRIX));
+    static_assert(chunks::kItemBytes == sizeof(D3DXMATRIX), "items are read straight into matrices");
+    size_t left = count * chunks::kItemBytes;
+    auto at = static_cast<off_t>(record.chunksOffset + items->offset + first * chunks::kItemBytes);
     while (left > 0) {
         const ssize_t n = ::pread(loaded.heldBack->descriptor, bytes, left, at);
         if (n <= 0) {

@@ -103,8 +103,8 @@ bool CollisionObject::BuildAccel() {
 
 float CollisionObject::IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3* ray, D3DXVECTOR3* hit,
                                     D3DXVECTOR3* normal, bool) {
-    if (!start || !ray) return -1.0f;
-    if (!m_accel && !BuildAccel()) return -1.0f;
+    if (!start || !ray) return kMiss;
+    if (!m_accel && !BuildAccel()) return kMiss;
 
     // The fraction along the ray is the same in object and world space, as the map is affine.
     D3DXVECTOR3 origin, direction;
@@ -112,7 +112,7 @@ float CollisionObject::IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3*
     D3DXVec3TransformNormal(&direction, ray, &m_worldInverse);
     // A ray that is not finite or lies too far out (a damaged vertex, a world matrix near
     // singular) is never cast.
-    if (!IsCastable(origin) || !IsCastable(direction)) return -1.0f;
+    if (!IsCastable(origin) || !IsCastable(direction)) return kMiss;
 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
@@ -128,10 +128,10 @@ float CollisionObject::IntersectRay(const D3DXVECTOR3* start, const D3DXVECTOR3*
     rayHit.ray.mask = 0xFFFFFFFFu;
     rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(m_accel->scene, &context, &rayHit);
-    if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return -1.0f;
+    if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return kMiss;
 
     const float t = rayHit.ray.tfar;
-    if (!std::isfinite(t)) return -1.0f;
+    if (!std::isfinite(t)) return kMiss;
     if (hit) *hit = *start + *ray * t;
     if (normal) {
         const D3DXVECTOR3 objectNormal(rayHit.hit.Ng_x, rayHit.hit.Ng_y, rayHit.hit.Ng_z);

@@ -1,5 +1,5 @@
-// How a step says it failed: a one-line reason, either stored for a caller that asked for it or
-// carried back in a Status.
+// A step that fails says why in one line: it stores the line for a caller that asked for it, or
+// carries it back in a Status.
 #pragma once
 
 #include <string>
@@ -14,8 +14,8 @@ inline bool Fail(std::string* error, std::string reason) {
     return false;
 }
 
-// Success, or a failure with the one line that says what went wrong. The caller decides what a
-// failure ends and how its line is shown.
+// A Status holds success, or a failure with the one line that says what went wrong. The caller
+// decides what a failure ends and how its line is shown.
 class [[nodiscard]] Status {
 public:
     Status() = default;  // success

@@ -5,7 +5,7 @@
 #include <xxhash.h>
 // On x86 the library's dispatching entry points, which this header puts in place of the plain
 // ones, pick the widest vector unit the processor has when first called; the plain ones use SSE2
-// only, and AVX2 hashes about four times as fast. The hashes are the same.
+// only, and a wider unit hashes faster (bench/README.md). The hashes are the same.
 #if (defined(__x86_64__) || defined(__i386__)) && __has_include(<xxh_x86dispatch.h>)
 #include <xxh_x86dispatch.h>
 #endif

@@ -596,7 +596,7 @@ bool FirstDamagedRecord(ByteSource& source, const std::vector<ProjectChannelReco
 
 std::string RecordedChannelName(ByteSource& source, const ProjectChannelRecord& record) {
     for (const ChunkEntry& entry : record.chunks) {
-        if (std::memcmp(entry.tag, "VCNM", 4) != 0) continue;
+        if (std::memcmp(entry.tag, kChannelNameTag, 4) != 0) continue;
         char name[64];
         const size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof name));
         if (!source.Read(record.chunksOffset + entry.offset, name, n)) return {};

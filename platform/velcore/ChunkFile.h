@@ -27,6 +27,10 @@
 #include "VelExport.h"
 #include "VelFile.h"
 
+// Every channel's first chunk, written by Vel_Channel itself: the channel's name, its bytes without
+// a terminator.
+inline constexpr char kChannelNameTag[] = "VCNM";
+
 // Where a ChunkSaver's bytes go.
 class VEL_EXPORT ByteSink {
 public:

@@ -110,14 +110,14 @@ bool Vel_Channel::SaveChannel(VelFileSaver& saver) {
     // The channel's own chunk: its name.
     const uint64_t size = Own().name.size();
     if (size > kMaxNameBytes) return false;
-    saver.SaveTag("VCNM");
+    saver.SaveTag(kChannelNameTag);
     saver.SaveBlockSize(size);
     if (size > 0) saver.SaveDataToFile(Own().name.data(), size);
     return true;
 }
 
 bool Vel_Channel::LoadChannel(VelFileLoader& loader, Vel_ChannelGroup*) {
-    if (loader.GetInfoIfTag("VCNM")) {
+    if (loader.GetInfoIfTag(kChannelNameTag)) {
         // A loader that cannot tell the chunk's size leaves the name as it is: copying a payload
         // of unknown length into any buffer could overrun it.
         uint64_t size = 0;

@@ -13,9 +13,9 @@
 namespace {
 // Storage of 2 MiB or more (262 144 entries) is mapped straight from the system, on a 2 MiB
 // boundary with huge pages asked for, and whole huge pages long. From the C allocator it would
-// come in 4 KiB pages, each faulted in and cleared on first use: for the item list of a loaded
-// forest of 1 M items (8 MB) that took a third as long as making the records. Which kind a list's
-// storage is follows from its capacity alone.
+// come in 4 KiB pages, each faulted in and cleared on first use, which costs a large load a good
+// part of its time (bench/README.md). Which kind a list's storage is follows from its capacity
+// alone.
 constexpr size_t kHugePage = size_t{2} << 20;
 
 bool IsMapped(int capacity) { return static_cast<size_t>(capacity) * sizeof(void*) >= kHugePage; }

@@ -20,16 +20,16 @@
 #include "ProjectFile.h"
 #include "SmallDemo.h"
 #include "export/ExportScene.h"
-#include "export/ItemTransform.h"
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
+#include "scene/GltfFrame.h"
 #include "scene/HostSession.h"
 #include "scene/MeshFiles.h"
 
 namespace {
 
 using apptest::Quoted;
-using exporter::TransformFault;
+using gltf::TransformFault;
 
 D3DXMATRIX RotationScaleTranslation(float yaw, float pitch, float roll, D3DXVECTOR3 scale, D3DXVECTOR3 at) {
     D3DXMATRIX s, rx, ry, rz, t, m;
@@ -58,7 +58,7 @@ D3DXMATRIX Sheared() {
     return m;
 }
 
-TEST(ItemTransform, DecomposesTrsExactlyAndNamesWhatIsNot) {
+TEST(GltfFrame, DecomposesTrsExactlyAndNamesWhatIsNot) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     D3DXMATRIX mirrored = RotationScaleTranslation(1.0f, 0.2f, 0, {2, 1, 1}, {5, 0, -5});
     mirrored._11 = -mirrored._11, mirrored._12 = -mirrored._12, mirrored._13 = -mirrored._13;
@@ -84,8 +84,8 @@ TEST(ItemTransform, DecomposesTrsExactlyAndNamesWhatIsNot) {
         {"projective", projective, TransformFault::Projective},
     };
     for (const auto& c : cases) {
-        exporter::Trs trs;
-        EXPECT_EQ(exporter::DecomposeTrs(c.matrix, &trs), c.fault) << c.name;
+        gltf::Trs trs;
+        EXPECT_EQ(gltf::DecomposeTrs(c.matrix, &trs), c.fault) << c.name;
         const float* numbers[3] = {trs.translation, trs.rotation, trs.scale};
         for (int a = 0; a < 3; ++a)
             for (int i = 0; i < (a == 1 ? 4 : 3); ++i) EXPECT_TRUE(std::isfinite(numbers[a][i])) << c.name;
@@ -94,15 +94,15 @@ TEST(ItemTransform, DecomposesTrsExactlyAndNamesWhatIsNot) {
         EXPECT_NEAR(q, 1.0f, 1e-6f) << c.name;
         // A mirror is written exactly, with a negative scale.
         if (c.fault == TransformFault::None || c.fault == TransformFault::Mirror)
-            ExpectNear(c.matrix, exporter::ComposeTrs(trs), 120.0f, c.name);
+            ExpectNear(c.matrix, gltf::ComposeTrs(trs), 120.0f, c.name);
     }
 }
 
-TEST(ItemTransform, ShearBecomesTheNearestRotationWithTheRowLengthsAsScale) {
-    exporter::Trs trs;
+TEST(GltfFrame, ShearBecomesTheNearestRotationWithTheRowLengthsAsScale) {
+    gltf::Trs trs;
     const D3DXMATRIX m = Sheared();
-    ASSERT_EQ(exporter::DecomposeTrs(m, &trs), TransformFault::Shear);
-    const D3DXMATRIX back = exporter::ComposeTrs(trs);
+    ASSERT_EQ(gltf::DecomposeTrs(m, &trs), TransformFault::Shear);
+    const D3DXMATRIX back = gltf::ComposeTrs(trs);
     for (int r = 0; r < 3; ++r) {
         const D3DXVECTOR3 row(back.m[r][0], back.m[r][1], back.m[r][2]), want(m.m[r][0], m.m[r][1], m.m[r][2]);
         EXPECT_NEAR(D3DXVec3Length(&row), D3DXVec3Length(&want), 1e-5f) << "row " << r;
@@ -113,14 +113,14 @@ TEST(ItemTransform, ShearBecomesTheNearestRotationWithTheRowLengthsAsScale) {
     EXPECT_EQ(back._43, 3.0f);
 }
 
-TEST(ItemTransform, FrameConversionMirrorsZOnBothSides) {
+TEST(GltfFrame, FrameConversionMirrorsZOnBothSides) {
     const D3DXMATRIX host = RotationScaleTranslation(0.8f, 0.1f, 0, {1, 2, 1}, {4, 5, 6});
-    const D3DXMATRIX gltf = exporter::ToGltfFrame(host);
+    const D3DXMATRIX gltf = gltf::ToGltfFrame(host);
     EXPECT_EQ(gltf._43, -6.0f);
     EXPECT_EQ(gltf._13, -host._13);
     EXPECT_EQ(gltf._31, -host._31);
     EXPECT_EQ(gltf._33, host._33);
-    ExpectNear(host, exporter::FromGltfFrame(gltf), 1.0f, "back");
+    ExpectNear(host, gltf::FromGltfFrame(gltf), 1.0f, "back");
 }
 
 TEST(ExportScene, TakesEachGeneratorsMeshesTargetsAndItemsMovedByItsWorldMatrix) {
@@ -473,11 +473,11 @@ TEST_F(Export, CsvGivesEveryItemExactlyInBothLayouts) {
                 for (int k = 0; k < 16; ++k) ASSERT_EQ(std::stof(rows[r][k + 1]), want.m[k / 4][k % 4]) << r;
             } else {
                 ASSERT_EQ(rows[r].size(), 11u);
-                exporter::Trs trs;
+                gltf::Trs trs;
                 float* numbers[3] = {trs.translation, trs.rotation, trs.scale};
                 for (int k = 0; k < 10; ++k)
                     numbers[k < 3 ? 0 : k < 7 ? 1 : 2][k < 3 ? k : k < 7 ? k - 3 : k - 7] = std::stof(rows[r][k + 1]);
-                ExpectNear(want, exporter::ComposeTrs(trs), 100.0f, "row " + std::to_string(r));
+                ExpectNear(want, gltf::ComposeTrs(trs), 100.0f, "row " + std::to_string(r));
             }
         }
         EXPECT_EQ(seen["Trees"], 300u);

@@ -1,8 +1,8 @@
-#include "ItemTransform.h"
+#include "GltfFrame.h"
 
 #include <cmath>
 
-namespace exporter {
+namespace gltf {
 namespace {
 
 double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -208,4 +208,4 @@ const char* FaultName(TransformFault fault) {
     return "?";
 }
 
-}  // namespace exporter
+}  // namespace gltf

@@ -1,4 +1,6 @@
-// Item matrices as translation, rotation and scale in glTF's frame.
+// This module moves matrices between glTF's frame and the host's, and takes them apart into, and
+// composes them from, translation, rotation and scale. The exporters and the glTF reader both go
+// through it.
 //
 // The host's frame is left-handed (row vectors, translation in the fourth row); glTF's is
 // right-handed (column vectors). Meshes come in by mirroring z, so a host matrix M goes out as
@@ -8,9 +10,9 @@
 
 #include "d3dx9math.h"
 
-namespace exporter {
+namespace gltf {
 
-// What keeps a matrix from being exactly a translation, rotation and scale.
+// A TransformFault says what keeps a matrix from being exactly a translation, rotation and scale.
 enum class TransformFault {
     None,
     NonFinite,   // an entry is NaN or infinite (replaced by the identity's entry)
@@ -19,17 +21,17 @@ enum class TransformFault {
     Shear,       // the rows of the 3x3 part are not perpendicular (nearest rotation)
 };
 
-// Translation, rotation quaternion (x, y, z, w; unit length) and scale, composed as T * R * S
-// on column vectors.
+// A Trs holds a translation, a rotation quaternion (x, y, z, w; unit length) and a scale, which
+// compose as T * R * S on column vectors.
 struct Trs {
     float translation[3];
     float rotation[4];
     float scale[3];
 };
 
-// The host matrix in glTF's frame: S M S.
+// Returns the host matrix in glTF's frame: S M S.
 D3DXMATRIX ToGltfFrame(const D3DXMATRIX& host);
-// Back again (the mirror is its own inverse).
+// Returns a glTF matrix in the host's frame (the mirror is its own inverse).
 inline D3DXMATRIX FromGltfFrame(const D3DXMATRIX& gltf) { return ToGltfFrame(gltf); }
 
 // Decomposes a matrix (in whatever frame it is given) into TRS. Exact, up to float rounding,
@@ -38,9 +40,10 @@ inline D3DXMATRIX FromGltfFrame(const D3DXMATRIX& gltf) { return ToGltfFrame(glt
 // lengths as scales. Always writes finite numbers and a unit quaternion.
 TransformFault DecomposeTrs(const D3DXMATRIX& m, Trs* out);
 
-// The row-vector matrix that TRS stands for: what a reader composes from it.
+// Returns the row-vector matrix that the TRS stands for, as a reader composes it.
 D3DXMATRIX ComposeTrs(const Trs& trs);
 
+// Names the fault as the export's messages do ("sheared", "mirrored").
 const char* FaultName(TransformFault fault);
 
-}  // namespace exporter
+}  // namespace gltf
