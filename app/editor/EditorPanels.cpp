@@ -79,11 +79,9 @@ bool GeneratorSettings(Obn_DX8_NatureGenerator& g, scene::HostSession& session) 
         changed = true;
     }
     // Through the session, which sets the fading envelope aside meanwhile, as render --show-all.
+    // A view setting: the project does not keep it, so it leaves nothing unsaved.
     bool show = session.ShowsAll(&g);
-    if (ImGui::Checkbox("show all", &show)) {
-        session.SetShowAllOf(&g, show);
-        changed = true;
-    }
+    if (ImGui::Checkbox("show all", &show)) session.SetShowAllOf(&g, show);
     bool facing = g.GetUseFacing(), limit = g.GetUseLimitAxis(), world = g.GetUseWorldMatrix();
     if (ImGui::Checkbox("face the camera", &facing)) {
         g.SetUseFacing(facing);
