@@ -74,6 +74,9 @@ app::Status RunRender(const RenderArgs& args) {
     for (Obn_DX8_NatureGenerator* generator : session->Generators()) generator->SetPaintMode(false);
     session->SetShowAll(args.showAll);
     app::SetActivity("draw the picture");
+    // A fresh host's first frame also builds every generator's item tree and the device's
+    // objects; the picture is the next frame's, timed as the demo times its frames.
+    const scene::FrameStats first = session->RenderFrame(pose);
     const scene::FrameStats stats = session->RenderFrame(pose);
     // Neither the plug-in nor the driver stops a frame that ran short of memory: a picture with
     // items missing is refused rather than written as if whole.
@@ -83,9 +86,11 @@ app::Status RunRender(const RenderArgs& args) {
                                   app::Count(static_cast<unsigned long>(stats.itemsLeftOut), "item", "items") +
                                   " in view left out)");
     if (!WritePngFile(args.out, session->Pixels(), &error)) return app::Status::Error(error);
-    std::printf("wrote %s: %dx%d, %d items drawn of %d, %s, %.1f ms\n", args.out.c_str(), width, height,
-                stats.itemsDrawn, session->ItemCount(), app::Count(stats.drawCalls, "draw call", "draw calls").c_str(),
-                stats.milliseconds);
+    std::printf(
+        "wrote %s: %dx%d, %d items drawn of %d, %s, %.1f ms a frame (the first, which builds the item trees and "
+        "the device's objects, %.1f ms)\n",
+        args.out.c_str(), width, height, stats.itemsDrawn, session->ItemCount(),
+        app::Count(stats.drawCalls, "draw call", "draw calls").c_str(), stats.milliseconds, first.milliseconds);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -88,8 +89,10 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
         return nullptr;
     }
     doc->m_frame = demo.target ? scene::FrameOfMesh(demo.target->GetMesh()) : scene::SceneFrame{};
-    // The demo's painting view where there is one, else the whole target from above.
-    doc->m_camera.SetPose(demo.target && demo.trees ? scene::PaintPose(demo) : scene::OverviewPose(doc->m_frame));
+    // The demo's painting view where there is one, else the view `render` draws by default, which
+    // starts close enough to the target for its items to be within their culling distance.
+    demo.frame = doc->m_frame;
+    doc->m_camera.SetPose(demo.target && demo.trees ? scene::PaintPose(demo) : scene::CloseUpPose(demo));
     doc->m_painter = std::make_unique<Painter>(session, doc->m_history);
     doc->m_painter->SetGenerator(session.Generators().front());
     // A new or built scene is unsaved from the start.
@@ -97,9 +100,20 @@ std::unique_ptr<EditorDocument> EditorDocument::Open(std::unique_ptr<GLDevice> d
     return doc;
 }
 
-void EditorDocument::FrameTarget() {
+std::string EditorDocument::FrameTarget() {
     const float radius = 0.5f * m_frame.size;
     m_camera.Frame(m_frame.centre, radius);
+    // The nearest point of the framed sphere is its radius short of the target.
+    const float nearest = std::max(m_camera.Distance() - radius, 0.0f);
+    std::string beyond;
+    for (Obn_DX8_NatureGenerator* g : m_session->Generators()) {
+        if (g->GetNatureItemCount() == 0 || m_session->ShowsAll(g) || g->GetCullingDistance() > nearest) continue;
+        beyond += std::string(beyond.empty() ? "" : ", ") + g->GetChannelName();
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "framed the target from %.0f units", static_cast<double>(m_camera.Distance()));
+    if (beyond.empty()) return text;
+    return std::string(text) + "; beyond the culling distance of " + beyond + ": tick show all to see every item";
 }
 
 bool EditorDocument::Save(const std::string& path, std::string* error) {
@@ -107,7 +121,7 @@ bool EditorDocument::Save(const std::string& path, std::string* error) {
         if (error) *error = "no file name given";
         return false;
     }
-    if (!SaveProjectFile(path, m_session->Host(), error)) return false;
+    if (!m_session->SaveProject(path, error)) return false;
     RemoveRecovery();
     m_path = path;
     m_stamp = DiskStamp::Of(path);
@@ -123,14 +137,14 @@ bool EditorDocument::WriteRecoveryIfDue(std::chrono::seconds interval, std::stri
     m_wasDirty = dirty;
     if (!dirty || now < m_recoveryDue || m_history.StrokeOpen()) return false;
     m_recoveryDue = now + interval;
-    return SaveProjectFile(RecoveryPath(m_path), m_session->Host(), error);
+    return m_session->SaveProject(RecoveryPath(m_path), error);
 }
 
 void EditorDocument::WriteRecoveryNow() noexcept {
     try {
         if (!Dirty()) return;
         std::string ignored;
-        SaveProjectFile(RecoveryPath(m_path), m_session->Host(), &ignored);
+        m_session->SaveProject(RecoveryPath(m_path), &ignored);
     } catch (const std::bad_alloc&) {
     }
 }

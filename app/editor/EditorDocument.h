@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,10 +50,10 @@ public:
     const std::string& Path() const { return m_path; }
     // What building a scene file had to say (one line each).
     const std::vector<std::string>& Notes() const { return m_notes; }
-    // What the panel last set as the generator's "show all" (the generator tells it no one).
-    bool& ShowAllOf(const Obn_DX8_NatureGenerator* generator) { return m_showAll[generator]; }
-    // The sphere that F frames: the paint target's extent.
-    void FrameTarget();
+    // The sphere that F frames: the paint target's extent. Returns what the view shows from
+    // there: the generators whose items all lie beyond their culling distance are named, with
+    // the way to see them.
+    std::string FrameTarget();
 
     bool Dirty() const { return m_settingsChanged || m_history.StateId() != m_savedState; }
     // A setting of a generator was changed in a panel.
@@ -96,7 +95,6 @@ private:
     bool m_settingsChanged = false;
     bool m_wasDirty = false;
     std::chrono::steady_clock::time_point m_recoveryDue;
-    std::map<const Obn_DX8_NatureGenerator*, bool> m_showAll;
     std::vector<std::string> m_notes;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PanelLayout.h"
 #include "generator/NatureGenerator.h"
 
 namespace editor {
@@ -20,6 +21,32 @@ constexpr float kDegrees = 180.0f / 3.14159265f;
 // at the panel's default width. Paired with ImGui::PopItemWidth().
 void PushWidthLeavingRoomFor(const char* longestLabel) {
     ImGui::PushItemWidth(-(ImGui::CalcTextSize(longestLabel).x + ImGui::GetStyle().ItemInnerSpacing.x));
+}
+
+// Rows of the paint panel, for the height it needs.
+constexpr int kPaintRows = 10;
+
+// The status line's height in the last frame: it wraps its text onto more lines in a narrow window.
+float g_statusHeight = 0.0f;
+
+// The panels are laid out to fit the window when they first show and again whenever the window's
+// size changes; in between the user may move and size them.
+PanelLayout Layout(bool* refit) {
+    static ImVec2 laidOutFor(0, 0);
+    const ImVec2 size = ImGui::GetMainViewport()->Size;
+    *refit = size.x != laidOutFor.x || size.y != laidOutFor.y;
+    laidOutFor = size;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float row = ImGui::GetFrameHeightWithSpacing();
+    const float paintNeed = ImGui::GetFrameHeight() + 2.0f * style.WindowPadding.y + kPaintRows * row;
+    const float status = g_statusHeight > 0.0f ? g_statusHeight : 2.0f * row;
+    return LayOutPanels(size.y, ImGui::GetFrameHeight(), status, paintNeed);
+}
+
+void PlaceNextWindow(const PanelRect& rect, bool refit) {
+    const ImGuiCond when = refit ? ImGuiCond_Always : ImGuiCond_FirstUseEver;
+    ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y), when);
+    ImGui::SetNextWindowSize(ImVec2(rect.width, rect.height), when);
 }
 
 void MenuBar(EditorDocument& doc, PanelRequests& r) {
@@ -40,7 +67,7 @@ void MenuBar(EditorDocument& doc, PanelRequests& r) {
 }
 
 // One generator's settings; true when one was changed.
-bool GeneratorSettings(Obn_DX8_NatureGenerator& g, bool& show) {
+bool GeneratorSettings(Obn_DX8_NatureGenerator& g, scene::HostSession& session) {
     bool changed = false;
     float fading = g.GetFadingDistance(), culling = g.GetCullingDistance();
     if (ImGui::DragFloat("fading distance", &fading, 1.0f, 0.0f, 100000.0f, "%.1f")) {
@@ -51,10 +78,10 @@ bool GeneratorSettings(Obn_DX8_NatureGenerator& g, bool& show) {
         g.SetCullingDistance(culling);
         changed = true;
     }
-    if (ImGui::Checkbox("show all", &show)) {
-        g.SetShowAll(show);
-        changed = true;
-    }
+    // Through the session, which sets the fading envelope aside meanwhile, as render --show-all.
+    // A view setting: the project does not keep it, so it leaves nothing unsaved.
+    bool show = session.ShowsAll(&g);
+    if (ImGui::Checkbox("show all", &show)) session.SetShowAllOf(&g, show);
     bool facing = g.GetUseFacing(), limit = g.GetUseLimitAxis(), world = g.GetUseWorldMatrix();
     if (ImGui::Checkbox("face the camera", &facing)) {
         g.SetUseFacing(facing);
@@ -85,9 +112,8 @@ bool GeneratorSettings(Obn_DX8_NatureGenerator& g, bool& show) {
     return changed;
 }
 
-void GeneratorsPanel(EditorDocument& doc) {
-    ImGui::SetNextWindowPos(ImVec2(8, 28), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(340, 370), ImGuiCond_FirstUseEver);
+void GeneratorsPanel(EditorDocument& doc, const PanelRect& place, bool refit) {
+    PlaceNextWindow(place, refit);
     if (!ImGui::Begin("Generators")) {
         ImGui::End();
         return;
@@ -103,7 +129,7 @@ void GeneratorsPanel(EditorDocument& doc) {
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Paint this generator");
         ImGui::SameLine();
         if (ImGui::CollapsingHeader(label)) {
-            if (GeneratorSettings(*g, doc.ShowAllOf(g))) doc.MarkSettingsChanged();
+            if (GeneratorSettings(*g, doc.Session())) doc.MarkSettingsChanged();
         }
         ImGui::PopID();
     }
@@ -111,9 +137,8 @@ void GeneratorsPanel(EditorDocument& doc) {
     ImGui::End();
 }
 
-void PaintPanel(EditorDocument& doc) {
-    ImGui::SetNextWindowPos(ImVec2(8, 406), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(340, 280), ImGuiCond_FirstUseEver);
+void PaintPanel(EditorDocument& doc, const PanelRect& place, bool refit) {
+    PlaceNextWindow(place, refit);
     if (!ImGui::Begin("Paint tool")) {
         ImGui::End();
         return;
@@ -148,19 +173,20 @@ void PaintPanel(EditorDocument& doc) {
 }
 
 void StatusLine(EditorDocument& doc, const FrameFigures& f, const std::string& message) {
+    // Along the window's bottom edge, as high as its text wrapped to the window's width.
     const ImGuiViewport* view = ImGui::GetMainViewport();
-    const float height = ImGui::GetFrameHeight() + 6.0f;
-    ImGui::SetNextWindowPos(ImVec2(view->Pos.x, view->Pos.y + view->Size.y - height));
-    ImGui::SetNextWindowSize(ImVec2(view->Size.x, height));
+    ImGui::SetNextWindowPos(ImVec2(view->Pos.x, view->Pos.y + view->Size.y), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+    ImGui::SetNextWindowSize(ImVec2(view->Size.x, 0.0f));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing;
     if (ImGui::Begin("##status", nullptr, flags)) {
         std::string items;
         for (Obn_DX8_NatureGenerator* g : doc.Session().Generators())
             items += std::string(g->GetChannelName()) + " " + std::to_string(g->GetNatureItemCount()) + "  ";
-        ImGui::Text("%s| drawn %d | %lu draw calls | plug-in %.1f ms, device %.1f ms | undo %zu, redo %zu | %s",
-                    items.c_str(), f.stats.itemsDrawn, f.stats.drawCalls, f.pluginMilliseconds, f.deviceMilliseconds,
-                    doc.History().UndoCount(), doc.History().RedoCount(), message.c_str());
+        ImGui::TextWrapped("%s| drawn %d | %lu draw calls | plug-in %.1f ms, device %.1f ms | undo %zu, redo %zu | %s",
+                           items.c_str(), f.stats.itemsDrawn, f.stats.drawCalls, f.pluginMilliseconds,
+                           f.deviceMilliseconds, doc.History().UndoCount(), doc.History().RedoCount(), message.c_str());
+        g_statusHeight = ImGui::GetWindowHeight();
     }
     ImGui::End();
 }
@@ -199,8 +225,10 @@ void ChangedOnDiskDialog(EditorDocument& doc, DialogState& d, DialogResult& resu
 PanelRequests DrawPanels(EditorDocument& doc, const FrameFigures& figures, const std::string& message) {
     PanelRequests requests;
     MenuBar(doc, requests);
-    GeneratorsPanel(doc);
-    PaintPanel(doc);
+    bool refit = false;
+    const PanelLayout layout = Layout(&refit);
+    GeneratorsPanel(doc, layout.generators, refit);
+    PaintPanel(doc, layout.paint, refit);
     StatusLine(doc, figures, message);
     return requests;
 }

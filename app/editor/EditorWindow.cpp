@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "EditorDocument.h"
 #include "EditorPanels.h"
@@ -419,6 +420,7 @@ int RunEditor(EditorOptions options, std::string* error) {
     }
 
     InputState in;
+    std::vector<SDL_Event> lateReleases;
     FrameFigures figures;
     std::string message = "opened " + (options.file.empty() ? std::string("a new scene") : options.file);
     std::string title;
@@ -434,9 +436,20 @@ int RunEditor(EditorOptions options, std::string* error) {
             last = now;
             in.keys = PanelRequests{};
             in.screenshot = in.windowShot = in.frame = false;
+            // The panels see a key only while it is down in one of their frames: a key let go in
+            // the frame it went down in (a quick Enter in a field) reaches them a frame later.
+            for (const SDL_Event& release : lateReleases) ImGui_ImplSDL2_ProcessEvent(&release);
+            lateReleases.clear();
+            bool downThisFrame[SDL_NUM_SCANCODES] = {};
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
-                ImGui_ImplSDL2_ProcessEvent(&event);
+                const SDL_Scancode key = event.key.keysym.scancode;
+                if (event.type == SDL_KEYDOWN) downThisFrame[key] = true;
+                if (event.type == SDL_KEYUP && downThisFrame[key]) {
+                    lateReleases.push_back(event);
+                } else {
+                    ImGui_ImplSDL2_ProcessEvent(&event);
+                }
                 HandleEvent(event, *doc, in, doc->Session().Device().Height());
             }
             // The size after this frame's events, a resize among them.
@@ -445,7 +458,10 @@ int RunEditor(EditorOptions options, std::string* error) {
             if (w > 0 && h > 0 && (w != doc->Session().Device().Width() || h != doc->Session().Device().Height()))
                 doc->Session().Resize(w, h);
             Fly(*doc, in, seconds);
-            if (in.frame) doc->FrameTarget();
+            if (in.frame) {
+                message = doc->FrameTarget();
+                Say(message);
+            }
 
             // The panels' frame first, so that it is known whether they take this frame's mouse.
             ImGui_ImplOpenGL3_NewFrame();
@@ -602,7 +618,9 @@ int RunEditor(EditorOptions options, std::string* error) {
             if (in.screenshot) {
                 if (WriteScreenshot(*doc, options.screenshot, &why)) {
                     message = "screenshot " + options.screenshot;
-                    Say("screenshot " + options.screenshot + " camera " + FormatCamera(doc->Camera().Pose()));
+                    Say("screenshot " + options.screenshot + " camera " + FormatCamera(doc->Camera().Pose()) +
+                        " drawn " + std::to_string(figures.stats.itemsDrawn) + ", " +
+                        std::to_string(figures.stats.drawCalls) + " draw calls");
                 } else {
                     message = "no screenshot: " + why;
                     Say(message);

@@ -88,6 +88,8 @@ void Painter::TakeSettings(NaturePaintTool& tool) {
     t.yOffset = tool.GetYOffset();
     if (tool.GetBrushRadius() > 0.0f) m_settings.radius = tool.GetBrushRadius();
     if (tool.GetBrushItemCount() > 1) m_settings.items = tool.GetBrushItemCount() - 1;
+    // A scene file may give the seed (it holds while the scene is open); the first dab takes it.
+    m_settings.seed = tool.GetRandomSeed();
 }
 
 NaturePaintTool* Painter::Tool(const scene::CameraPose& pose) {

@@ -250,21 +250,41 @@ int HostSession::ItemCount() {
 }
 
 void HostSession::SetShowAll(bool show) {
-    if (show == m_showAll) return;
-    m_showAll = show;
+    for (Obn_DX8_NatureGenerator* generator : Generators()) SetShowAllOf(generator, show);
+}
+
+void HostSession::SetShowAllOf(Obn_DX8_NatureGenerator* generator, bool show) {
+    if (show == ShowsAll(generator)) return;
+    generator->SetShowAll(show);
     if (show) {
-        for (Obn_DX8_NatureGenerator* generator : Generators()) {
-            generator->SetShowAll(true);
-            if (Vel_Channel* fading = generator->GetChildFromLinkPosition(kFadingControlLink, 0)) {
-                generator->DetachChild(kFadingControlLink, fading);
-                m_setAsideFading.push_back({generator, fading});
-            }
+        m_showingAll.insert(generator);
+        // The envelope would fade out the items beyond its keys whatever the distances.
+        if (Vel_Channel* fading = generator->GetChildFromLinkPosition(kFadingControlLink, 0)) {
+            generator->DetachChild(kFadingControlLink, fading);
+            m_setAsideFading.push_back({generator, fading});
         }
         return;
     }
-    for (Obn_DX8_NatureGenerator* generator : Generators()) generator->SetShowAll(false);
+    m_showingAll.erase(generator);
+    for (auto it = m_setAsideFading.begin(); it != m_setAsideFading.end();) {
+        if (it->first != generator) {
+            ++it;
+            continue;
+        }
+        generator->AttachChild(kFadingControlLink, it->second);
+        it = m_setAsideFading.erase(it);
+    }
+}
+
+bool HostSession::ShowsAll(const Obn_DX8_NatureGenerator* generator) const {
+    return m_showingAll.count(generator) != 0;
+}
+
+bool HostSession::SaveProject(const std::string& path, std::string* error) {
     for (const auto& [generator, fading] : m_setAsideFading) generator->AttachChild(kFadingControlLink, fading);
-    m_setAsideFading.clear();
+    const bool saved = SaveProjectFile(path, *m_host, error);
+    for (const auto& [generator, fading] : m_setAsideFading) generator->DetachChild(kFadingControlLink, fading);
+    return saved;
 }
 
 namespace {
@@ -435,8 +455,8 @@ FrameStats HostSession::RenderFrame(const CameraPose& pose, bool finish) {
     for (Obn_DX8_NatureGenerator* generator : Generators()) {
         // A pass that counted nothing drew nothing: no walk over its items.
         if (generator->GetTreeRenderCount() > 0)
-            stats.itemsDrawn += ItemsDrawnVisibly(*generator, frame, pose.eye, m_showAll);
-        stats.itemsLeftOut += ItemsLeftOut(*generator, frame, pose.eye, m_showAll);
+            stats.itemsDrawn += ItemsDrawnVisibly(*generator, frame, pose.eye, ShowsAll(generator));
+        stats.itemsLeftOut += ItemsLeftOut(*generator, frame, pose.eye, ShowsAll(generator));
     }
     return stats;
 }

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,8 +99,15 @@ public:
 
     // Every item drawn whatever its distance and fully opaque, for pictures of a whole scene:
     // show all on every generator, and their fading envelopes unlinked meanwhile (kept, and
-    // linked again when this is switched off). Switch it off before saving.
+    // linked again when this is switched off). Switch it off before saving, or save through
+    // SaveProject.
     void SetShowAll(bool show);
+    // The same for one generator, as an editor's panel switches it.
+    void SetShowAllOf(Obn_DX8_NatureGenerator* generator, bool show);
+    bool ShowsAll(const Obn_DX8_NatureGenerator* generator) const;
+    // Saves the project with every fading envelope that show all set aside linked as the project
+    // has it; false and a one-line reason on failure.
+    bool SaveProject(const std::string& path, std::string* error);
 
     // One frame seen from the pose: clears, sets the camera and the host's default states, and
     // calls every channel that no other channel holds as a child (the terrain mesh, the
@@ -148,7 +156,7 @@ private:
     bool m_drawing = true;
     HWND__ m_window{};
     IDirect3DBaseTexture9* m_palette = nullptr;
-    bool m_showAll = false;
+    std::set<const Obn_DX8_NatureGenerator*> m_showingAll;
     // Under an address-space limit: room held back from the load, for what comes after it.
     void* m_headroom = nullptr;
     size_t m_headroomBytes = 0;

@@ -84,12 +84,20 @@ void Frustum(MeshData& mesh, int sides, float y0, float r0, float y1, float r1, 
     }
 }
 
-// A vertical triangular card through the y axis at angle a, seen from both sides.
-void Card(MeshData& mesh, float a, float width, float y0, float y1, Paint paint) {
+// A vertical triangular card through the y axis at angle a, seen from both sides. It stands in
+// for the cones of the nearer levels, and is lit as their sides are: its normal rises from the
+// horizontal as a cone's of that slope does, so that a tree is as bright at every level. (A
+// normal leaning almost straight up took twice the sunlight of the cones.)
+// `facing` turns the normal to the card's other side: the cards of a tree face evenly around it.
+void Card(MeshData& mesh, float a, float width, float y0, float y1, Paint paint, float slope, bool facing = false) {
     const D3DXVECTOR3 side(std::cos(a) * width * 0.5f, 0, std::sin(a) * width * 0.5f);
     const D3DXVECTOR3 p0 = D3DXVECTOR3(0, y0, 0) - side, p1 = D3DXVECTOR3(0, y0, 0) + side;
     const D3DXVECTOR3 top(0, y1, 0);
-    FlatTriangle(mesh, p0, top, p1, paint, true);
+    FlatTriangle(mesh, p0, top, p1, paint);
+    const float toward = facing ? -1.0f : 1.0f;
+    const D3DXVECTOR3 across(-std::sin(a) * toward, 0, std::cos(a) * toward);
+    const D3DXVECTOR3 n = Normalized(across + D3DXVECTOR3(0, slope, 0));
+    for (size_t k = mesh.normals.size() - 3; k < mesh.normals.size(); ++k) mesh.normals[k] = n;
 }
 
 float Smooth(float t) { return t * t * (3.0f - 2.0f * t); }
@@ -183,8 +191,9 @@ MeshData MakeTree(int level) {
         Frustum(mesh, 6, 1.4f, 1.9f, 3.8f, 0.7f, Paint::DarkLeaf, 0.2f);
         Frustum(mesh, 6, 3.2f, 1.2f, 6.0f, 0.0f, Paint::Leaf, 0.4f);
     } else {
-        Card(mesh, 0.0f, 0.5f, 0.0f, 2.0f, Paint::Bark);
-        for (int i = 0; i < 3; ++i) Card(mesh, kPi * i / 3.0f, 3.6f, 1.2f, 6.0f, Paint::Leaf);
+        // The slopes of the nearer levels' trunk and leaf cones.
+        Card(mesh, 0.0f, 0.5f, 0.0f, 2.0f, Paint::Bark, 0.05f);
+        for (int i = 0; i < 3; ++i) Card(mesh, kPi * i / 3.0f, 3.6f, 1.2f, 6.0f, Paint::Leaf, 0.5f, i == 1);
     }
     return mesh;
 }
@@ -233,8 +242,12 @@ D3DXMATRIX ViewMatrix(const CameraPose& pose) {
 }
 
 D3DXMATRIX ProjectionMatrix(const CameraPose& pose, float aspect) {
+    constexpr float kNear = 0.3f, kFar = 600.0f, kReachPerDistance = 2.5f;
+    const D3DXVECTOR3 look = pose.target - pose.eye;
+    const float distance = D3DXVec3Length(&look);
+    const float reach = std::isfinite(distance) ? std::max(kFar, kReachPerDistance * distance) : kFar;
     D3DXMATRIX projection;
-    D3DXMatrixPerspectiveFovLH(&projection, pose.fovY, aspect, 0.3f, 600.0f);
+    D3DXMatrixPerspectiveFovLH(&projection, pose.fovY, aspect, kNear * reach / kFar, reach);
     return projection;
 }
 

@@ -41,7 +41,9 @@ struct CameraPose {
     D3DXVECTOR3 target;
     float fovY = 0.9f;
 };
-// Left-handed view and projection matrices for the pose and an aspect ratio.
+// Left-handed view and projection matrices for the pose and an aspect ratio. The view reaches
+// 600 units, or 2.5 times the distance from eye to target when that is farther (a view framing a
+// large target from far out), the near plane moving out with it to keep the depth precision.
 D3DXMATRIX ViewMatrix(const CameraPose& pose);
 D3DXMATRIX ProjectionMatrix(const CameraPose& pose, float aspect);
 // A flight over the terrain; t runs from 0 to 1 (clamped).

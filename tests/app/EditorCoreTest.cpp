@@ -19,9 +19,11 @@
 #include "GLDevice.h"
 #include "OrbitCamera.h"
 #include "Painter.h"
+#include "PanelLayout.h"
 #include "ProjectFile.h"
 #include "StrokeHistory.h"
 #include "generator/NatureGenerator.h"
+#include "paint/NaturePaintTool.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
 
@@ -273,6 +275,16 @@ TEST_F(PainterTest, AnEraseIsRecordedWholeAndItsUndoPutsTheItemsBackInOrder) {
     EXPECT_TRUE(Same(Matrices(*demo.trees), erased));
 }
 
+// A tool that already has settings (a scene file's, or a loaded project's) shows them, its seed
+// among them.
+TEST_F(PainterTest, TakesTheSeedOfAGeneratorsExistingTool) {
+    NaturePaintTool* tool = scene::StartPainting(*session, demo.rocks, pose);
+    ASSERT_NE(tool, nullptr);
+    tool->SetRandomSeed(3);
+    painter->SetGenerator(demo.rocks);
+    EXPECT_EQ(painter->Settings().seed, 3);
+}
+
 TEST_F(PainterTest, NothingIsPaintedOverAPanelOrWithTheButtonUp) {
     editor::Pointer overPanel;
     overPanel.x = 160;
@@ -390,4 +402,22 @@ TEST(EditorDocument, RefusesAProjectWhoseTargetCannotBeFramed) {
     EXPECT_NE(error.find(path + ": the target \"Terrain target\" has an extent that is not finite"), std::string::npos)
         << error;
     std::filesystem::remove(path);
+}
+
+// The two panels stand between the menu bar and the status line at every window height, the
+// paint panel with room for all its rows while the window leaves a few for the generators.
+TEST(PanelLayout, KeepsBothPanelsInsideTheWindow) {
+    const float menu = 19.0f, status = 42.0f, paintNeed = 265.0f;
+    for (float height : {1080.0f, 720.0f, 560.0f, 480.0f, 300.0f, 120.0f}) {
+        SCOPED_TRACE(height);
+        const editor::PanelLayout l = editor::LayOutPanels(height, menu, status, paintNeed);
+        EXPECT_GE(l.generators.y, menu);
+        EXPECT_GT(l.generators.height, 0.0f);
+        EXPECT_GT(l.paint.height, 0.0f);
+        EXPECT_LE(l.generators.Bottom(), l.paint.y);
+        EXPECT_LE(l.paint.Bottom(), height - status);
+        if (height >= 480.0f) {
+            EXPECT_GE(l.paint.height, paintNeed);
+        }
+    }
 }

@@ -508,6 +508,115 @@ TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
     EXPECT_GT(ReadProject(copy).at("Trees").size(), saved.at("Trees").size());
 }
 
+// The number after "drawn " in a screenshot line: the items the editor's frame drew.
+int DrawnIn(const std::string& line) {
+    const size_t at = line.find(" drawn ");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 7);
+}
+
+// Framed from far out the trees lie beyond their culling distance, and the editor says so; show
+// all on Trees then draws every tree, as render --show-all draws them from the same camera.
+TEST_F(EditorWindow, FramingTheTargetAndShowAllDrawWhatRenderShowAllDraws) {
+    const std::filesystem::path strokes = folder / "strokes.json", shot = folder / "shot.png";
+    std::ofstream(strokes) << R"({"strokes": [{"generator": "Trees", "mode": "brush", "at": [0, -20], "items": 60,
+                                 "radius": 15, "seed": 3}]})";
+    ASSERT_EQ(apptest::RunProgram("paint " + apptest::Quoted(project) + " --strokes " + apptest::Quoted(strokes),
+                                  folder.Path())
+                  .exitCode,
+              0);
+    const int trees = static_cast<int>(ReadProject(project).at("Trees").size());
+    ASSERT_GT(trees, 0);
+    Editor editor(display.Name(), apptest::Quoted(project) + " --size 900x560 --screenshot " + apptest::Quoted(shot),
+                  folder / "editor.log");
+    ASSERT_FALSE(editor.WaitFor("editor ready").empty()) << editor.Output();
+    Pointer pointer(display.Name());
+    ASSERT_TRUE(pointer.Found());
+
+    pointer.Key("f");
+    const std::string framed = editor.WaitFor("framed the target");
+    EXPECT_NE(framed.find("beyond the culling distance of Trees"), std::string::npos) << editor.Output();
+    pointer.MoveTo(880, 40);  // over the sky: no brush preview
+    pointer.Key("F12");
+    EXPECT_EQ(DrawnIn(editor.WaitFor("screenshot")), 0) << editor.Output();
+
+    // The Trees header, then its show all box, in the generators panel at the top left.
+    pointer.MoveTo(190, 63);
+    pointer.Run("click 1");
+    pointer.MoveTo(25, 132);
+    pointer.Run("click 1");
+    pointer.MoveTo(880, 40);
+    pointer.Key("F12");
+    const std::string line = editor.WaitFor("screenshot");
+    EXPECT_EQ(DrawnIn(line), trees) << editor.Output();
+
+    const std::string camera = apptest::ReadText(shot.string() + ".camera");
+    const std::filesystem::path headless = folder / "headless.png";
+    const apptest::RunResult render = apptest::RunProgram(
+        "render " + apptest::Quoted(project) + " --show-all --camera '" + camera.substr(0, camera.find('\n')) +
+            "' --size 900x560 --out " + apptest::Quoted(headless),
+        folder.Path());
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    EXPECT_NE(render.out.find(std::to_string(trees) + " items drawn of " + std::to_string(trees)), std::string::npos)
+        << render.out;
+    RgbaImage a, b;
+    std::string error;
+    ASSERT_TRUE(ReadPngFile(shot.string(), &a, &error)) << error;
+    ASSERT_TRUE(ReadPngFile(headless.string(), &b, &error)) << error;
+    const scene::ImageDifference d = scene::CompareImages(a, b, scene::kGoldenChannelTolerance);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.differingPixels, static_cast<long>(scene::kGoldenPixelShare * 900 * 560))
+        << "largest channel difference " << d.maxChannelDifference;
+    pointer.Key("ctrl+q");
+    EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
+}
+
+// A project of one's own, made from a scene file and painted, opens at a view that shows its
+// items; a quick Enter confirms a typed slider value (the keys after it are the view's again) and
+// the save-as dialog.
+TEST_F(EditorWindow, OpensItsOwnProjectOnItsItemsAndTakesAQuickEnter) {
+    const std::string examples = std::string(VERDURE_SOURCE_DIR) + "/examples/";
+    const std::filesystem::path garden = folder / "garden.vproj", copy = folder / "copy.vproj";
+    ASSERT_EQ(
+        apptest::RunProgram("new '" + examples + "garden.scene.json' --out " + apptest::Quoted(garden), folder.Path())
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        apptest::RunProgram("paint " + apptest::Quoted(garden) + " --strokes '" + examples + "garden.strokes.json'",
+                            folder.Path())
+            .exitCode,
+        0);
+    Editor editor(display.Name(),
+                  apptest::Quoted(garden) + " --size 900x560 --screenshot " + apptest::Quoted(folder / "shot.png"),
+                  folder / "editor.log");
+    ASSERT_FALSE(editor.WaitFor("editor ready").empty()) << editor.Output();
+    Pointer pointer(display.Name());
+    ASSERT_TRUE(pointer.Found());
+    pointer.MoveTo(880, 40);
+    pointer.Key("F12");
+    EXPECT_GT(DrawnIn(editor.WaitFor("screenshot")), 0) << editor.Output();
+
+    // Ctrl+click makes the paint panel's radius slider a text field.
+    pointer.MoveTo(100, 323);
+    pointer.Run("keydown ctrl click 1 keyup ctrl");
+    pointer.Key("ctrl+a");
+    pointer.Run("type --window " + pointer.Window() + " --delay 20 12");
+    pointer.Key("Return");
+    pointer.MoveTo(880, 40);
+    pointer.Key("f");
+    EXPECT_FALSE(editor.WaitFor("framed the target", 5).empty()) << editor.Output();
+
+    pointer.Key("ctrl+shift+s");
+    // The name field takes the keys once the dialog has appeared, a frame or two later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pointer.Key("ctrl+a");
+    pointer.Run("type --window " + pointer.Window() + " --delay 20 " + apptest::Quoted(copy));
+    pointer.Key("Return");
+    ASSERT_FALSE(editor.WaitFor("saved " + copy.string()).empty()) << editor.Output();
+    EXPECT_TRUE(Same(ReadProject(copy), ReadProject(garden)));
+    pointer.Key("ctrl+q");
+    EXPECT_EQ(editor.WaitForExit(10), 0) << editor.Output();
+}
+
 // Under an address-space limit the editor opens its project or ends with one line of its own
 // (the graphics libraries' warnings aside) and exit code 1, never a signal or another
 // library's exit.
