@@ -18,14 +18,7 @@ vel::Status RunCommand(std::vector<std::string> words) {
     CLI::App app;
     app.require_subcommand(1);
     vel::Status outcome = vel::Status::Error("the command did not run");
-    RegisterDemoCommand(app, &outcome);
-    RegisterNewCommand(app, &outcome);
-    RegisterRenderCommand(app, &outcome);
-    RegisterPaintCommand(app, &outcome);
-    RegisterProjectReportCommand(app, &outcome);
-    RegisterResourcesCommand(app, &outcome);
-    RegisterExportCommand(app, &outcome);
-    RegisterEditCommand(app, &outcome);
+    RegisterCommands(app, &outcome);
     words.insert(words.begin(), "verdurescaper");
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
