@@ -105,10 +105,7 @@ bool EnsureFolder(const std::string& folder, std::string* error) {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) return true;
     std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        if (error) *error = "cannot make the folder " + folder + ": " + ec.message();
-        return false;
-    }
+    if (ec) return vel::Fail(error, "cannot make the folder " + folder + ": " + ec.message());
     return true;
 }
 

@@ -87,14 +87,7 @@ int main(int argc, char** argv) {
            "every CPU)")
         ->trigger_on_parse();
     app::Status outcome;
-    RegisterDemoCommand(app, &outcome);
-    RegisterNewCommand(app, &outcome);
-    RegisterRenderCommand(app, &outcome);
-    RegisterPaintCommand(app, &outcome);
-    RegisterProjectReportCommand(app, &outcome);
-    RegisterResourcesCommand(app, &outcome);
-    RegisterExportCommand(app, &outcome);
-    RegisterEditCommand(app, &outcome);
+    RegisterCommands(app, &outcome);
     if (RefuseUnknownCommand(app, argc, argv)) return 1;
     try {
         app.parse(argc, argv);

@@ -15,6 +15,7 @@
 #include "MeshChannel.h"
 #include "MeshFiles.h"
 #include "SceneFile.h"
+#include "Status.h"
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
 
@@ -268,10 +269,9 @@ bool FindDemoScene(HostSession& session, DemoScene* scene, std::string* error) {
     scene->trees = generator(kTreesName);
     scene->rocks = generator(kRocksName);
     scene->grass = generator(kGrassName);
-    if (!target) {
-        if (error) *error = std::string("the project has no collision object named \"") + kTerrainTargetName + "\"";
-        return false;
-    }
+    if (!target)
+        return vel::Fail(error,
+                         std::string("the project has no collision object named \"") + kTerrainTargetName + "\"");
     scene->frame = FrameOfMesh(target->GetMesh());
     return true;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Status.h"
+
 namespace scene {
 
 std::string InputFileProblem(const std::string& path) {
@@ -89,8 +91,7 @@ bool ReadRegularFile(const std::string& path, const FileLimits& limits, std::str
 bool ReadInputFile(const std::string& path, std::string* text, std::string* error) {
     std::string problem;
     if (ReadRegularFile(path, FileLimits{}, text, &problem)) return true;
-    if (error) *error = path + ": " + problem;
-    return false;
+    return vel::Fail(error, path + ": " + problem);
 }
 
 }  // namespace scene

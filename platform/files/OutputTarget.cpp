@@ -8,15 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "Status.h"
+
 namespace velfiles {
 namespace {
 
 // The kernel follows at most 40 links in one name; so do we.
 constexpr int kMaxLinks = 40;
 
-bool SetError(std::string* error, const std::string& path, const std::string& reason) {
-    if (error) *error = "cannot write " + path + ": " + reason;
-    return false;
+bool CannotWrite(std::string* error, const std::string& path, const std::string& reason) {
+    return vel::Fail(error, "cannot write " + path + ": " + reason);
 }
 
 const char* KindOf(mode_t mode) {
@@ -48,34 +49,34 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool ResolveOutput(const std::string& path, std::string* target, std::string* error) {
-    if (path.empty()) return SetError(error, "\"\"", "no file named");
+    if (path.empty()) return CannotWrite(error, "\"\"", "no file named");
     std::string name = path;
     struct stat info;
     for (int links = 0;; ++links) {
         if (::lstat(name.c_str(), &info) != 0) {
-            if (errno != ENOENT) return SetError(error, path, std::string("lstat: ") + std::strerror(errno));
+            if (errno != ENOENT) return CannotWrite(error, path, std::string("lstat: ") + std::strerror(errno));
             break;  // a new file
         }
         if (!S_ISLNK(info.st_mode)) {
             if (!S_ISREG(info.st_mode))
-                return SetError(error, path, std::string("it is ") + KindOf(info.st_mode) + ", not a regular file");
+                return CannotWrite(error, path, std::string("it is ") + KindOf(info.st_mode) + ", not a regular file");
             break;
         }
-        if (links == kMaxLinks) return SetError(error, path, "too many levels of symbolic links");
+        if (links == kMaxLinks) return CannotWrite(error, path, "too many levels of symbolic links");
         std::string linked;
-        if (!ReadLink(name, &linked)) return SetError(error, path, std::string("readlink: ") + std::strerror(errno));
+        if (!ReadLink(name, &linked)) return CannotWrite(error, path, std::string("readlink: ") + std::strerror(errno));
         name = linked.front() == '/' ? linked : FolderOf(name) + "/" + linked;
     }
     const std::string folder = FolderOf(name);
     struct stat folderInfo;
     if (::stat(folder.c_str(), &folderInfo) != 0) {
-        if (errno == ENOENT) return SetError(error, path, "no folder " + folder);
-        return SetError(error, path, "folder " + folder + ": " + std::strerror(errno));
+        if (errno == ENOENT) return CannotWrite(error, path, "no folder " + folder);
+        return CannotWrite(error, path, "folder " + folder + ": " + std::strerror(errno));
     }
-    if (!S_ISDIR(folderInfo.st_mode)) return SetError(error, path, folder + " is not a folder");
+    if (!S_ISDIR(folderInfo.st_mode)) return CannotWrite(error, path, folder + " is not a folder");
     // Also refuses a read-only file system to root, who may write any folder otherwise.
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return SetError(error, path, "folder " + folder + ": " + std::strerror(errno));
+        return CannotWrite(error, path, "folder " + folder + ": " + std::strerror(errno));
     *target = name;
     return true;
 }

@@ -1,0 +1,12 @@
+#include "Commands.h"
+
+void RegisterCommands(CLI::App& app, vel::Status* outcome) {
+    RegisterDemoCommand(app, outcome);
+    RegisterNewCommand(app, outcome);
+    RegisterRenderCommand(app, outcome);
+    RegisterPaintCommand(app, outcome);
+    RegisterProjectReportCommand(app, outcome);
+    RegisterResourcesCommand(app, outcome);
+    RegisterExportCommand(app, outcome);
+    RegisterEditCommand(app, outcome);
+}
