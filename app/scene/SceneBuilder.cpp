@@ -12,6 +12,7 @@
 #include "HLSLShaderChannel.h"
 #include "MeshChannel.h"
 #include "MeshFiles.h"
+#include "MeshWinding.h"
 #include "Painting.h"
 #include "SceneFile.h"
 #include "ValueChannels.h"
@@ -81,6 +82,15 @@ MeshData MeshTransform::Apply(MeshData mesh) const {
     return mesh;
 }
 
+std::string InsideOutAdvice(const std::string& name, const MeshData& mesh) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "the mesh \"%s\" looks wound inside out: %.0f%% of its surface faces into it, so its inside "
+                  "shows and it draws dark. Give the mesh \"flip_winding\": true to turn its faces round.",
+                  name.c_str(), 100.0 * InwardFacingShare(mesh));
+    return text;
+}
+
 std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
     char text[512];
     std::snprintf(text, sizeof text,
@@ -126,6 +136,7 @@ bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
             *mesh = recipe.given;
             break;
     }
+    if (recipe.flipWinding) FlipWinding(*mesh);
     *mesh = recipe.transform.Apply(std::move(*mesh));
     std::string problem;
     if (!mesh->IsConsistent(&problem)) {
@@ -264,6 +275,8 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
     std::map<std::string, MeshData> meshes;
     for (const MeshEntry& recipe : scene.meshes) {
         if (!MakeMesh(recipe, &meshes[recipe.name], error)) return false;
+        if (notes && recipe.kind == MeshEntry::Kind::File && LooksInsideOut(meshes[recipe.name]))
+            notes->warnings.push_back(recipe.where + ": " + InsideOutAdvice(recipe.name, meshes[recipe.name]));
     }
 
     ChannelMaker made(host);

@@ -46,6 +46,7 @@ struct MeshEntry {
     int treeLevel = 0;  // Kind::Tree
     MeshData given;     // Kind::Given: a mesh the caller made (never from a scene file)
     MeshTransform transform;
+    bool flipWinding = false;  // every triangle turned round, for a file wound inside out
 };
 
 struct CollisionEntry {

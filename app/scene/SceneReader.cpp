@@ -276,6 +276,7 @@ private:
         mesh.terrainResolution = m.value("resolution", mesh.terrainResolution);
         mesh.treeLevel = m.value("level", mesh.treeLevel);
         mesh.transform.unitScale = m.value("unit_scale", 1.0f);
+        mesh.flipWinding = m.value("flip_winding", false);
         if (auto t = m.find("transform"); t != m.end()) {
             if (t->contains("scale")) mesh.transform.scale = Vector((*t)["scale"]);
             if (t->contains("rotation")) mesh.transform.rotationDegrees = Vector((*t)["rotation"]);
