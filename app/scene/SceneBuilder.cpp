@@ -11,6 +11,7 @@
 #include "CollisionObject.h"
 #include "HLSLShaderChannel.h"
 #include "MeshChannel.h"
+#include "MeshFileReaders.h"
 #include "MeshFiles.h"
 #include "MeshWinding.h"
 #include "Painting.h"
@@ -106,6 +107,26 @@ std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
 
 namespace {
 
+// The scene file's material for the mesh in place of the file's (or the palette).
+bool ApplyOwnMaterial(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
+    MeshMaterial material;
+    if (recipe.colour) {
+        for (size_t c = 0; c < 3; ++c) material.colour[c] = mesh_files::LinearColour((*recipe.colour)[c]);
+        material.colour[3] = (*recipe.colour)[3];
+    }
+    if (!recipe.texture.empty()) {
+        std::string why;
+        if (!LoadTextureFile(recipe.texture, &material.texture, &why)) {
+            *error = recipe.textureWhere + ": " + why;
+            return false;
+        }
+    }
+    material.alpha = recipe.alpha.value_or(material.colour[3] < 1.0f ? MaterialAlpha::Blend : MaterialAlpha::Opaque);
+    material.alphaCutoff = recipe.alphaCutoff;
+    mesh->SetMaterial(material);
+    return true;
+}
+
 bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
     switch (recipe.kind) {
         case MeshEntry::Kind::File: {
@@ -137,6 +158,7 @@ bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
             break;
     }
     if (recipe.flipWinding) FlipWinding(*mesh);
+    if (recipe.HasOwnMaterial() && !ApplyOwnMaterial(recipe, mesh, error)) return false;
     *mesh = recipe.transform.Apply(std::move(*mesh));
     std::string problem;
     if (!mesh->IsConsistent(&problem)) {
