@@ -4,6 +4,7 @@
 // intended change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -316,6 +317,43 @@ TEST(SceneFileMaterials, AColourOrTextureOfTheMeshsOwnReplacesItsFilesMaterials)
     EXPECT_FALSE(scene::BuildScene(*session, d, nullptr, &error));
     EXPECT_NE(error.find("forest.json:"), std::string::npos) << error;
     EXPECT_NE(error.find("none.png"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TexturedForest, ExportedGltfCarriesTheMaterialsAndTexturesBack) {
+    apptest::TempFolder folder("verdurescaper-material-export-test");
+    WriteCards(folder.Path());
+    WriteText(folder / "forest.json", ForestScene(""));
+    WriteText(folder / "strokes.json", R"({"strokes": [
+        {"generator": "Trees", "mode": "brush", "at": [0, 0], "items": 60, "radius": 25, "seed": 3}]})");
+    const std::filesystem::path project = folder / "forest.vproj", painted = folder / "painted.vproj";
+    ASSERT_EQ(apptest::RunProgram("new " + Quoted(folder / "forest.json") + " --out " + Quoted(project), folder.Path())
+                  .exitCode,
+              0);
+    ASSERT_EQ(apptest::RunProgram("paint " + Quoted(project) + " --strokes " + Quoted(folder / "strokes.json") +
+                                      " --out " + Quoted(painted),
+                                  folder.Path())
+                  .exitCode,
+              0);
+    for (const char* file : {"forest.glb", "forest.gltf"}) {
+        SCOPED_TRACE(file);
+        const apptest::RunResult run =
+            apptest::RunProgram("export " + Quoted(painted) + " --out " + Quoted(folder / file), folder.Path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        MeshData mesh;
+        std::string error;
+        ASSERT_TRUE(scene::LoadMeshFile((folder / file).string(), &mesh, &error)) << error;
+        const auto card = std::find_if(mesh.materials.begin(), mesh.materials.end(), [](const MeshMaterial& m) {
+            return m.alpha == MaterialAlpha::Mask && m.texture.rgba == TreeCardImage().pixels;
+        });
+        ASSERT_NE(card, mesh.materials.end());
+        EXPECT_EQ(card->colour[0], 1.0f);
+        EXPECT_EQ(card->alphaCutoff, 0.5f);
+        EXPECT_TRUE(mesh.IsConsistent(&error)) << error;
+    }
 }
 
 }  // namespace
