@@ -28,6 +28,7 @@ struct DemoArgs {
     bool quick = false;
     std::string source;
     std::string target;
+    bool flipWinding = false;
 };
 
 const char* kCommand = "demo";
@@ -88,12 +89,23 @@ void WarnHeavySource(const DemoArgs& args, size_t triangles) {
                  WithSeparators(static_cast<long>(scene::kHeavySourceTriangles)).c_str());
 }
 
+// A source wound inside out shows its inside and draws dark.
+void WarnInsideOut(const DemoArgs& args) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "verdurescaper demo: warning: %s looks wound inside out (most of its faces point into it), so "
+                 "its inside shows and it draws dark. Run again with --flip-winding, or give the mesh "
+                 "\"flip_winding\": true in a scene file.\n",
+                 args.source.c_str());
+}
+
 app::Status RunDemo(const DemoArgs& args) {
     int width = 0, height = 0;
     const std::string size = args.quick && args.size == DemoArgs{}.size ? "480x270" : args.size;
     if (!app::ParseSize(size, &width, &height)) return app::Status::Error(app::kSizeProblem);
     scene::DemoOptions options;
     options.sourceMeshFile = args.source;
+    options.flipSource = args.flipWinding;
     options.targetMeshFile = args.target;
     if (args.quick) {
         options.terrainResolution = 120;
@@ -127,6 +139,7 @@ app::Status RunDemo(const DemoArgs& args) {
     std::printf("  the links of \"%s\":\n", scene::kTreesName);
     PrintLinks(*demo.trees);
     if (demo.sourceTriangles > scene::kHeavySourceTriangles) WarnHeavySource(args, demo.sourceTriangles);
+    if (demo.sourceInsideOut) WarnInsideOut(args);
 
     std::printf("\n[3/7] Painting with scripted strokes through the paint tool\n");
     const std::vector<scene::Stroke> strokes = scene::DemoStrokes();
@@ -224,5 +237,7 @@ void RegisterDemoCommand(CLI::App& app, vel::Status* outcome) {
     cmd->add_flag("--quick", args->quick, "A small terrain, fewer items and small pictures go faster");
     cmd->add_option("--source", args->source, "Mesh to scatter instead of the tree (.obj, .gltf, .glb)");
     cmd->add_option("--target", args->target, "Mesh to paint on instead of the terrain (.obj, .gltf, .glb)");
+    cmd->add_flag("--flip-winding", args->flipWinding,
+                  "Turn the --source mesh's triangles round (for a file wound inside out)");
     cmd->callback([args, outcome] { *outcome = RunDemo(*args); });
 }

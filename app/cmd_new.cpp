@@ -53,6 +53,8 @@ app::Status RunNew(const NewArgs& args) {
     if (!session) return app::Status::Error(error);
     scene::SceneNotes notes;
     if (!scene::BuildSceneFile(*session, args.scene, &notes, &error)) return app::Status::Error(error);
+    for (const std::string& line : notes.warnings)
+        std::fprintf(stderr, "verdurescaper new: warning: %s\n", line.c_str());
     for (const std::string& line : notes.lines) std::fprintf(stderr, "verdurescaper new: note: %s\n", line.c_str());
     if (!SaveProjectFile(args.out, session->Host(), &error)) return app::Status::Error(error);
 

@@ -1,5 +1,7 @@
 #include "ExportScene.h"
 
+#include "MeshChannel.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -54,6 +56,8 @@ public:
         MeshData mesh;
         if (auto* target = dynamic_cast<CollisionObject*>(channel)) {
             mesh = target->GetMesh();
+        } else if (auto* withMaterials = dynamic_cast<MeshChannel*>(DrawnMesh(channel))) {
+            mesh = withMaterials->GetMesh();
         } else if (Obn_DX8_ObjectDataChannel* drawn = DrawnMesh(channel)) {
             mesh = ReadObjectData(*drawn);
         }

@@ -132,7 +132,62 @@ size_t AddMaterials(ModelBuilder& builder, size_t pngBytes) {
     return offset;
 }
 
-MeshLayout AddMesh(ModelBuilder& builder, const ExportMesh& source) {
+// An image placed in the buffer: its PNG bytes and where they go.
+struct PlacedImage {
+    std::vector<unsigned char> png;
+    size_t offset = 0;
+};
+
+// The mesh's materials as glTF materials (their textures as PNG images in the buffer, sampled
+// with linear filtering and repeated); returns the index of the first. Drawn without culling by
+// the host, they are double-sided.
+int AddMeshMaterials(ModelBuilder& builder, const MeshData& mesh, std::vector<PlacedImage>* images) {
+    tinygltf::Model& model = builder.Model();
+    const int first = static_cast<int>(model.materials.size());
+    int sampler = -1;
+    for (size_t m = 0; m < mesh.materials.size(); ++m) {
+        const MeshMaterial& source = mesh.materials[m];
+        tinygltf::Material material;
+        material.name = "material " + std::to_string(m);
+        material.doubleSided = true;
+        material.pbrMetallicRoughness.baseColorFactor.assign(source.colour, source.colour + 4);
+        material.pbrMetallicRoughness.metallicFactor = 0.0;
+        material.pbrMetallicRoughness.roughnessFactor = 1.0;
+        if (source.alpha == MaterialAlpha::Mask) {
+            material.alphaMode = "MASK";
+            material.alphaCutoff = static_cast<double>(source.alphaCutoff);
+        } else if (source.alpha == MaterialAlpha::Blend) {
+            material.alphaMode = "BLEND";
+        }
+        PlacedImage placed;
+        const MeshTexture& t = source.texture;
+        if (!t.Empty() && EncodePng(RgbaImage{t.width, t.height, t.rgba}, &placed.png)) {
+            if (sampler < 0) {
+                tinygltf::Sampler repeat;
+                repeat.magFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
+                repeat.minFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
+                sampler = static_cast<int>(model.samplers.size());
+                model.samplers.push_back(repeat);
+            }
+            const int view = builder.AddView((placed.png.size() + 3) / 4 * 4, -1, &placed.offset);
+            model.bufferViews[static_cast<size_t>(view)].byteLength = placed.png.size();
+            tinygltf::Image image;
+            image.mimeType = "image/png";
+            image.bufferView = view;
+            model.images.push_back(image);
+            tinygltf::Texture texture;
+            texture.source = static_cast<int>(model.images.size()) - 1;
+            texture.sampler = sampler;
+            model.textures.push_back(texture);
+            material.pbrMetallicRoughness.baseColorTexture.index = static_cast<int>(model.textures.size()) - 1;
+            images->push_back(std::move(placed));
+        }
+        model.materials.push_back(material);
+    }
+    return first;
+}
+
+MeshLayout AddMesh(ModelBuilder& builder, const ExportMesh& source, std::vector<PlacedImage>* images) {
     const MeshData& mesh = source.mesh;
     const size_t vertices = mesh.positions.size();
     MeshLayout layout;
@@ -168,7 +223,26 @@ MeshLayout AddMesh(ModelBuilder& builder, const ExportMesh& source) {
 
     tinygltf::Mesh out;
     out.name = source.name;
-    out.primitives.push_back(primitive);
+    if (mesh.materials.empty()) {
+        out.primitives.push_back(primitive);
+    } else {
+        // One primitive per part: the vertices shared, each part's run of the indices.
+        const int firstMaterial = AddMeshMaterials(builder, mesh, images);
+        const tinygltf::Accessor whole = builder.Model().accessors[static_cast<size_t>(primitive.indices)];
+        for (size_t p = 0; p < mesh.parts.size(); ++p) {
+            const MeshPart& part = mesh.parts[p];
+            tinygltf::Primitive run = primitive;
+            if (p > 0) {
+                run.indices = static_cast<int>(builder.Model().accessors.size());
+                builder.Model().accessors.push_back(whole);
+            }
+            tinygltf::Accessor& indices = builder.Model().accessors[static_cast<size_t>(run.indices)];
+            indices.byteOffset = size_t{part.firstIndex} * 4;
+            indices.count = part.indexCount;
+            run.material = firstMaterial + static_cast<int>(part.material);
+            out.primitives.push_back(run);
+        }
+    }
     builder.Model().meshes.push_back(out);
     return layout;
 }
@@ -348,7 +422,8 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     const std::vector<unsigned char> png = PalettePng();
     const size_t pngOffset = AddMaterials(builder, png.size());
     std::vector<MeshLayout> meshLayouts;
-    for (const ExportMesh& mesh : scene.meshes) meshLayouts.push_back(AddMesh(builder, mesh));
+    std::vector<PlacedImage> images;
+    for (const ExportMesh& mesh : scene.meshes) meshLayouts.push_back(AddMesh(builder, mesh, &images));
 
     tinygltf::Scene gltfScene;
     gltfScene.name = "scatter";
@@ -395,6 +470,8 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
     // items' attributes follow and go straight from the items into the file.
     std::vector<unsigned char> head(firstInstanceByte);
     std::copy(png.begin(), png.end(), head.begin() + static_cast<std::ptrdiff_t>(pngOffset));
+    for (const PlacedImage& image : images)
+        std::copy(image.png.begin(), image.png.end(), head.begin() + static_cast<std::ptrdiff_t>(image.offset));
     for (size_t m = 0; m < scene.meshes.size(); ++m) FillMesh(head.data(), meshLayouts[m], scene.meshes[m].mesh);
     const uint64_t binBytes = builder.Size();
 

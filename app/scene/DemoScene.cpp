@@ -14,6 +14,7 @@
 #include "DemoSceneText.h"
 #include "MeshChannel.h"
 #include "MeshFiles.h"
+#include "MeshWinding.h"
 #include "SceneFile.h"
 #include "Status.h"
 #include "generator/NatureGenerator.h"
@@ -234,6 +235,7 @@ bool DemoDescription(const DemoOptions& options, SceneDescription* description, 
         if (!ReplaceWithFile(tree, options.sourceMeshFile, "--source", &source, error)) return false;
         // Sized like the tree it replaces (the scaling below makes it fit the target).
         tree.given = FitToHeight(std::move(source), 6.0f);
+        tree.flipWinding = options.flipSource;
         // A mesh of its own has no lower levels of detail.
         GeneratorEntry* trees = d.FindGenerator(kTreesName);
         for (const NameRef& lod : trees->lods) {
@@ -255,6 +257,8 @@ bool BuildDemoScene(HostSession& session, const DemoOptions& options, DemoScene*
     if (!FindDemoScene(session, scene, error)) return false;
     auto* tree = dynamic_cast<MeshChannel*>(session.FindByName(source->name));
     scene->sourceTriangles = tree ? tree->GetMesh().TriangleCount() : 0;
+    scene->sourceInsideOut =
+        !options.sourceMeshFile.empty() && !options.flipSource && tree && LooksInsideOut(tree->GetMesh());
     return true;
 }
 

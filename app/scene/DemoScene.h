@@ -30,6 +30,7 @@ struct DemoOptions {
     int terrainResolution = 400;  // vertices per side: 2 x 399^2 = 318402 triangles
     float brushScale = 1.0f;      // scales every brush's item count (smaller demos for tests)
     std::string sourceMeshFile;   // replaces the tree (and its levels of detail) when given
+    bool flipSource = false;      // the source's triangles turned round (a file wound inside out)
     std::string targetMeshFile;   // replaces the terrain when given
 };
 
@@ -47,7 +48,8 @@ struct DemoScene {
     Obn_DX8_NatureGenerator* trees = nullptr;
     Obn_DX8_NatureGenerator* rocks = nullptr;
     Obn_DX8_NatureGenerator* grass = nullptr;
-    size_t sourceTriangles = 0;  // of the trees' source mesh, per copy
+    size_t sourceTriangles = 0;    // of the trees' source mesh, per copy
+    bool sourceInsideOut = false;  // the source file looks wound inside out (and was not flipped)
 };
 
 // The demo's camera poses.

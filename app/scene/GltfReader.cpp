@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "GltfFrame.h"
@@ -18,11 +19,13 @@
 #include "JsonLines.h"
 #include "MeshFileReaders.h"
 #include "MeshFiles.h"
+#include "PngFiles.h"
 
 namespace scene {
 
 using mesh_files::AddNormals;
 using mesh_files::Fail;
+using mesh_files::GroupByMaterial;
 using mesh_files::kMaxVertices;
 using mesh_files::Lowercase;
 
@@ -289,8 +292,52 @@ std::string NonFinite(const std::vector<float>& values, const char* attribute, i
     return {};
 }
 
+// The glTF material as the host draws it: the base colour factor, the base colour texture (read
+// through texture coordinate set 0 only; an image that could not be decoded is left out) and the
+// alpha mode.
+MeshMaterial GltfMaterial(const tinygltf::Model& model, int index) {
+    MeshMaterial material;
+    if (index < 0 || static_cast<size_t>(index) >= model.materials.size()) return material;
+    const tinygltf::Material& m = model.materials[static_cast<size_t>(index)];
+    const tinygltf::PbrMetallicRoughness& pbr = m.pbrMetallicRoughness;
+    if (pbr.baseColorFactor.size() == 4) {
+        for (size_t c = 0; c < 4; ++c) {
+            const double f = pbr.baseColorFactor[c];
+            material.colour[c] = std::isfinite(f) ? static_cast<float>(std::clamp(f, 0.0, 1.0)) : 1.0f;
+        }
+    }
+    if (m.alphaMode == "MASK") {
+        material.alpha = MaterialAlpha::Mask;
+        material.alphaCutoff = std::isfinite(m.alphaCutoff) ? static_cast<float>(m.alphaCutoff) : 0.5f;
+    } else if (m.alphaMode == "BLEND") {
+        material.alpha = MaterialAlpha::Blend;
+    }
+    const int texture = pbr.baseColorTexture.index;
+    if (texture < 0 || static_cast<size_t>(texture) >= model.textures.size() || pbr.baseColorTexture.texCoord != 0)
+        return material;
+    const int source = model.textures[static_cast<size_t>(texture)].source;
+    if (source < 0 || static_cast<size_t>(source) >= model.images.size()) return material;
+    const tinygltf::Image& image = model.images[static_cast<size_t>(source)];
+    if (image.component == 4 && image.width > 0 && image.height > 0 &&
+        image.image.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+        material.texture.width = image.width;
+        material.texture.height = image.height;
+        material.texture.rgba.assign(image.image.begin(), image.image.end());
+    }
+    return material;
+}
+
+// What the meshes' primitives draw with: each glTF material once, in the order of first use, and
+// each triangle's material.
+struct GltfMaterials {
+    std::map<int, uint32_t> slot;  // glTF material (-1: none) -> index in `used`
+    std::vector<MeshMaterial> used;
+    std::vector<uint32_t> triangleMaterial;
+    bool any = false;  // a primitive named a material
+};
+
 bool AppendGltfMesh(const tinygltf::Model& model, int meshIndex, const D3DXMATRIX& world, MeshData* out,
-                    std::string* problem) {
+                    GltfMaterials* materials, std::string* problem) {
     const tinygltf::Mesh& gltfMesh = model.meshes[static_cast<size_t>(meshIndex)];
     const std::string meshName =
         gltfMesh.name.empty() ? "mesh " + std::to_string(meshIndex) : "mesh \"" + gltfMesh.name + "\"";
@@ -360,6 +407,10 @@ bool AppendGltfMesh(const tinygltf::Model& model, int meshIndex, const D3DXMATRI
             return false;
         }
         if (part.normals.empty()) AddNormals(part);
+        auto [slot, added] = materials->slot.emplace(primitive.material, static_cast<uint32_t>(materials->used.size()));
+        if (added) materials->used.push_back(GltfMaterial(model, primitive.material));
+        materials->any = materials->any || primitive.material >= 0;
+        materials->triangleMaterial.insert(materials->triangleMaterial.end(), part.TriangleCount(), slot->second);
         out->Append(part);
     }
     return true;
@@ -474,7 +525,7 @@ std::string_view GltfJson(const std::string& bytes, bool binary) {
 }
 
 // Why the file a buffer names may not be read; empty when it may, and then recorded in *files.
-std::string BufferFileProblem(const std::string& decoded, uint64_t declared, GltfFiles* files) {
+std::string BufferFileProblem(const std::string& decoded, std::optional<uint64_t> declared, GltfFiles* files) {
     if (decoded.empty()) return "";
     if (decoded[0] == '/') return "is an absolute path; only files in the glTF file's folder or below are read";
     // Climbing above the folder is refused whether or not the file exists there.
@@ -491,9 +542,11 @@ std::string BufferFileProblem(const std::string& decoded, uint64_t declared, Glt
     if (::stat(real.c_str(), &info) != 0) return std::string("cannot be opened (") + std::strerror(errno) + ")";
     if (S_ISDIR(info.st_mode)) return "is a folder, not a file";
     if (!S_ISREG(info.st_mode)) return "is not a regular file";
-    if (static_cast<uint64_t>(info.st_size) != declared)
-        return "holds " + std::to_string(info.st_size) + " bytes, the buffer declares " + std::to_string(declared);
-    files->declared.emplace(real, declared);
+    const auto size = static_cast<uint64_t>(info.st_size);
+    if (!declared && size > kMaxBufferBytes) return "holds more than " + std::to_string(kMaxBufferBytes) + " bytes";
+    if (declared && size != *declared)
+        return "holds " + std::to_string(info.st_size) + " bytes, the buffer declares " + std::to_string(*declared);
+    files->declared.emplace(real, size);
     return "";
 }
 
@@ -520,6 +573,14 @@ std::string BufferProblem(std::string_view json, GltfFiles* files) {
         if (text.rfind("data:", 0) == 0) continue;
         if (const std::string problem = BufferFileProblem(DecodedUri(text), declared, files); !problem.empty())
             return name + " ('" + PrintableText(text) + "'): " + problem;
+    }
+    // Image files that pass the same checks may be read too; one that does not is left out (its
+    // material draws with its colour alone).
+    if (!document.contains("images") || !document["images"].is_array()) return "";
+    for (const nlohmann::json& image : document["images"]) {
+        if (!image.is_object() || !image.contains("uri") || !image["uri"].is_string()) continue;
+        const std::string text = image["uri"].get<std::string>();
+        if (text.rfind("data:", 0) != 0) BufferFileProblem(DecodedUri(text), std::nullopt, files);
     }
     return "";
 }
@@ -554,9 +615,24 @@ bool ReadGltfModel(const std::string& path, const std::string& bytes, bool binar
     tinygltf::TinyGLTF loader;
     std::string err, warn;
     // Images are not needed: meshes take their colours from the host's palette.
-    loader.SetImageLoader([](tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*,
-                             int, void*) { return true; },
-                          nullptr);
+    // Images are decoded as PNG or JPEG into RGBA; one that is neither is left empty, and its
+    // material draws with its colour alone.
+    loader.SetImageLoader(
+        [](tinygltf::Image* image, const int, std::string*, std::string*, int, int, const unsigned char* data, int size,
+           void*) {
+            RgbaImage decoded;
+            std::string ignored;
+            if (size > 0 && DecodeImage(data, static_cast<size_t>(size), &decoded, &ignored)) {
+                image->width = decoded.width;
+                image->height = decoded.height;
+                image->component = 4;
+                image->bits = 8;
+                image->pixel_type = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+                image->image = std::move(decoded.pixels);
+            }
+            return true;
+        },
+        nullptr);
     loader.SetFsCallbacks(folder.empty() ? NoFiles() : DeclaredFilesOnly(&files));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto size = static_cast<unsigned>(bytes.size());
@@ -607,6 +683,7 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
     if (const std::string unreadable = UnreadableGltf(model); !unreadable.empty())
         return Fail(error, path + ": " + unreadable);
     MeshData result;
+    GltfMaterials materials;
     std::string problem;
     // Nodes of the default scene (or of every root when there is none), with their transforms.
     std::vector<std::pair<int, D3DXMATRIX>> stack;
@@ -617,7 +694,7 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
         for (int node : model.scenes[sceneIndex].nodes) stack.push_back({node, identity});
     } else {
         for (size_t m = 0; m < model.meshes.size(); ++m) {
-            if (!AppendGltfMesh(model, static_cast<int>(m), identity, &result, &problem))
+            if (!AppendGltfMesh(model, static_cast<int>(m), identity, &result, &materials, &problem))
                 return Fail(error, path + ": " + problem);
         }
     }
@@ -647,7 +724,7 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
                 const size_t before = result.positions.size();
                 D3DXMATRIX placed;
                 D3DXMatrixMultiply(&placed, &instances[i], &world);
-                if (!AppendGltfMesh(model, node.mesh, placed, &result, &problem))
+                if (!AppendGltfMesh(model, node.mesh, placed, &result, &materials, &problem))
                     return Fail(error, path + ": " + problem);
                 // Every copy is as large as the first: refuse at once what all of them would exceed.
                 const size_t copy = result.positions.size() - before;
@@ -669,6 +746,8 @@ bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData
         return Fail(error, path + ": holds no triangles" +
                                (onlyPointsOrLines ? std::string(" (only points or lines, which are not read)") : ""));
     }
+    // A file without materials takes the host's palette, as one without colours would.
+    if (materials.any) GroupByMaterial(materials.triangleMaterial, materials.used, result);
     *mesh = std::move(result);
     return true;
 }

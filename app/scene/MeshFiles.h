@@ -15,7 +15,12 @@ namespace scene {
 // triangles. *mesh is only written on success.
 bool LoadMeshFile(const std::string& path, MeshData* mesh, std::string* error);
 
-// The same for OBJ text already in memory; `name` is used in messages.
+// A PNG or JPEG file as a material's texture. False and a one-line reason naming the file when
+// it cannot be read or decoded.
+bool LoadTextureFile(const std::string& path, MeshTexture* texture, std::string* error);
+
+// The same for OBJ text already in memory; `name` is used in messages. Its material libraries
+// are not read (no folder to read them from): the mesh comes without materials.
 bool ParseObj(const std::string& text, const std::string& name, MeshData* mesh, std::string* error);
 // The same for a glTF file in memory (JSON text, or the binary container when `binary`). Only
 // embedded buffers are read: a reference to an outside file is refused.

@@ -11,7 +11,9 @@
 #include "CollisionObject.h"
 #include "HLSLShaderChannel.h"
 #include "MeshChannel.h"
+#include "MeshFileReaders.h"
 #include "MeshFiles.h"
+#include "MeshWinding.h"
 #include "Painting.h"
 #include "SceneFile.h"
 #include "ValueChannels.h"
@@ -81,6 +83,15 @@ MeshData MeshTransform::Apply(MeshData mesh) const {
     return mesh;
 }
 
+std::string InsideOutAdvice(const std::string& name, const MeshData& mesh) {
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "the mesh \"%s\" looks wound inside out: %.0f%% of its surface faces into it, so its inside "
+                  "shows and it draws dark. Give the mesh \"flip_winding\": true to turn its faces round.",
+                  name.c_str(), 100.0 * InwardFacingShare(mesh));
+    return text;
+}
+
 std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
     char text[512];
     std::snprintf(text, sizeof text,
@@ -95,6 +106,26 @@ std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
 // [Meshes]
 
 namespace {
+
+// The scene file's material for the mesh in place of the file's (or the palette).
+bool ApplyOwnMaterial(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
+    MeshMaterial material;
+    if (recipe.colour) {
+        for (size_t c = 0; c < 3; ++c) material.colour[c] = mesh_files::LinearColour((*recipe.colour)[c]);
+        material.colour[3] = (*recipe.colour)[3];
+    }
+    if (!recipe.texture.empty()) {
+        std::string why;
+        if (!LoadTextureFile(recipe.texture, &material.texture, &why)) {
+            *error = recipe.textureWhere + ": " + why;
+            return false;
+        }
+    }
+    material.alpha = recipe.alpha.value_or(material.colour[3] < 1.0f ? MaterialAlpha::Blend : MaterialAlpha::Opaque);
+    material.alphaCutoff = recipe.alphaCutoff;
+    mesh->SetMaterial(material);
+    return true;
+}
 
 bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
     switch (recipe.kind) {
@@ -126,6 +157,8 @@ bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
             *mesh = recipe.given;
             break;
     }
+    if (recipe.flipWinding) FlipWinding(*mesh);
+    if (recipe.HasOwnMaterial() && !ApplyOwnMaterial(recipe, mesh, error)) return false;
     *mesh = recipe.transform.Apply(std::move(*mesh));
     std::string problem;
     if (!mesh->IsConsistent(&problem)) {
@@ -264,6 +297,8 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
     std::map<std::string, MeshData> meshes;
     for (const MeshEntry& recipe : scene.meshes) {
         if (!MakeMesh(recipe, &meshes[recipe.name], error)) return false;
+        if (notes && recipe.kind == MeshEntry::Kind::File && LooksInsideOut(meshes[recipe.name]))
+            notes->warnings.push_back(recipe.where + ": " + InsideOutAdvice(recipe.name, meshes[recipe.name]));
     }
 
     ChannelMaker made(host);

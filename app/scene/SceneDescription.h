@@ -46,6 +46,14 @@ struct MeshEntry {
     int treeLevel = 0;  // Kind::Tree
     MeshData given;     // Kind::Given: a mesh the caller made (never from a scene file)
     MeshTransform transform;
+    bool flipWinding = false;  // every triangle turned round, for a file wound inside out
+    // A material of the mesh's own in place of its file's (or the palette): a colour (as shown,
+    // sRGB 0..1, alpha last), a texture (the path resolved like `file`), how its alpha is used.
+    std::optional<std::array<float, 4>> colour;
+    std::string texture, textureWhere;
+    std::optional<MaterialAlpha> alpha;
+    float alphaCutoff = 0.5f;
+    bool HasOwnMaterial() const { return colour || !texture.empty() || alpha; }
 };
 
 struct CollisionEntry {

@@ -15,10 +15,12 @@
 
 namespace scene {
 
-// What building a scene has to say besides success: settings a project file cannot keep, sources
-// heavy enough to slow drawing down. One line each.
+// What building a scene has to say besides success, one line each: notes (settings a project
+// file cannot keep, sources heavy enough to slow drawing down) and warnings (meshes that will not
+// look as their files mean them to).
 struct SceneNotes {
     std::vector<std::string> lines;
+    std::vector<std::string> warnings;
 };
 
 // Reads and checks a scene file (JSON, comments allowed). Mesh files named in it are resolved
@@ -46,5 +48,7 @@ const std::string& SceneSchemaText();
 inline constexpr size_t kHeavySourceTriangles = 20000;
 // "the source "X" has N triangles per copy; ..." with what a user can do about it.
 std::string HeavySourceAdvice(const std::string& name, size_t triangles);
+// "the mesh "X" looks wound inside out: ..." with the key that turns it round.
+std::string InsideOutAdvice(const std::string& name, const MeshData& mesh);
 
 }  // namespace scene

@@ -276,6 +276,25 @@ private:
         mesh.terrainResolution = m.value("resolution", mesh.terrainResolution);
         mesh.treeLevel = m.value("level", mesh.treeLevel);
         mesh.transform.unitScale = m.value("unit_scale", 1.0f);
+        mesh.flipWinding = m.value("flip_winding", false);
+        if (auto c = m.find("colour"); c != m.end()) {
+            std::array<float, 4> colour{1, 1, 1, 1};
+            for (size_t i = 0; i < c->size(); ++i) colour[i] = (*c)[i].get<float>();
+            mesh.colour = colour;
+        }
+        if (auto t = m.find("texture"); t != m.end()) {
+            const std::filesystem::path file = t->get<std::string>();
+            mesh.texture =
+                (file.is_absolute() ? file : std::filesystem::path(m_folder) / file).lexically_normal().string();
+            mesh.textureWhere = Where(at + "/texture");
+        }
+        if (auto a = m.find("alpha"); a != m.end()) {
+            const std::string mode = *a;
+            mesh.alpha = mode == "mask"    ? MaterialAlpha::Mask
+                         : mode == "blend" ? MaterialAlpha::Blend
+                                           : MaterialAlpha::Opaque;
+        }
+        mesh.alphaCutoff = m.value("alpha_cutoff", 0.5f);
         if (auto t = m.find("transform"); t != m.end()) {
             if (t->contains("scale")) mesh.transform.scale = Vector((*t)["scale"]);
             if (t->contains("rotation")) mesh.transform.rotationDegrees = Vector((*t)["rotation"]);

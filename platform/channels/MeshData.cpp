@@ -13,10 +13,55 @@ bool MeshData::IsConsistent(std::string* problem) const {
     for (uint32_t index : indices) {
         if (index >= positions.size()) return fail("an index lies outside the vertices");
     }
+    if (materials.empty() != parts.empty()) return fail("parts and materials come together");
+    uint64_t next = 0;
+    for (const MeshPart& part : parts) {
+        if (part.firstIndex != next || part.indexCount % 3 != 0) return fail("parts do not follow each other");
+        if (part.material >= materials.size()) return fail("a part names no material");
+        next += part.indexCount;
+    }
+    if (!parts.empty() && next != indices.size()) return fail("parts do not cover the triangles");
+    for (const MeshMaterial& material : materials) {
+        const MeshTexture& t = material.texture;
+        if (t.Empty()) continue;
+        if (t.width < 1 || t.height < 1 || t.width > 16384 || t.height > 16384 ||
+            t.rgba.size() != static_cast<size_t>(t.width) * static_cast<size_t>(t.height) * 4)
+            return fail("a texture's pixels do not fill its size");
+    }
     return true;
 }
 
+namespace {
+// The whole mesh as one part of one plain white material.
+void GiveWhiteMaterial(MeshData& mesh) {
+    mesh.materials.assign(1, MeshMaterial{});
+    mesh.parts.assign(1, MeshPart{0, static_cast<uint32_t>(mesh.indices.size()), 0});
+}
+}  // namespace
+
+void MeshData::SetMaterial(const MeshMaterial& material) {
+    materials.assign(1, material);
+    parts.assign(1, MeshPart{0, static_cast<uint32_t>(indices.size()), 0});
+}
+
 void MeshData::Append(const MeshData& other) {
+    if (!other.materials.empty() || !materials.empty()) {
+        if (materials.empty() && !indices.empty()) GiveWhiteMaterial(*this);
+        const uint32_t materialBase = static_cast<uint32_t>(materials.size());
+        const uint32_t indexBase = static_cast<uint32_t>(indices.size());
+        if (other.materials.empty()) {
+            materials.push_back(MeshMaterial{});
+            if (!other.indices.empty())
+                parts.push_back(MeshPart{indexBase, static_cast<uint32_t>(other.indices.size()), materialBase});
+        } else {
+            materials.insert(materials.end(), other.materials.begin(), other.materials.end());
+            for (MeshPart part : other.parts) {
+                part.firstIndex += indexBase;
+                part.material += materialBase;
+                parts.push_back(part);
+            }
+        }
+    }
     const bool wasEmpty = positions.empty();
     const uint32_t base = static_cast<uint32_t>(positions.size());
     const bool keepNormals = (wasEmpty || !normals.empty()) && !other.normals.empty();

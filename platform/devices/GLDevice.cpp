@@ -172,6 +172,8 @@ GLDevice::~GLDevice() {
         gl.MakeCurrent();
         if (m_stage0) m_stage0->Release();
         m_stage0 = nullptr;
+        if (m_batch->texture) m_batch->texture->Release();
+        m_batch->texture = nullptr;
         glDeleteBuffers(1, &gl.vbo);
         glDeleteBuffers(1, &gl.ebo);
         glDeleteBuffers(1, &gl.instanceVbo);

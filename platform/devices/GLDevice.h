@@ -138,7 +138,8 @@ private:
     bool MakeOwnContext(std::string* error);
     bool MakeTarget(std::string* error);
     bool MakeProgram(std::string* error);
-    void ApplyStates(bool instanced);
+    // The current states, with `texture` on stage 0 (what the draws being made were given).
+    void ApplyStates(bool instanced, Texture* texture);
     bool UploadGeometry(const void* vertices, UINT numVertices, UINT stride, const void* indices, size_t indexBytes);
     GLInstanceAttributes CurrentInstance() const;
 

@@ -100,9 +100,11 @@ struct GLInstanceAttributes {
 };
 
 // Plain draws held back while they can join one instanced draw: the mesh (copied, since the
-// caller may reuse its memory once the call returns) and one set of attributes per draw.
+// caller may reuse its memory once the call returns), the stage-0 texture they were made with
+// (one reference held while pending) and one set of attributes per draw.
 struct GLDevice::Batch {
     bool pending = false;
+    Texture* texture = nullptr;
     GLenum mode = 0;
     D3DFORMAT indexFormat = D3DFMT_INDEX16;
     UINT numVertices = 0, stride = 0;
@@ -111,9 +113,10 @@ struct GLDevice::Batch {
     std::vector<GLInstanceAttributes> instances;
 
     bool SameMesh(GLenum m, D3DFORMAT format, UINT vertexCount, UINT vertexStride, size_t count, const void* vertexData,
-                  const void* indexData) const {
-        return pending && m == mode && format == indexFormat && vertexCount == numVertices && vertexStride == stride &&
-               count == indexCount && std::memcmp(vertexData, vertices.data(), vertices.size()) == 0 &&
+                  const void* indexData, const Texture* stage0) const {
+        return pending && stage0 == texture && m == mode && format == indexFormat && vertexCount == numVertices &&
+               vertexStride == stride && count == indexCount &&
+               std::memcmp(vertexData, vertices.data(), vertices.size()) == 0 &&
                std::memcmp(indexData, indices.data(), indices.size()) == 0;
     }
 };

@@ -96,13 +96,15 @@ void GLDevice::Flush() {
     b.pending = false;
     m_gl->MakeCurrent();
     if (UploadGeometry(b.vertices.data(), b.numVertices, b.stride, b.indices.data(), b.indices.size())) {
-        ApplyStates(false);
+        ApplyStates(false, b.texture);
         StreamInstances(m_gl->instanceVbo, &m_gl->instanceVboSize, b.instances);
         glDrawElementsInstanced(b.mode, static_cast<GLsizei>(b.indexCount),
                                 b.indexFormat == D3DFMT_INDEX16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr,
                                 static_cast<GLsizei>(b.instances.size()));
     }
     b.instances.clear();
+    if (b.texture) b.texture->Release();
+    b.texture = nullptr;
 }
 
 void GLDevice::SetBatching(bool on) {
@@ -126,12 +128,15 @@ HRESULT GLDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE primitiveType, UINT, U
     VertexLayout layout;
     if (!LayoutOf(m_fvf, &layout) || vertexStreamZeroStride < layout.size) return D3DERR_INVALIDCALL;
 
-    // A draw of the mesh the held-back draws use, in the same states, joins them; any other
-    // draw, and any change of state that they depend on, draws them first.
+    // A draw of the mesh the held-back draws use, in the same states and with the same texture,
+    // joins them; any other draw, and any change of state that they depend on, draws them first.
+    // A texture set and set back between two draws changes nothing they depend on.
     Batch& b = *m_batch;
     if (!m_batching || !b.SameMesh(mode, indexDataFormat, numVertices, vertexStreamZeroStride, indexCount,
-                                   vertexStreamZeroData, indexData)) {
+                                   vertexStreamZeroData, indexData, m_stage0)) {
         Flush();
+        b.texture = m_stage0;
+        if (b.texture) b.texture->AddRef();
         const auto* vertexBytes = static_cast<const uint8_t*>(vertexStreamZeroData);
         const auto* indexBytes = static_cast<const uint8_t*>(indexData);
         b.vertices.assign(vertexBytes, vertexBytes + static_cast<size_t>(numVertices) * vertexStreamZeroStride);
@@ -160,7 +165,7 @@ HRESULT GLDevice::DrawInstancedUP(UINT numVertices, UINT primitiveCount, const u
     Flush();
     m_gl->MakeCurrent();
     if (!UploadGeometry(vertices, numVertices, stride, indices, indexCount * 4)) return D3DERR_INVALIDCALL;
-    ApplyStates(true);
+    ApplyStates(true, m_stage0);
     HoldInstance(CurrentInstance());
     float alphas[kMaxInstances];
     for (int k = 0; k < instanceCount; ++k) alphas[k] = instanceAlpha ? instanceAlpha[k] : 1.0f;

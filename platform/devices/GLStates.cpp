@@ -31,7 +31,6 @@ HRESULT GLDevice::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
     if (stage != 0) return texture ? D3DERR_INVALIDCALL : D3D_OK;
     Texture* ours = dynamic_cast<Texture*>(texture);
     if (texture && !ours) return D3DERR_INVALIDCALL;
-    if (ours != m_stage0) Flush();
     if (ours) ours->AddRef();
     if (m_stage0) m_stage0->Release();
     m_stage0 = ours;
@@ -134,7 +133,7 @@ void GLDevice::SetSunLight(const D3DXVECTOR3& direction, const D3DCOLORVALUE& co
     m_sunColour = colour;
 }
 
-void GLDevice::ApplyStates(bool instanced) {
+void GLDevice::ApplyStates(bool instanced, Texture* texture) {
     Gl& gl = *m_gl;
     auto state = [this](D3DRENDERSTATETYPE s) { return m_renderStates[s]; };
     auto stage = [this](D3DTEXTURESTAGESTATETYPE t) { return static_cast<GLint>(m_stageStates[StageKey(0, t)]); };
@@ -188,6 +187,6 @@ void GLDevice::ApplyStates(bool instanced) {
     glUniform1i(gl.Uniform("uAlphaFunc"), static_cast<GLint>(state(D3DRS_ALPHAFUNC)));
     glUniform1f(gl.Uniform("uAlphaRef"), static_cast<float>(state(D3DRS_ALPHAREF) & 0xFF));
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, m_stage0 ? m_stage0->Name() : 0);
-    glUniform1i(gl.Uniform("uTextureOn"), m_stage0 ? 1 : 0);
+    glBindTexture(GL_TEXTURE_2D, texture ? texture->Name() : 0);
+    glUniform1i(gl.Uniform("uTextureOn"), texture ? 1 : 0);
 }

@@ -13,6 +13,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
@@ -63,4 +64,26 @@ bool EncodePng(const RgbaImage& image, std::vector<uint8_t>* png) {
         out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
     };
     return stbi_write_png_to_func(append, png, image.width, image.height, 4, image.pixels.data(), image.width * 4) != 0;
+}
+
+bool DecodeImage(const uint8_t* bytes, size_t size, RgbaImage* image, std::string* error) {
+    auto fail = [error](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (size > 0x7FFFFFFF) return fail("the image is too large");
+    const int length = static_cast<int>(size);
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, length, &width, &height, &channels))
+        return fail(std::string("not a PNG or JPEG image (") + stbi_failure_reason() + ")");
+    if (width > kMaxImageSide || height > kMaxImageSide)
+        return fail("the image is " + std::to_string(width) + "x" + std::to_string(height) + ", larger than " +
+                    std::to_string(kMaxImageSide) + " pixels a side");
+    stbi_uc* data = stbi_load_from_memory(bytes, length, &width, &height, &channels, 4);
+    if (!data) return fail(std::string("the image cannot be decoded (") + stbi_failure_reason() + ")");
+    image->width = width;
+    image->height = height;
+    image->pixels.assign(data, data + static_cast<size_t>(width) * height * 4);
+    stbi_image_free(data);
+    return true;
 }

@@ -1,4 +1,4 @@
-// PNG images: files written whole or not at all, and PNG bytes in memory.
+// PNG images: files written whole or not at all, and PNG bytes in memory; PNG and JPEG bytes read.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +22,8 @@ VEL_EXPORT bool WritePngFile(const std::string& path, const RgbaImage& image, st
 VEL_EXPORT bool ReadPngFile(const std::string& path, RgbaImage* image, std::string* error);
 // The image as the bytes of a PNG file; false when the image has no pixels.
 VEL_EXPORT bool EncodePng(const RgbaImage& image, std::vector<uint8_t>* png);
+// Largest side of an image DecodeImage reads (what a texture may have).
+constexpr int kMaxImageSide = 8192;
+// Reads PNG or JPEG bytes into RGBA pixels. False and a reason (the format's, or the size when a
+// side exceeds kMaxImageSide, checked before anything is decoded) on failure.
+VEL_EXPORT bool DecodeImage(const uint8_t* bytes, size_t size, RgbaImage* image, std::string* error);
