@@ -266,17 +266,48 @@ TEST_F(Commands, PaintPastTheFileSizeLimitFailsWithTheReason) {
 }
 
 // Without a display, set or empty, edit says so in one line (an empty DISPLAY once let the window
-// toolkit try other displays and print their complaints first).
+// toolkit try other displays and print their complaints first); a display named that no server
+// answers is named as such, in one line too.
 TEST_F(Commands, EditWithoutADisplayGivesOneLine) {
-    for (const char* display : {"-u DISPLAY", "DISPLAY="}) {
+    const struct {
+        const char* display;
+        const char* message;
+    } cases[] = {
+        {"-u DISPLAY", "verdurescaper edit: cannot open a window: no display (DISPLAY is not set)\n"},
+        {"DISPLAY=", "verdurescaper edit: cannot open a window: no display (DISPLAY is not set)\n"},
+        {"DISPLAY=:31999", "verdurescaper edit: cannot open a window: the display :31999 (DISPLAY) cannot be opened\n"},
+    };
+    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X31999"));
+    for (const auto& c : cases) {
         const std::string command = std::string("env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") +
-                                    display + " '" + VERDURE_BIN_DIR + "/verdurescaper' edit '" + Path("small.vproj") +
-                                    "' 2> '" + Path("edit.txt") + "'";
+                                    c.display + " '" + VERDURE_BIN_DIR + "/verdurescaper' edit '" +
+                                    Path("small.vproj") + "' 2> '" + Path("edit.txt") + "'";
         const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << display;
-        const std::string err = apptest::ReadText(Path("edit.txt"));
-        EXPECT_EQ(err, "verdurescaper edit: cannot open a window: no display (DISPLAY is not set)\n") << display;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.display;
+        EXPECT_EQ(apptest::ReadText(Path("edit.txt")), c.message) << c.display;
     }
+}
+
+// A heavy source gets a warning with what to do; --quick, when given, is not what to do.
+TEST_F(Commands, TheHeavySourceWarningSuggestsOnlyWhatWasNotDone) {
+    std::string obj;
+    constexpr int kSide = 102;  // 2 x 101 x 101 = 20,402 triangles
+    for (int z = 0; z < kSide; ++z)
+        for (int x = 0; x < kSide; ++x) obj += "v " + std::to_string(x) + " 0 " + std::to_string(z) + "\n";
+    for (int z = 0; z + 1 < kSide; ++z) {
+        for (int x = 0; x + 1 < kSide; ++x) {
+            const int a = z * kSide + x + 1, b = a + 1, c = a + kSide, d = c + 1;
+            obj += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b) + "\nf " +
+                   std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+        }
+    }
+    Write("heavy.obj", obj);
+    const apptest::RunResult r = apptest::RunProgram(
+        "demo --quick --source " + Path("heavy.obj") + " --out " + Path("heavy-demo"), folder->Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("has 20,402 triangles per copy"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Use a simplified mesh."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--quick"), std::string::npos) << r.err;
 }
 
 TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {
