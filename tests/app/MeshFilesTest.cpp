@@ -217,12 +217,13 @@ TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << error;
         EXPECT_TRUE(mesh.positions.empty()) << c.name;
     }
-    // Files as their writers make them: a Draco file's accessors name no buffer view (its data is in
-    // the extension), and a glTF 1.0 file may give its version as a number. The loader would
+    // Files as their writers make them: a Draco file's accessors, its indices' too, name no buffer
+    // view (their data is in the extension), and a glTF 1.0 file may give its version as a number. The loader would
     // refuse either for another reason first.
     std::string dracoAsWritten = MakeGltf(draco);
     const std::string noView = "\"bufferView\": 0, ", stringVersion = "\"version\": \"2.0\"";
     dracoAsWritten.replace(dracoAsWritten.find(noView), noView.size(), "");
+    dracoAsWritten.replace(dracoAsWritten.find("\"mode\": "), 0, "\"indices\": 0, ");
     std::string numericVersion = MakeGltf(recipe({0, 0, 0, 1, 0, 0, 0, 1, 0}));
     numericVersion.replace(numericVersion.find(stringVersion), stringVersion.size(), "\"version\": 1");
     const struct {
