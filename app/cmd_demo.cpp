@@ -83,10 +83,11 @@ void WarnHeavySource(const DemoArgs& args, size_t triangles) {
     std::fflush(stdout);
     std::fprintf(stderr,
                  "verdurescaper demo: warning: %s has %s triangles per copy (more than %s); the demo draws "
-                 "thousands of copies, so it may take minutes. Use a simplified mesh, or --quick for fewer copies "
-                 "and smaller pictures.\n",
+                 "thousands of copies, so it may take minutes. Use a simplified mesh%s.\n",
                  args.source.c_str(), WithSeparators(static_cast<long>(triangles)).c_str(),
-                 WithSeparators(static_cast<long>(scene::kHeavySourceTriangles)).c_str());
+                 WithSeparators(static_cast<long>(scene::kHeavySourceTriangles)).c_str(),
+                 // With --quick given there are as few copies as there will be.
+                 args.quick ? "" : ", or --quick for fewer copies and smaller pictures");
 }
 
 // A source wound inside out shows its inside and draws dark.
@@ -142,7 +143,7 @@ app::Status RunDemo(const DemoArgs& args) {
     if (demo.sourceInsideOut) WarnInsideOut(args);
 
     std::printf("\n[3/7] Painting with scripted strokes through the paint tool\n");
-    const std::vector<scene::Stroke> strokes = scene::DemoStrokes();
+    const std::vector<scene::DemoStroke> strokes = scene::DemoStrokes();
     // The strokes' frames are no picture of the demo's: they draw nothing.
     session->SetDrawing(false);
     const int paintFrames =

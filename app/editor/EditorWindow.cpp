@@ -43,6 +43,15 @@ bool IsSet(const char* name) {
     return value && *value;
 }
 
+// Why no window opens when the window system finds no display: the one DISPLAY names cannot be
+// opened (no server there, or one that refuses us), or none is named.
+std::string NoDisplay() {
+    if (IsSet("DISPLAY"))
+        return std::string("cannot open a window: the display ") + std::getenv("DISPLAY") +
+               " (DISPLAY) cannot be opened";
+    return "cannot open a window: no display (DISPLAY is not set)";
+}
+
 // ---------------------------------------------------------------------------------------------
 // [Window]
 
@@ -64,7 +73,10 @@ public:
         // waits on the unsaved-changes dialog.)
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("SDL_VIDEODRIVER"))
-            return vel::Fail(error, "cannot open a window: no display (DISPLAY is not set)");
+            return vel::Fail(error, NoDisplay());
+        // An X display alone is asked for alone: a probe of other window systems prints lines of
+        // its own, and their failure would hide that the display named is not there.
+        if (!IsSet("WAYLAND_DISPLAY") && !IsSet("SDL_VIDEODRIVER")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         // Both of the host's surfaces through EGL where the display offers it (the offscreen one
         // and this window's), else the window's context through GLX.
         std::string why;
@@ -96,14 +108,16 @@ public:
 
 private:
     bool OpenWith(int width, int height, std::string* error) {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            if (!IsSet("WAYLAND_DISPLAY") && !IsSet("SDL_VIDEODRIVER")) return vel::Fail(error, NoDisplay());
             return vel::Fail(error, std::string("cannot open a window: ") + SDL_GetError());
+        }
         m_sdl = true;
         // Without a display SDL falls back to drivers that show nothing; a user asks for those
         // by name (SDL_VIDEODRIVER) or not at all.
         const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
         if ((driver == "offscreen" || driver == "dummy") && !IsSet("SDL_VIDEODRIVER"))
-            return vel::Fail(error, "cannot open a window: no display (DISPLAY is not set)");
+            return vel::Fail(error, NoDisplay());
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

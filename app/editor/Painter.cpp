@@ -20,17 +20,7 @@ float HorizontalDistance(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
 }
 }  // namespace
 
-const char* PaintModeName(PaintMode mode) {
-    switch (mode) {
-        case PaintMode::Single:
-            return "single";
-        case PaintMode::Brush:
-            return "brush";
-        case PaintMode::Erase:
-            return "erase";
-    }
-    return "?";
-}
+const char* PaintModeName(PaintMode mode) { return scene::StrokeModeName(mode); }
 
 bool PickTarget(Obn_DX8_NatureGenerator& generator, const scene::CameraPose& pose, int x, int y, int width, int height,
                 float reach, D3DXVECTOR3* hit) {
@@ -105,7 +95,8 @@ NaturePaintTool* Painter::Tool(const scene::CameraPose& pose) {
 void Painter::ApplySettings(NaturePaintTool& tool) {
     scene::ApplySettings(tool, m_settings.tool);
     tool.SetEraseMode(m_settings.mode == PaintMode::Erase);
-    tool.SetBrushType(m_settings.mode == PaintMode::Single ? 0 : 1);
+    tool.SetBrushType(
+        scene::ToolValue(m_settings.mode == PaintMode::Single ? scene::BrushType::Single : scene::BrushType::Brush));
     tool.SetBrushRadius(m_settings.radius);
     tool.SetRandomSeed(m_settings.seed);
     // A brush frame makes (item count - 1) attempts.

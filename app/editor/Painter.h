@@ -21,7 +21,7 @@ class NaturePaintTool;
 
 namespace editor {
 
-enum class PaintMode { Single, Brush, Erase };
+using PaintMode = scene::StrokeMode;
 const char* PaintModeName(PaintMode mode);
 
 struct BrushSettings {

@@ -283,8 +283,8 @@ bool FindDemoScene(HostSession& session, DemoScene* scene, std::string* error) {
 // ---------------------------------------------------------------------------------------------
 // [Painting]
 
-std::vector<Stroke> DemoStrokes() {
-    using K = Stroke::Kind;
+std::vector<DemoStroke> DemoStrokes() {
+    using K = StrokeMode;
     return {
         // A forest north of the close-up camera, brush by brush.
         {K::Brush, kTreesName, -0.10f, -0.58f, 0, 0, 350, 0.07f, 11},
@@ -298,7 +298,7 @@ std::vector<Stroke> DemoStrokes() {
         {K::Brush, kTreesName, -0.55f, -0.55f, 0, 0, 400, 0.09f, 19},
         // A clearing in the forest, and a row of single trees in front of the camera.
         {K::Erase, kTreesName, 0.02f, -0.30f, 0, 0, 0, 0.05f, 0},
-        {K::Singles, kTreesName, -0.20f, -0.66f, 0.22f, -0.66f, 24, 0.0f, 31},
+        {K::Single, kTreesName, -0.20f, -0.66f, 0.22f, -0.66f, 24, 0.0f, 31},
         // Rocks on the slopes, grass in front of the camera.
         {K::Brush, kRocksName, 0.30f, -0.62f, 0, 0, 1500, 0.12f, 41},
         {K::Brush, kRocksName, -0.45f, -0.20f, 0, 0, 1500, 0.12f, 42},
@@ -348,29 +348,29 @@ D3DXVECTOR2 Place(const SceneFrame& f, float u, float v) {
 }
 }  // namespace
 
-int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Stroke>& strokes, float brushScale,
+int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<DemoStroke>& strokes, float brushScale,
                  const PaintProgress& progress) {
     if (!scene.target) return 0;
     const SceneFrame& f = scene.frame;
     std::vector<PaintAction> actions;
-    for (const Stroke& stroke : strokes) {
+    for (const DemoStroke& stroke : strokes) {
         PaintAction action;
         action.generator = GeneratorOf(scene, stroke.generator);
         action.settings = SettingsFor(stroke.generator, f.size / kDemoTargetSize);
         action.seed = stroke.seed;
         action.radius = stroke.radius * f.size;
         switch (stroke.kind) {
-            case Stroke::Kind::Brush:
-                action.kind = PaintAction::Kind::Brush;
+            case StrokeMode::Brush:
+                action.kind = StrokeMode::Brush;
                 action.items = std::max(1, static_cast<int>(std::lround(stroke.items * brushScale)));
                 action.places.push_back(Place(f, stroke.u0, stroke.v0));
                 break;
-            case Stroke::Kind::Erase:
-                action.kind = PaintAction::Kind::Erase;
+            case StrokeMode::Erase:
+                action.kind = StrokeMode::Erase;
                 action.places.push_back(Place(f, stroke.u0, stroke.v0));
                 break;
-            case Stroke::Kind::Singles:
-                action.kind = PaintAction::Kind::Singles;
+            case StrokeMode::Single:
+                action.kind = StrokeMode::Single;
                 for (int i = 0; i < stroke.items; ++i) {
                     const float t = stroke.items == 1 ? 0.0f : static_cast<float>(i) / (stroke.items - 1);
                     action.places.push_back(
@@ -390,7 +390,7 @@ void HoverBrush(HostSession& session, DemoScene& scene) {
     if (!tool) return;
     ApplySettings(*tool, SettingsFor(kTreesName, scene.frame.size / kDemoTargetSize));
     tool->SetEraseMode(false);
-    tool->SetBrushType(1);
+    tool->SetBrushType(ToolValue(BrushType::Brush));
     tool->SetBrushItemCount(400);
     tool->SetBrushRadius(0.08f * scene.frame.size);
     tool->SetRandomSeed(77);

@@ -82,19 +82,19 @@ bool TargetCanBeFramed(CollisionObject& target, std::string* error);
 
 // One scripted stroke of the demo: which generator, and where on the target (u, v in -1..1
 // across the target's extent) the cursor clicks. The tool's settings follow the generator.
-struct Stroke {
-    enum class Kind { Brush, Singles, Erase } kind;
+struct DemoStroke {
+    StrokeMode kind;
     const char* generator;  // kTreesName, kRocksName or kGrassName
-    float u0, v0, u1, v1;   // a click at (u0, v0), or a line of clicks to (u1, v1) for Singles
+    float u0, v0, u1, v1;   // a click at (u0, v0), or a line of clicks to (u1, v1) for Single
     int items;              // brush item count, or number of single items along the line
     float radius;           // brush or eraser radius as a fraction of the scene's size
     int seed;
 };
-std::vector<Stroke> DemoStrokes();
+std::vector<DemoStroke> DemoStrokes();
 
 // Plays the strokes through the real paint tool (see Paint in Painting.h), brush item counts
 // scaled by brushScale; returns the number of frames rendered.
-int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<Stroke>& strokes, float brushScale,
+int PaintStrokes(HostSession& session, DemoScene& scene, const std::vector<DemoStroke>& strokes, float brushScale,
                  const PaintProgress& progress);
 
 // Leaves the scene showing the paint tool: the tree brush hovering over the target, button up.

@@ -596,6 +596,41 @@ uint32_t BinaryContainerVersion(const std::string& bytes) {
     return version;
 }
 
+// Required extensions that this reader follows (instancing), or that only change materials,
+// textures or lights, which it does not read; any other one changes the geometry in a way it
+// cannot follow.
+bool ReadableExtension(const std::string& name) {
+    if (name == "EXT_mesh_gpu_instancing") return true;
+    for (const char* prefix : {"KHR_materials_", "KHR_texture_", "EXT_texture_", "KHR_lights_punctual"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Empty when the document is glTF 2.0 without extensions it cannot be read without; otherwise
+// why not. It is read from the JSON before the loader parses it: a Draco file's accessors have
+// no buffer views and a glTF 1.0 file may give its version as a number, so the loader would
+// fail first, with a message that hides the cause. A document this cannot make out is left to
+// the loader's own messages.
+std::string UnreadableGltf(std::string_view json) {
+    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    if (!document.is_object() || !document.contains("asset") || !document["asset"].is_object()) return {};
+    const nlohmann::json& version = document["asset"].value("version", nlohmann::json());
+    const std::string text = version.is_string()   ? version.get<std::string>()
+                             : version.is_number() ? (version == 1 ? "1.0" : version.dump())
+                                                   : std::string();
+    if (!text.empty() && text.rfind("2.", 0) != 0) return "glTF " + text + " files are not read (only glTF 2.0)";
+    const nlohmann::json required = document.value("extensionsRequired", nlohmann::json::array());
+    if (!required.is_array()) return {};
+    for (const nlohmann::json& extension : required) {
+        if (!extension.is_string() || ReadableExtension(extension.get<std::string>())) continue;
+        if (extension == "KHR_draco_mesh_compression")
+            return "Draco-compressed meshes (KHR_draco_mesh_compression) are not read";
+        return "it needs the extension " + extension.get<std::string>() + ", which is not read";
+    }
+    return {};
+}
+
 // Reads the model from the file's bytes (its images left out). `folder`, the real path of the
 // file's folder, is where its buffers may come from; empty: from nowhere but the bytes.
 bool ReadGltfModel(const std::string& path, const std::string& bytes, bool binary, const std::string& folder,
@@ -607,6 +642,8 @@ bool ReadGltfModel(const std::string& path, const std::string& bytes, bool binar
     const std::string_view json = GltfJson(bytes, binary);
     if (const std::string tooDeep = JsonNestingProblem(json); !tooDeep.empty())
         return Fail(error, path + ": " + tooDeep);
+    if (const std::string unreadable = UnreadableGltf(json); !unreadable.empty())
+        return Fail(error, path + ": " + unreadable);
     GltfFiles files{folder, {}};
     if (!folder.empty()) {
         if (const std::string problem = BufferProblem(json, &files); !problem.empty())
@@ -655,33 +692,7 @@ bool ReadGltfFile(const std::string& path, std::string* bytes, std::string* fold
     return true;
 }
 
-// Required extensions that this reader follows (instancing), or that only change materials,
-// textures or lights, which it does not read; any other one changes the geometry in a way it
-// cannot follow.
-bool ReadableExtension(const std::string& name) {
-    if (name == "EXT_mesh_gpu_instancing") return true;
-    for (const char* prefix : {"KHR_materials_", "KHR_texture_", "EXT_texture_", "KHR_lights_punctual"}) {
-        if (name.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-}
-
-// Empty when the file is glTF 2.0 without extensions it cannot be read without; otherwise why not.
-std::string UnreadableGltf(const tinygltf::Model& model) {
-    const std::string& version = model.asset.version;
-    if (version.rfind("2.", 0) != 0) return "glTF " + version + " files are not read (only glTF 2.0)";
-    for (const std::string& extension : model.extensionsRequired) {
-        if (ReadableExtension(extension)) continue;
-        if (extension == "KHR_draco_mesh_compression")
-            return "Draco-compressed meshes (KHR_draco_mesh_compression) are not read";
-        return "it needs the extension " + extension + ", which is not read";
-    }
-    return {};
-}
-
 bool ExtractGltf(const tinygltf::Model& model, const std::string& path, MeshData* mesh, std::string* error) {
-    if (const std::string unreadable = UnreadableGltf(model); !unreadable.empty())
-        return Fail(error, path + ": " + unreadable);
     MeshData result;
     GltfMaterials materials;
     std::string problem;

@@ -70,6 +70,46 @@ NaturePaintTool* StartPainting(HostSession& session, Obn_DX8_NatureGenerator* ge
     return tool;
 }
 
+const char* StrokeModeName(StrokeMode mode) {
+    switch (mode) {
+        case StrokeMode::Single:
+            return "single";
+        case StrokeMode::Brush:
+            return "brush";
+        case StrokeMode::Erase:
+            return "erase";
+    }
+    return "";
+}
+
+ToolSettings SettingsOf(NaturePaintTool& tool) {
+    ToolSettings s;
+    s.rotationMode = tool.GetRotationMode();
+    s.rotation[0] = tool.GetRotationX();
+    s.rotation[1] = tool.GetRotationY();
+    s.rotation[2] = tool.GetRotationZ();
+    for (int axis = 0; axis < 3; ++axis) {
+        s.baseScale[axis] = tool.GetBaseScale(axis);
+        s.randomScale[axis] = tool.GetRandomScale(axis);
+    }
+    s.uniformRandomScale = tool.GetUniformRandomScale();
+    s.yOffset = tool.GetYOffset();
+    return s;
+}
+
+ToolSettings WithGiven(ToolSettings s, const PaintSettings& given) {
+    constexpr float kRadiansPerDegree = 3.14159265358979f / 180.0f;
+    for (size_t axis = 0; axis < 3; ++axis) {
+        if (given.baseScale) s.baseScale[axis] = (*given.baseScale)[axis];
+        if (given.randomScale) s.randomScale[axis] = (*given.randomScale)[axis];
+        if (given.rotationDegrees) s.rotation[axis] = (*given.rotationDegrees)[axis] * kRadiansPerDegree;
+    }
+    if (given.uniformRandomScale) s.uniformRandomScale = *given.uniformRandomScale;
+    if (given.yOffset) s.yOffset = *given.yOffset;
+    if (given.rotationMode) s.rotationMode = *given.rotationMode;
+    return s;
+}
+
 void ApplySettings(NaturePaintTool& tool, const ToolSettings& s) {
     tool.SetRotationMode(s.rotationMode);
     tool.SetRotationX(s.rotation[0]);
@@ -156,7 +196,7 @@ int PlaySingles(const StrokeFrames& f, const PaintAction& action, const std::vec
     // A small tree refuses most insertions, and every refusal rebuilds the whole tree: without
     // it each item is only appended, and the next frame that draws builds the tree once.
     if (f.toolAlone) f.generator.ReleaseNatureInfo();
-    f.tool.SetBrushType(0);
+    f.tool.SetBrushType(ToolValue(BrushType::Single));
     int frames = 0;
     for (size_t i = 0; i < points.size(); ++i) {
         // Every frame with the button down places one item under the cursor; a seed of its
@@ -190,13 +230,13 @@ struct PositionHash {
     }
 };
 
-// How many of the items from index `first` on stand exactly where one before `first` stands.
-// The index holds the new items only, so a stroke onto a large forest allocates for its own
-// items alone. Each earlier item is looked up in it only when it lies within the new items'
-// bounds and its bits pass a small filter of the new positions, which turns most of a dense
-// forest away without a lookup.
-int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
-    std::unordered_map<PositionBits, int, PositionHash> newItems;  // position -> items there
+// The indices of the items from index `first` on that stand exactly where one before `first`
+// stands, ascending. The index holds the new items only, so a stroke onto a large forest
+// allocates for its own items alone. Each earlier item is looked up in it only when it lies
+// within the new items' bounds and its bits pass a small filter of the new positions, which
+// turns most of a dense forest away without a lookup.
+std::vector<int> ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
+    std::unordered_map<PositionBits, std::vector<int>, PositionHash> newItems;  // position -> new items there
     std::bitset<1 << 16> maybeNew;
     const PositionHash hash;
     float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
@@ -204,7 +244,7 @@ int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
         const NatureItemInfo* item = generator.GetNatureItem(i);
         if (!item) continue;
         const PositionBits at = PositionOf(*item);
-        ++newItems[at];
+        newItems[at].push_back(i);
         maybeNew.set(hash(at) & 0xFFFF);
         const float xyz[3] = {item->Matrix._41, item->Matrix._42, item->Matrix._43};
         for (int k = 0; k < 3; ++k) {
@@ -212,7 +252,7 @@ int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
             hi[k] = std::max(hi[k], xyz[k]);
         }
     }
-    int on = 0;
+    std::vector<int> on;
     for (int i = 0; i < first && !newItems.empty(); ++i) {
         const NatureItemInfo* item = generator.GetNatureItem(i);
         if (!item) continue;
@@ -227,10 +267,17 @@ int ItemsOnOthers(Obn_DX8_NatureGenerator& generator, int first) {
         auto match = newItems.find(at);
         if (match == newItems.end()) continue;
         // Every new item at that place counts once, however many earlier items share it.
-        on += match->second;
+        on.insert(on.end(), match->second.begin(), match->second.end());
         newItems.erase(match);
     }
+    std::sort(on.begin(), on.end());
     return on;
+}
+
+// Takes the items out, last first: each removal then leaves the indices before it as they are,
+// and the new items lie at the end of the list, where a removal moves nothing.
+void RemoveItems(Obn_DX8_NatureGenerator& generator, const std::vector<int>& ascending) {
+    for (auto it = ascending.rbegin(); it != ascending.rend(); ++it) generator.RemoveNatureItem(*it);
 }
 }  // namespace
 
@@ -248,27 +295,34 @@ int Paint(HostSession& session, CollisionObject& target, const std::vector<Paint
             if (NaturePaintTool* tool = StartPainting(session, action.generator, pose)) {
                 // An eraser places nothing: the scales, turn and offset the project saved for the
                 // tool stay as they are.
-                if (action.kind != PaintAction::Kind::Erase) ApplySettings(*tool, action.settings);
+                if (action.kind != StrokeMode::Erase) ApplySettings(*tool, action.settings);
                 tool->SetRandomSeed(action.seed);
-                tool->SetEraseMode(action.kind == PaintAction::Kind::Erase);
+                tool->SetEraseMode(action.kind == StrokeMode::Erase);
                 tool->SetBrushRadius(action.radius);
                 const StrokeFrames f{session, *action.generator, *tool,
-                                     !session.Drawing() && action.kind != PaintAction::Kind::Erase};
-                if (action.kind == PaintAction::Kind::Singles) {
+                                     !session.Drawing() && action.kind != StrokeMode::Erase};
+                if (action.kind == StrokeMode::Single) {
                     frames += PlaySingles(f, action, points);
                 } else {
-                    tool->SetBrushType(1);
+                    tool->SetBrushType(ToolValue(BrushType::Brush));
                     // A brush frame makes (item count - 1) attempts.
-                    if (action.kind == PaintAction::Kind::Brush) tool->SetBrushItemCount(action.items + 1);
+                    if (action.kind == StrokeMode::Brush) tool->SetBrushItemCount(action.items + 1);
                     frames += Click(f, pose, at);
                 }
                 tool->SetEraseMode(false);
             }
         }
-        outcome.itemsAfter = action.generator ? action.generator->GetNatureItemCount() : 0;
         // Brushes and single items only add, at the end of the generator's list.
-        if (outcomes && action.kind != PaintAction::Kind::Erase && outcome.itemsAfter > outcome.itemsBefore)
-            outcome.itemsOnOthers = ItemsOnOthers(*action.generator, outcome.itemsBefore);
+        const bool added = action.generator && action.generator->GetNatureItemCount() > outcome.itemsBefore;
+        if ((outcomes || action.leaveOutItemsOnOthers) && action.kind != StrokeMode::Erase && added) {
+            const std::vector<int> on = ItemsOnOthers(*action.generator, outcome.itemsBefore);
+            outcome.itemsOnOthers = static_cast<int>(on.size());
+            if (action.leaveOutItemsOnOthers && !on.empty()) {
+                RemoveItems(*action.generator, on);
+                outcome.itemsOnOthersLeftOut = true;
+            }
+        }
+        outcome.itemsAfter = action.generator ? action.generator->GetNatureItemCount() : 0;
         if (outcomes) outcomes->push_back(outcome);
         if (progress) progress(a + 1, actions.size(), session.ItemCount());
     }

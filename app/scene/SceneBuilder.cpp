@@ -268,18 +268,7 @@ void ApplyPaintSettings(HostSession& session, Obn_DX8_NatureGenerator& g, const 
     pose.target = D3DXVECTOR3(0, 0, 0);
     NaturePaintTool* tool = StartPainting(session, &g, pose);
     if (!tool) return;
-    for (int axis = 0; axis < 3; ++axis) {
-        if (p.baseScale) tool->SetBaseScale(axis, (*p.baseScale)[static_cast<size_t>(axis)]);
-        if (p.randomScale) tool->SetRandomScale(axis, (*p.randomScale)[static_cast<size_t>(axis)]);
-    }
-    if (p.uniformRandomScale) tool->SetUniformRandomScale(*p.uniformRandomScale);
-    if (p.yOffset) tool->SetYOffset(*p.yOffset);
-    if (p.rotationMode) tool->SetRotationMode(*p.rotationMode);
-    if (p.rotationDegrees) {
-        tool->SetRotationX((*p.rotationDegrees)[0] * kRadiansPerDegree);
-        tool->SetRotationY((*p.rotationDegrees)[1] * kRadiansPerDegree);
-        tool->SetRotationZ((*p.rotationDegrees)[2] * kRadiansPerDegree);
-    }
+    ApplySettings(*tool, WithGiven(SettingsOf(*tool), p));
     if (p.brushRadius) tool->SetBrushRadius(*p.brushRadius);
     // A brush click makes (item count - 1) attempts.
     if (p.brushItems) tool->SetBrushItemCount(*p.brushItems + 1);

@@ -1,13 +1,7 @@
-// Reading scene files: sections
-//   [Schema]        the published schema, checked with valijson; its first error in plain words
+// Reading scene files: sections (the schema check and its messages are SchemaReading's)
 //   [Conversion]    the checked document as a SceneDescription, each entry with its place
 //   [Names]         names unique, references to entries that exist and are of the right kind
-#include <nlohmann/json.hpp>
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validator.hpp>
-
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,186 +11,15 @@
 #include "InputFile.h"
 #include "JsonLines.h"
 #include "SceneFile.h"
-#include "SceneSchemaText.h"
+#include "SchemaReading.h"
 
 namespace scene {
 
 using Json = nlohmann::json;
 
-const std::string& SceneSchemaText() {
-    static const std::string text = kSceneSchemaText;
-    return text;
-}
+const std::string& SceneSchemaText() { return PublishedSchemaText("scene.schema.json"); }
 
 namespace {
-
-// Where a pointer stands in the text: "name.json:LINE: key.path".
-class Places {
-public:
-    Places(const std::string& text, const std::string& displayName) : m_lines(text), m_name(displayName) {}
-    std::string At(const std::string& pointer) const {
-        const int line = m_lines.LineOf(pointer);
-        return m_name + (line > 0 ? ":" + std::to_string(line) : "") + ": " + ReadablePath(pointer);
-    }
-    const std::string& RepeatedKey() const { return m_lines.RepeatedKey(); }
-
-private:
-    JsonLines m_lines;
-    std::string m_name;
-};
-
-// ---------------------------------------------------------------------------------------------
-// [Schema]
-
-const Json& SchemaDocument() {
-    static const Json schema = Json::parse(SceneSchemaText());
-    return schema;
-}
-
-const valijson::Schema& CompiledSchema() {
-    static const std::unique_ptr<valijson::Schema> schema = [] {
-        auto compiled = std::make_unique<valijson::Schema>();
-        valijson::SchemaParser parser;
-        valijson::adapters::NlohmannJsonAdapter adapter(SchemaDocument());
-        parser.populateSchema(adapter, *compiled);
-        return compiled;
-    }();
-    return *schema;
-}
-
-// The schema node that describes the document's value at the pointer tokens (null when the
-// schema says nothing of it).
-const Json* SchemaNodeAt(const std::vector<std::string>& tokens) {
-    const Json& root = SchemaDocument();
-    auto resolve = [&](const Json* node) {
-        while (node && node->contains("$ref")) {
-            const std::string ref = (*node)["$ref"].get<std::string>();
-            const std::string prefix = "#/definitions/";
-            if (ref.rfind(prefix, 0) != 0) return static_cast<const Json*>(nullptr);
-            auto it = root["definitions"].find(ref.substr(prefix.size()));
-            node = it == root["definitions"].end() ? nullptr : &*it;
-        }
-        return node;
-    };
-    const Json* node = resolve(&root);
-    for (const std::string& token : tokens) {
-        if (!node) return nullptr;
-        const Json* next = nullptr;
-        if (node->contains("properties") && (*node)["properties"].contains(token)) {
-            next = &(*node)["properties"][token];
-        } else if (node->contains("items") && !token.empty() && std::isdigit(static_cast<unsigned char>(token[0]))) {
-            next = &(*node)["items"];
-        }
-        node = resolve(next);
-    }
-    return node;
-}
-
-std::string NumberText(const Json& number) {
-    std::ostringstream text;
-    text << number.get<double>();
-    return text.str();
-}
-
-std::string Quote(const std::string& text) { return "\"" + PrintableText(text) + "\""; }
-
-std::string TypeWords(const Json& type) {
-    const std::string t = type.is_string() ? type.get<std::string>() : "";
-    if (t == "number") return "a number";
-    if (t == "integer") return "a whole number";
-    if (t == "string") return "a text";
-    if (t == "boolean") return "true or false";
-    if (t == "array") return "a list";
-    if (t == "object") return "an object";
-    return "of another type";
-}
-
-std::string RangeWords(const Json& node) {
-    std::string words;
-    if (node.contains("exclusiveMinimum")) words = "above " + NumberText(node["exclusiveMinimum"]);
-    if (node.contains("minimum")) words = "at least " + NumberText(node["minimum"]);
-    if (node.contains("maximum")) words += (words.empty() ? "at most " : " and at most ") + NumberText(node["maximum"]);
-    return words;
-}
-
-// The problem of one schema error, in plain words, from valijson's description and the schema.
-std::string DescribeSchemaError(const std::string& description, const Json* node, std::string* extraToken) {
-    auto quoted = [&](const std::string& after) {
-        const size_t start = description.find(after);
-        if (start == std::string::npos) return std::string();
-        const size_t open = description.find('\'', start + after.size() - 1);
-        const size_t close = description.find('\'', open + 1);
-        return open == std::string::npos || close == std::string::npos ? std::string()
-                                                                       : description.substr(open + 1, close - open - 1);
-    };
-    if (description.find("could not be validated using 'properties'") != std::string::npos) {
-        *extraToken = quoted("constraints: '");
-        return "unknown key";
-    }
-    if (description.rfind("Missing required property", 0) == 0)
-        return "the key " + Quote(quoted("property '")) + " is missing";
-    if (!node) return description;
-    if (description.find("'type' constraint") != std::string::npos)
-        return "must be " + TypeWords(node->value("type", Json()));
-    if (description.find("any enum values") != std::string::npos && node->contains("enum")) {
-        std::string choices;
-        for (const Json& choice : (*node)["enum"])
-            choices += (choices.empty() ? "" : ", ") + (choice.is_string() ? choice.get<std::string>() : choice.dump());
-        return ((*node)["enum"].size() == 1 ? "must be " : "must be one of ") + choices;
-    }
-    if (description.rfind("Expected number", 0) == 0) return "must be " + RangeWords(*node);
-    if (description.find("no fewer than") != std::string::npos ||
-        description.find("no more than") != std::string::npos) {
-        const bool text = node->value("type", "") == "string";
-        const std::string unit = text ? " characters" : " entries";
-        if (node->contains("minItems") && node->contains("maxItems") && (*node)["minItems"] == (*node)["maxItems"])
-            return "must hold exactly " + (*node)["minItems"].dump() + unit;
-        std::string words;
-        if (node->contains(text ? "minLength" : "minItems"))
-            words = "at least " + (*node)[text ? "minLength" : "minItems"].dump();
-        if (node->contains(text ? "maxLength" : "maxItems"))
-            words += (words.empty() ? "at most " : " and at most ") + (*node)[text ? "maxLength" : "maxItems"].dump();
-        return "must hold " + words + unit;
-    }
-    if (description.find("oneOf") != std::string::npos || description.find("exactly one child") != std::string::npos)
-        return "needs exactly one of \"file\" and \"generate\"";
-    return description;
-}
-
-// The first schema error in plain words: "name.json:LINE: key.path: problem". The first error
-// valijson reports is the innermost one, the actual cause; those after it are its enclosing
-// values failing in turn. An alternative of a choice (oneOf) failing is reported as the choice.
-bool CheckAgainstSchema(const Json& document, const Places& places, std::string* error) {
-    valijson::Validator validator;
-    valijson::ValidationResults results;
-    valijson::adapters::NlohmannJsonAdapter target(document);
-    if (validator.validate(CompiledSchema(), target, &results)) return true;
-
-    std::vector<valijson::ValidationResults::Error> errors(results.begin(), results.end());
-    const valijson::ValidationResults::Error* chosen = &errors.front();
-    for (const auto& e : errors) {
-        if (e.description.find("oneOf") != std::string::npos ||
-            e.description.find("exactly one child") != std::string::npos) {
-            chosen = &e;
-            break;
-        }
-    }
-    std::vector<std::string> tokens;
-    for (const std::string& part : chosen->context) {
-        if (part == "<root>") continue;
-        std::string token = part;
-        if (token.size() >= 2 && token.front() == '[' && token.back() == ']') token = token.substr(1, token.size() - 2);
-        if (token.size() >= 2 && token.front() == '"' && token.back() == '"') token = token.substr(1, token.size() - 2);
-        tokens.push_back(token);
-    }
-    std::string extra;
-    const std::string problem = DescribeSchemaError(chosen->description, SchemaNodeAt(tokens), &extra);
-    if (!extra.empty()) tokens.push_back(extra);
-    std::string pointer;
-    for (const std::string& token : tokens) pointer += "/" + EscapePointerToken(token);
-    *error = places.At(pointer) + ": " + problem;
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // [Conversion]
@@ -205,14 +28,10 @@ D3DXVECTOR3 Vector(const Json& value) {
     return D3DXVECTOR3(value[0].get<float>(), value[1].get<float>(), value[2].get<float>());
 }
 
-std::array<float, 3> Triple(const Json& value) {
-    return {value[0].get<float>(), value[1].get<float>(), value[2].get<float>()};
-}
-
 // Reads the sections of a document that follows the schema.
 class Converter {
 public:
-    Converter(const Places& places, const std::string& folder) : m_places(places), m_folder(folder) {}
+    Converter(const CheckedJson& places, const std::string& folder) : m_places(places), m_folder(folder) {}
 
     void Read(const Json& document, SceneDescription* scene) {
         ForEach(document, "meshes",
@@ -338,22 +157,13 @@ private:
             generator.showAllWhere = Where(at + "/settings/show_all");
         }
         if (auto p = g.find("paint"); p != g.end()) {
-            PaintSettings& out = generator.paint;
+            generator.paint = ReadPaintSettings(*p);
             generator.paintWhere = Where(at + "/paint");
-            if (p->contains("base_scale")) out.baseScale = Triple((*p)["base_scale"]);
-            if (p->contains("random_scale")) out.randomScale = Triple((*p)["random_scale"]);
-            if (p->contains("uniform_random_scale")) out.uniformRandomScale = (*p)["uniform_random_scale"].get<float>();
-            if (p->contains("y_offset")) out.yOffset = (*p)["y_offset"].get<float>();
-            if (p->contains("rotation_mode")) out.rotationMode = (*p)["rotation_mode"].get<int>();
-            if (p->contains("rotation")) out.rotationDegrees = Triple((*p)["rotation"]);
-            if (p->contains("brush_radius")) out.brushRadius = (*p)["brush_radius"].get<float>();
-            if (p->contains("brush_items")) out.brushItems = (*p)["brush_items"].get<int>();
-            if (p->contains("seed")) out.seed = (*p)["seed"].get<int>();
         }
         return generator;
     }
 
-    const Places& m_places;
+    const CheckedJson& m_places;
     std::string m_folder;
 };
 
@@ -380,6 +190,11 @@ const char* KindWords(Kind kind) {
     return "channel";
 }
 
+// "a mesh", "an envelope".
+std::string WithArticle(const char* words) {
+    return std::string(std::strchr("aeiou", words[0]) ? "an " : "a ") + words;
+}
+
 class NameCheck {
 public:
     // The paint gate is made with every scene under this name.
@@ -404,7 +219,7 @@ public:
         for (Kind kind : kinds) wanted += std::string(wanted.empty() ? "" : " or ") + KindWords(kind);
         *error = ref.where + ": no " + wanted + " named " + Quote(ref.name);
         if (it != m_kinds.end() && ref.name != "Paint gate")
-            *error += std::string(" (it is a ") + KindWords(it->second.kind) + ")";
+            *error += std::string(" (it is ") + WithArticle(KindWords(it->second.kind)) + ")";
         return false;
     }
 
@@ -477,35 +292,10 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
 
 bool ReadSceneText(const std::string& text, const std::string& displayName, const std::string& folder,
                    SceneDescription* scene, std::string* error) {
-    if (const std::string tooDeep = JsonNestingProblem(text); !tooDeep.empty()) {
-        *error = displayName + ": " + tooDeep;
-        return false;
-    }
-    Json document;
-    try {
-        document = Json::parse(text, nullptr, true, true);
-    } catch (const Json::exception& e) {  // a syntax error, or a number too large for a double
-        // "[json.exception.parse_error.101] parse error at line 3, column 5: syntax error ..."
-        std::string what = e.what();
-        if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos)
-            what = what.substr(what.find("] ") + 2);
-        const size_t line = what.find("line ");
-        const size_t colon = what.find(": ", line == std::string::npos ? 0 : line);
-        const std::string lineText =
-            line == std::string::npos ? "" : what.substr(line + 5, what.find(',', line) - line - 5);
-        *error = displayName + (lineText.empty() ? "" : ":" + lineText) +
-                 ": not JSON: " + (colon == std::string::npos ? what : what.substr(colon + 2));
-        return false;
-    }
-    const Places places(text, displayName);
-    // The parser keeps only the last of a repeated key: the first would be lost without a word.
-    if (!places.RepeatedKey().empty()) {
-        *error = places.At(places.RepeatedKey()) + ": the key is given twice";
-        return false;
-    }
-    if (!CheckAgainstSchema(document, places, error)) return false;
+    CheckedJson document;
+    if (!document.Parse(text, displayName, error) || !document.CheckAgainst("scene.schema.json", error)) return false;
     SceneDescription read;
-    Converter(places, folder).Read(document, &read);
+    Converter(document, folder).Read(document.Document(), &read);
     if (!CheckNames(read, error)) return false;
     *scene = std::move(read);
     return true;

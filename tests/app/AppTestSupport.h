@@ -46,11 +46,13 @@ private:
 };
 
 // Runs verdurescaper with the arguments (a shell fragment; quote paths yourself), its standard
-// output and error captured in files beside `scratch`.
-inline RunResult RunProgram(const std::string& arguments, const std::filesystem::path& scratch) {
+// output and error captured in files beside `scratch`; in `workingFolder` when one is given.
+inline RunResult RunProgram(const std::string& arguments, const std::filesystem::path& scratch,
+                            const std::filesystem::path& workingFolder = {}) {
     const std::filesystem::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-    const std::string command = std::string("'") + VERDURE_BIN_DIR + "/verdurescaper' " + arguments + " > '" +
-                                out.string() + "' 2> '" + err.string() + "'";
+    const std::string cd = workingFolder.empty() ? "" : "cd '" + workingFolder.string() + "' && ";
+    const std::string command = cd + "'" + VERDURE_BIN_DIR + "/verdurescaper' " + arguments + " > '" + out.string() +
+                                "' 2> '" + err.string() + "'";
     const int status = std::system(command.c_str());
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -131,19 +131,19 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"paint " + Path("small.vproj") + " --strokes " + Path("none.json") + " --out " + Path("g.vproj"),
          "none.json: no such file", "g.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("malformed.json") + " --out " + Path("h.vproj"),
-         "not valid JSON at byte", "h.vproj"},
+         "malformed.json:1: not JSON: ", "h.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("deep.json") + " --out " + Path("h2.vproj"),
          "deep.json: nested deeper than 256 levels", "h2.vproj"},
         {"demo --quick --target " + Path("outside.gltf") + " --out " + Path("demo-f"),
          "outside.gltf: buffer 0 ('%2e%2e/x.bin'): lies outside the glTF file's folder", "demo-f"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("no-generator.json") + " --out " + Path("i.vproj"),
-         "no generator named \"Palms\"", "i.vproj"},
+         "no-generator.json:1: strokes[0].generator: the project has no generator named \"Palms\"", "i.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("bad-mode.json") + " --out " + Path("j.vproj"),
-         "stroke 1: \"mode\" must be brush, single or erase", "j.vproj"},
+         "bad-mode.json:1: strokes[0].mode: must be one of brush, single, erase", "j.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("bad-items.json") + " --out " + Path("k.vproj"),
-         "\"items\" must lie between 1 and 9999", "k.vproj"},
+         "bad-items.json:1: strokes[0].items: must be at least 1 and at most 9999", "k.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("no-place.json") + " --out " + Path("l.vproj"),
-         "needs \"at\"", "l.vproj"},
+         "no-place.json:1: strokes[0]: an erase stroke needs \"at\"", "l.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("not-strokes.json") + " --out " + Path("m.vproj"),
          "needs {\"strokes\"", "m.vproj"},
         {"paint " + Path("truncated.vproj") + " --strokes " + Path("good.json") + " --out " + Path("n.vproj"),
@@ -163,12 +163,12 @@ TEST_F(Commands, BadInputGivesOneLineNamingTheProblemAndWritesNothing) {
         {"paint " + Path("small.vproj") + " --strokes " + Path("huge-radius.json") + " --out " + Path("r.vproj"),
          "huge-radius.json: a number is too large (1e400)", "r.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("typo.json") + " --out " + Path("s.vproj"),
-         "stroke 1: \"raduis\" is not a key of a brush stroke (it takes generator, mode, at, items, radius,",
+         "typo.json:1: strokes[0].raduis: not a key of a brush stroke (it takes generator, mode, at, items, radius,",
          "s.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("items-erase.json") + " --out " + Path("t.vproj"),
-         "\"items\" is not a key of an erase stroke (it takes generator, mode, at, radius)", "t.vproj"},
+         "strokes[0].items: not a key of an erase stroke (it takes generator, mode, at, radius)", "t.vproj"},
         {"paint " + Path("small.vproj") + " --strokes " + Path("radius-single.json") + " --out " + Path("u.vproj"),
-         "\"radius\" is not a key of a single stroke", "u.vproj"},
+         "strokes[0].radius: not a key of a single stroke", "u.vproj"},
         {"demo --quick --source " + Path("missing.obj") + " --out " + Path("demo-a"), "missing.obj: no such file",
          "demo-a"},
         {"demo --quick --source " + Path("mesh.xyz") + " --out " + Path("demo-b"), "unknown mesh format '.xyz'",
@@ -233,8 +233,8 @@ TEST_F(Commands, StrokesThatChangeNothingWarnAndThePaintingIsStillSaved) {
              "were skipped\n",
              "verdurescaper paint: warning: stroke 5: the brush placed no items: no drop within 1e+06 of [0, -20] "
              "met the target\n",
-             "verdurescaper paint: warning: stroke 7: 1 of its 1 new items lie exactly on items already there (the "
-             "same seed at the same place) and add nothing to the picture\n",
+             "verdurescaper paint: warning: stroke 7: 1 of its 1 items would lie exactly on items already there (the "
+             "same seed at the same place) and were left out (--keep-duplicates lays them)\n",
          }) {
         EXPECT_NE(r.err.find(warning), std::string::npos) << warning << "in\n" << r.err;
     }
@@ -266,17 +266,48 @@ TEST_F(Commands, PaintPastTheFileSizeLimitFailsWithTheReason) {
 }
 
 // Without a display, set or empty, edit says so in one line (an empty DISPLAY once let the window
-// toolkit try other displays and print their complaints first).
+// toolkit try other displays and print their complaints first); a display named that no server
+// answers is named as such, in one line too.
 TEST_F(Commands, EditWithoutADisplayGivesOneLine) {
-    for (const char* display : {"-u DISPLAY", "DISPLAY="}) {
+    const struct {
+        const char* display;
+        const char* message;
+    } cases[] = {
+        {"-u DISPLAY", "verdurescaper edit: cannot open a window: no display (DISPLAY is not set)\n"},
+        {"DISPLAY=", "verdurescaper edit: cannot open a window: no display (DISPLAY is not set)\n"},
+        {"DISPLAY=:31999", "verdurescaper edit: cannot open a window: the display :31999 (DISPLAY) cannot be opened\n"},
+    };
+    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X31999"));
+    for (const auto& c : cases) {
         const std::string command = std::string("env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") +
-                                    display + " '" + VERDURE_BIN_DIR + "/verdurescaper' edit '" + Path("small.vproj") +
-                                    "' 2> '" + Path("edit.txt") + "'";
+                                    c.display + " '" + VERDURE_BIN_DIR + "/verdurescaper' edit '" +
+                                    Path("small.vproj") + "' 2> '" + Path("edit.txt") + "'";
         const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << display;
-        const std::string err = apptest::ReadText(Path("edit.txt"));
-        EXPECT_EQ(err, "verdurescaper edit: cannot open a window: no display (DISPLAY is not set)\n") << display;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.display;
+        EXPECT_EQ(apptest::ReadText(Path("edit.txt")), c.message) << c.display;
     }
+}
+
+// A heavy source gets a warning with what to do; --quick, when given, is not what to do.
+TEST_F(Commands, TheHeavySourceWarningSuggestsOnlyWhatWasNotDone) {
+    std::string obj;
+    constexpr int kSide = 102;  // 2 x 101 x 101 = 20,402 triangles
+    for (int z = 0; z < kSide; ++z)
+        for (int x = 0; x < kSide; ++x) obj += "v " + std::to_string(x) + " 0 " + std::to_string(z) + "\n";
+    for (int z = 0; z + 1 < kSide; ++z) {
+        for (int x = 0; x + 1 < kSide; ++x) {
+            const int a = z * kSide + x + 1, b = a + 1, c = a + kSide, d = c + 1;
+            obj += "f " + std::to_string(a) + " " + std::to_string(c) + " " + std::to_string(b) + "\nf " +
+                   std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d) + "\n";
+        }
+    }
+    Write("heavy.obj", obj);
+    const apptest::RunResult r = apptest::RunProgram(
+        "demo --quick --source " + Path("heavy.obj") + " --out " + Path("heavy-demo"), folder->Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("has 20,402 triangles per copy"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Use a simplified mesh."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--quick"), std::string::npos) << r.err;
 }
 
 TEST_F(Commands, FailedPaintLeavesTheProjectAsItWas) {
@@ -380,7 +411,7 @@ TEST_F(Commands, PaintSavesTheItemsThatPaintingWithPicturesSaves) {
     ASSERT_TRUE(pictured->LoadProject(Path("small.vproj"), &error)) << error;
     scene::DemoScene demo;
     ASSERT_TRUE(scene::FindDemoScene(*pictured, &demo, &error)) << error;
-    auto action = [&](scene::PaintAction::Kind kind, std::vector<D3DXVECTOR2> places, int seed) {
+    auto action = [&](scene::StrokeMode kind, std::vector<D3DXVECTOR2> places, int seed) {
         scene::PaintAction a;
         a.kind = kind;
         a.generator = demo.trees;
@@ -388,15 +419,15 @@ TEST_F(Commands, PaintSavesTheItemsThatPaintingWithPicturesSaves) {
         a.seed = seed;
         return a;
     };
-    using Kind = scene::PaintAction::Kind;
+    using Kind = scene::StrokeMode;
     scene::PaintAction brush = action(Kind::Brush, {{0, -20}}, 3);
     brush.items = 300;
     brush.radius = 15.0f;
     scene::PaintAction erase = action(Kind::Erase, {{4, -20}}, 100);
     erase.radius = 6.0f;
     scene::Paint(*pictured, *demo.target,
-                 {brush, action(Kind::Singles, {{5, -60}, {9, -60}, {5, -60}}, 8), erase,
-                  action(Kind::Singles, {{0, -20}, {40, 60}}, 9)},
+                 {brush, action(Kind::Single, {{5, -60}, {9, -60}, {5, -60}}, 8), erase,
+                  action(Kind::Single, {{0, -20}, {40, 60}}, 9)},
                  nullptr);
     scene::EndPainting(*pictured);
 

@@ -196,12 +196,13 @@ TEST(Readme, EveryExampleCommandRunsAsWrittenOnTheDemosOutput) {
     const std::filesystem::path demoFolder = folder / "verdurescaper-demo";
     const apptest::RunResult demo = apptest::RunProgram("demo --quick --out " + Quoted(demoFolder), folder.Path());
     ASSERT_EQ(demo.exitCode, 0) << demo.err;
-    // The strokes file the README shows, and the same with another seed for the second painting.
+    // The strokes file the README shows is the one shipped, and the second painting's is the same
+    // with another seed.
     const std::string strokes = ReadmeBlock(readme, "A strokes file lists", "json");
     ASSERT_NE(strokes.find("\"seed\": 7"), std::string::npos) << strokes;
-    std::ofstream(demoFolder / "strokes.json") << strokes;
-    std::ofstream(demoFolder / "more-strokes.json")
-        << std::regex_replace(strokes, std::regex("\"seed\": 7"), "\"seed\": 8");
+    EXPECT_EQ(apptest::ReadText(folder / "examples/strokes.json"), strokes);
+    EXPECT_EQ(apptest::ReadText(folder / "examples/more-strokes.json"),
+              std::regex_replace(strokes, std::regex("\"seed\": 7"), "\"seed\": 8"));
 
     const struct {
         const char* heading;
@@ -240,6 +241,31 @@ TEST(Readme, EveryExampleCommandRunsAsWrittenOnTheDemosOutput) {
     for (std::sregex_iterator m(shape.begin(), shape.end(), key), end; m != end; ++m, ++keys)
         EXPECT_NE(document.find("\"" + (*m)[1].str() + "\":"), std::string::npos) << (*m)[1];
     EXPECT_GT(keys, 20u);
+}
+
+// The commands an example scene file's opening comment suggests, run as written from the
+// repository's folder: each succeeds, and the picture they end with shows items.
+TEST(Readme, TheGardenScenesSuggestedCommandsRunAndDrawItems) {
+    apptest::TempFolder folder("verdurescaper-garden-comment-test");
+    std::filesystem::copy(std::string(VERDURE_SOURCE_DIR) + "/examples", folder / "examples",
+                          std::filesystem::copy_options::recursive);
+    std::istringstream scene(apptest::ReadText(folder / "examples/garden.scene.json"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(scene, line);) {
+        static const std::regex command(R"(^//\s+verdurescaper ([a-z]+ .*))");
+        std::smatch m;
+        if (std::regex_match(line, m, command)) lines.push_back(m[1]);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        // Run in the folder, as a user in the repository's folder runs them.
+        const apptest::RunResult run = apptest::RunProgram(line, folder.Path(), folder.Path());
+        ASSERT_EQ(run.exitCode, 0) << line << "\n" << run.err;
+        if (line.rfind("render ", 0) != 0) continue;
+        std::smatch drawn;
+        ASSERT_TRUE(std::regex_search(run.out, drawn, std::regex(R"(, (\d+) items drawn of)"))) << run.out;
+        EXPECT_GT(std::stoi(drawn[1]), 20) << line << "\n" << run.out;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

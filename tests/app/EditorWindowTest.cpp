@@ -491,10 +491,12 @@ TEST_F(EditorWindow, HoldsItsProjectAndAsksBeforeSavingOverChangesMadeOnDisk) {
     EXPECT_EQ(freed.exitCode, 0) << freed.err;
     EXPECT_GT(saved.at("Trees").size(), overwritten.at("Trees").size());
 
-    // The editor now holds the copy: a painter that waits for it paints on what the editor saved.
+    // The editor now holds the copy: a painter that waits for it paints on what the editor saved
+    // (which holds the strokes' items already: they are laid again on them).
     std::thread waiting([&] {
         const apptest::RunResult r = apptest::RunProgram(
-            "paint " + apptest::Quoted(copy) + " --wait --strokes " + apptest::Quoted(strokes), folder.Path());
+            "paint " + apptest::Quoted(copy) + " --wait --keep-duplicates --strokes " + apptest::Quoted(strokes),
+            folder.Path());
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("waiting: " + copy.string() + " is being changed by verdurescaper edit"),
                   std::string::npos)

@@ -67,7 +67,7 @@ TEST(HostPainting, AProjectSavedWithItsPaintToolPaintsWhenLoaded) {
 
 scene::PaintAction Singles(Obn_DX8_NatureGenerator* generator, std::vector<D3DXVECTOR2> places, int seed) {
     scene::PaintAction singles;
-    singles.kind = scene::PaintAction::Kind::Singles;
+    singles.kind = scene::StrokeMode::Single;
     singles.generator = generator;
     singles.places = std::move(places);
     singles.seed = seed;
@@ -89,7 +89,7 @@ std::vector<scene::PaintAction> MixedStrokes(const scene::DemoScene& demo) {
     turned.places = {D3DXVECTOR2(10, -40)};
     turned.settings.rotationMode = 2;
     scene::PaintAction erase;
-    erase.kind = scene::PaintAction::Kind::Erase;
+    erase.kind = scene::StrokeMode::Erase;
     erase.generator = demo.trees;
     erase.places = {D3DXVECTOR2(4, -20)};
     erase.radius = 5.0f;

@@ -217,6 +217,29 @@ TEST(GltfFiles, WhatCannotBeReadIsRefusedSayingWhy) {
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.name << ": " << error;
         EXPECT_TRUE(mesh.positions.empty()) << c.name;
     }
+    // Files as their writers make them: a Draco file's accessors, its indices' too, name no buffer
+    // view (their data is in the extension), and a glTF 1.0 file may give its version as a number. The loader would
+    // refuse either for another reason first.
+    std::string dracoAsWritten = MakeGltf(draco);
+    const std::string noView = "\"bufferView\": 0, ", stringVersion = "\"version\": \"2.0\"";
+    dracoAsWritten.replace(dracoAsWritten.find(noView), noView.size(), "");
+    dracoAsWritten.replace(dracoAsWritten.find("\"mode\": "), 0, "\"indices\": 0, ");
+    std::string numericVersion = MakeGltf(recipe({0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    numericVersion.replace(numericVersion.find(stringVersion), stringVersion.size(), "\"version\": 1");
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } written[] = {
+        {"draco", dracoAsWritten, "t.gltf: Draco-compressed meshes (KHR_draco_mesh_compression) are not read"},
+        {"numeric version", numericVersion, "t.gltf: glTF 1.0 files are not read (only glTF 2.0)"},
+    };
+    for (const auto& c : written) {
+        MeshData mesh;
+        std::string error;
+        EXPECT_FALSE(scene::ParseGltf(c.text, false, "t.gltf", &mesh, &error)) << c.name;
+        EXPECT_EQ(error, c.message) << c.name;
+    }
     MeshData none;
     std::string why;
     const std::string version1("glTF\x01\0\0\0\x20\0\0\0\x08\0\0\0\0\0\0\0{}      ", 28);

@@ -202,6 +202,10 @@ TEST(BadSceneFiles, EachClassGetsOneLineNamingTheKeyAndWritesNothing) {
          head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\", \"links\": "
                 "{\n\"SLOD levels\": \"Near\"}}]}",
          "8: generators[0].links.SLOD levels: no envelope named \"Near\" (it is a value channel)"},
+        {"link given an envelope for a value",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\", \"links\": "
+                "{\n\"Cull distance\": \"Levels\"}}]}",
+         "8: generators[0].links.Cull distance: no value channel named \"Levels\" (it is an envelope)"},
         {"missing file", "{\"version\": 1, \"meshes\": [{\"name\": \"A\",\n \"file\": \"gone.obj\"}]}",
          "2: meshes[0].file: "},
         {"damaged file", "{\"version\": 1, \"meshes\": [{\"name\": \"A\",\n \"file\": \"damaged.obj\"}]}",
