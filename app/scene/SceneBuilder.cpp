@@ -12,6 +12,7 @@
 #include "HLSLShaderChannel.h"
 #include "MeshChannel.h"
 #include "MeshFiles.h"
+#include "MeshLevels.h"
 #include "Painting.h"
 #include "SceneFile.h"
 #include "ValueChannels.h"
@@ -82,11 +83,12 @@ MeshData MeshTransform::Apply(MeshData mesh) const {
 }
 
 std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
-    char text[512];
+    char text[768];
     std::snprintf(text, sizeof text,
                   "the source \"%s\" has %zu triangles per copy (more than %zu): thousands of copies of it make "
-                  "every frame slow. Use a simplified mesh, or give the generator lower levels of detail (\"lods\") "
-                  "and an \"SLOD levels\" envelope, so that only near copies draw the full mesh.",
+                  "every frame slow. Use a simplified mesh, or give the generator lower levels of detail (\"lods\": "
+                  "[0.25, 0.06] makes them from it) and an \"SLOD levels\" envelope, so that only near copies draw "
+                  "the full mesh.",
                   name.c_str(), triangles, kHeavySourceTriangles);
     return text;
 }
@@ -95,6 +97,42 @@ std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
 // [Meshes]
 
 namespace {
+
+// The mesh a level is made from: the named mesh's, or the named shader's mesh's.
+const MeshData* LevelSource(const SceneDescription& scene, const std::string& name,
+                            const std::map<std::string, MeshData>& made) {
+    std::string meshName = name;
+    for (const ShaderEntry& shader : scene.shaders) {
+        if (shader.name == name) meshName = shader.mesh.name;
+    }
+    auto it = made.find(meshName);
+    return it == made.end() ? nullptr : &it->second;
+}
+
+std::string LevelLine(const MeshEntry& recipe, const MeshData& source, const MeshData& level, float reached) {
+    char text[512];
+    std::snprintf(text, sizeof text, "made \"%s\" from \"%s\": %zu of %zu triangles (deviation %.2g%% of its size)",
+                  recipe.name.c_str(), recipe.levelOf.c_str(), level.TriangleCount(), source.TriangleCount(),
+                  static_cast<double>(reached) * 100.0);
+    return text;
+}
+
+bool MakeLevelMesh(const SceneDescription& scene, const MeshEntry& recipe, const std::map<std::string, MeshData>& made,
+                   MeshData* mesh, SceneNotes* notes, std::string* error) {
+    const MeshData* source = LevelSource(scene, recipe.levelOf, made);
+    if (!source) {
+        *error = recipe.where + ": no mesh named \"" + recipe.levelOf + "\" to make a level of detail from";
+        return false;
+    }
+    MadeLevel level = MakeLevel(*source, recipe.level);
+    if (level.mesh.TriangleCount() == 0) {
+        *error = recipe.where + ": the level keeps no triangle of \"" + recipe.levelOf + "\"; ask for a larger ratio";
+        return false;
+    }
+    if (notes) notes->levels.push_back(LevelLine(recipe, *source, level.mesh, level.error));
+    *mesh = std::move(level.mesh);
+    return true;
+}
 
 bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
     switch (recipe.kind) {
@@ -125,12 +163,29 @@ bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
         case MeshEntry::Kind::Given:
             *mesh = recipe.given;
             break;
+        case MeshEntry::Kind::Level:
+            return true;  // made from its source by MakeLevelMesh
     }
     *mesh = recipe.transform.Apply(std::move(*mesh));
     std::string problem;
     if (!mesh->IsConsistent(&problem)) {
         *error = recipe.where + ": the mesh is damaged: " + problem;
         return false;
+    }
+    *mesh = OptimizeForDrawing(std::move(*mesh));
+    return true;
+}
+
+// Every mesh of the scene, the levels made from the meshes before them (their transforms are
+// their sources').
+bool MakeMeshes(const SceneDescription& scene, std::map<std::string, MeshData>* meshes, SceneNotes* notes,
+                std::string* error) {
+    for (const MeshEntry& recipe : scene.meshes) {
+        MeshData& mesh = (*meshes)[recipe.name];
+        const bool made = recipe.kind == MeshEntry::Kind::Level
+                              ? MakeLevelMesh(scene, recipe, *meshes, &mesh, notes, error)
+                              : MakeMesh(recipe, &mesh, error);
+        if (!made) return false;
     }
     return true;
 }
@@ -262,9 +317,7 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         return false;
     }
     std::map<std::string, MeshData> meshes;
-    for (const MeshEntry& recipe : scene.meshes) {
-        if (!MakeMesh(recipe, &meshes[recipe.name], error)) return false;
-    }
+    if (!MakeMeshes(scene, &meshes, notes, error)) return false;
 
     ChannelMaker made(host);
     for (const MeshEntry& recipe : scene.meshes) {
