@@ -69,16 +69,25 @@ MeshData OptimizeForDrawing(MeshData mesh) {
     return mesh;
 }
 
+namespace {
+// The indices a level of the ratio keeps, whole triangles; 0 for no ratio.
+size_t TargetIndexCount(size_t indexCount, float ratio) {
+    if (!(ratio > 0.0f)) return 0;
+    const size_t triangles = indexCount / 3;
+    const auto kept = static_cast<size_t>(std::lround(static_cast<double>(ratio) * static_cast<double>(triangles)));
+    return std::min(triangles, kept) * 3;
+}
+}  // namespace
+
 MadeLevel MakeLevel(const MeshData& mesh, const LevelRequest& request) {
     MadeLevel level;
+    if (mesh.indices.empty() || mesh.positions.empty()) {
+        level.mesh = mesh;
+        return level;
+    }
     MeshData welded = Welded(mesh);
     const size_t indexCount = welded.indices.size();
-    const size_t triangles = indexCount / 3;
-    const size_t target = request.ratio > 0.0f
-                              ? std::min(triangles, static_cast<size_t>(std::lround(static_cast<double>(request.ratio) *
-                                                                                    static_cast<double>(triangles)))) *
-                                    3
-                              : 0;
+    const size_t target = TargetIndexCount(indexCount, request.ratio);
     // Without an error limit the ratio alone decides: an error of the whole extent never stops it.
     const float targetError = request.error > 0.0f ? request.error : 1.0f;
     std::vector<unsigned int> indices(indexCount);
