@@ -61,6 +61,7 @@ app::Status RunNew(const NewArgs& args) {
     std::printf("wrote %s: %zu channels, %zu generators\n", args.out.c_str(), session->Host().Channels().size(),
                 session->Generators().size());
     for (Obn_DX8_NatureGenerator* g : session->Generators()) PrintGenerator(*g);
+    for (const std::string& line : notes.levels) std::printf("  %s\n", line.c_str());
     std::printf("next: verdurescaper paint %s --strokes STROKES.json, then verdurescaper render %s --out PICTURE.png\n",
                 args.out.c_str(), args.out.c_str());
     return {};

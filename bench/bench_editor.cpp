@@ -4,6 +4,8 @@
 //                      pick, preview records and outline), the generators drawn, the rasterizer
 //                      waited for; counters split it into the plug-in's share and the device's
 //   BM_RenderFrame     the same view drawn as the headless renderer draws it, paint mode off
+//   BM_ForestFrame/<l> the demo's scene with 200,000 trees, drawn with the tree alone (0), the
+//                      demo's hand-made lower levels (1) or levels made by simplifying it (2)
 //
 //   BM_StrokeUndoRedo/<n>  undoing and redoing a brush stroke of 1000 items and an erase of 1000
 //                          items spread over a generator of n items, from the strokes' records
@@ -26,6 +28,8 @@
 #include "generator/NatureGenerator.h"
 #include "scene/DemoScene.h"
 #include "scene/HostSession.h"
+#include "scene/SceneContent.h"
+#include "scene/SceneFile.h"
 
 namespace {
 
@@ -102,6 +106,107 @@ void BM_RenderFrame(benchmark::State& state) {
     Report(state, frameMs, deviceMs, last, s);
 }
 BENCHMARK(BM_RenderFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The demo's scene with its trees grown to a forest of 200,000 over the terrain, its trees' levels
+// of detail as the argument says, seen from the editor's first camera.
+enum class TreeLevels { OneMesh, HandMade, Made };
+constexpr int kForestTrees = 200000;
+
+struct ForestScene {
+    std::unique_ptr<scene::HostSession> session;
+    scene::DemoScene demo;
+    scene::CameraPose pose;
+    std::string error;
+};
+
+void GiveTreeLevels(scene::SceneDescription& d, TreeLevels levels) {
+    scene::GeneratorEntry* trees = d.FindGenerator("Trees");
+    if (levels == TreeLevels::OneMesh) {
+        for (const scene::NameRef& lod : trees->lods)
+            std::erase_if(d.meshes, [&](const scene::MeshEntry& m) { return m.name == lod.name; });
+        trees->lods.clear();
+    } else if (levels == TreeLevels::Made) {
+        const float ratios[] = {0.25f, 0.06f};
+        for (size_t i = 0; i < trees->lods.size() && i < 2; ++i) {
+            scene::MeshEntry* level = d.FindMesh(trees->lods[i].name);
+            level->kind = scene::MeshEntry::Kind::Level;
+            level->levelOf = trees->source.name;
+            level->level.ratio = ratios[i];
+        }
+    }
+}
+
+std::unique_ptr<ForestScene> MakeForestScene(TreeLevels levels) {
+    auto f = std::make_unique<ForestScene>();
+    f->session = scene::HostSession::Open(1280, 720, &f->error);
+    if (!f->session) return f;
+    scene::SceneDescription d;
+    scene::SceneFrame frame;
+    if (!scene::DemoDescription(scene::DemoOptions{}, &d, &frame, &f->error)) {
+        f->session.reset();
+        return f;
+    }
+    GiveTreeLevels(d, levels);
+    if (!scene::BuildScene(*f->session, d, nullptr, &f->error) ||
+        !scene::FindDemoScene(*f->session, &f->demo, &f->error)) {
+        f->session.reset();
+        return f;
+    }
+    // A fixed-seed scatter over the whole terrain, as a painter's many strokes would leave it.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    const float half = frame.size * 0.48f;
+    NatureItemInfo item{};
+    for (int i = 0; i < kForestTrees; ++i) {
+        const float x = (next() * 2 - 1) * half, z = (next() * 2 - 1) * half, scale = 0.7f + 0.6f * next();
+        D3DXMATRIX sm, rm, tm, srm;
+        D3DXMatrixScaling(&sm, scale, scale, scale);
+        D3DXMatrixRotationY(&rm, next() * 6.2831853f);
+        D3DXMatrixTranslation(&tm, x, scene::TerrainHeight(x, z), z);
+        D3DXMatrixMultiply(&srm, &sm, &rm);
+        D3DXMatrixMultiply(&item.Matrix, &srm, &tm);
+        item.ScaleX = item.ScaleY = item.ScaleZ = scale;
+        f->demo.trees->AddNatureItem(&item, false);
+    }
+    f->pose = scene::PaintPose(f->demo);
+    return f;
+}
+
+// One frame of the editor's view of the forest, the rasterizer waited for. Counters per frame:
+// plugin_ms (the channels' own work), submit_ms (inside the device's draws before the wait),
+// finish_ms (waiting for the rasterizer).
+void BM_ForestFrame(benchmark::State& state) {
+    const auto levels = static_cast<TreeLevels>(state.range(0));
+    static std::unique_ptr<ForestScene> scenes[3];
+    std::unique_ptr<ForestScene>& f = scenes[state.range(0)];
+    if (!f) f = MakeForestScene(levels);
+    if (!f->session) return state.SkipWithError(f->error.c_str());
+    GLDevice& device = f->session->Device();
+    double pluginMs = 0.0, submitMs = 0.0, finishMs = 0.0;
+    scene::FrameStats last;
+    for (auto _ : state) {
+        last = f->session->RenderFrame(f->pose, false);
+        const double submit = device.DeviceSeconds() * 1000.0;
+        const auto start = std::chrono::steady_clock::now();
+        device.Finish();
+        const double wait = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        pluginMs += last.milliseconds - submit;
+        submitMs += submit;
+        finishMs += wait;
+    }
+    state.counters["plugin_ms"] = benchmark::Counter(pluginMs, benchmark::Counter::kAvgIterations);
+    state.counters["submit_ms"] = benchmark::Counter(submitMs, benchmark::Counter::kAvgIterations);
+    state.counters["finish_ms"] = benchmark::Counter(finishMs, benchmark::Counter::kAvgIterations);
+    state.counters["drawn"] = last.itemsDrawn;
+    state.counters["draw_calls"] = static_cast<double>(last.drawCalls);
+    state.SetLabel(levels == TreeLevels::OneMesh    ? "one mesh"
+                   : levels == TreeLevels::HandMade ? "hand-made levels"
+                                                    : "made levels");
+}
+BENCHMARK(BM_ForestFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // A generator of n items in a session of its own, with one brush stroke and one erase of 1000
 // items each recorded as the painter records them.

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev clang-format-14
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libvalijson-dev libnanoflann-dev libembree-dev libtbb-dev libelf-dev libxxhash-dev libtinygltf-dev libstb-dev
+  libcli11-dev nlohmann-json3-dev libvalijson-dev libnanoflann-dev libembree-dev libtbb-dev libelf-dev libxxhash-dev libtinygltf-dev libstb-dev libmeshoptimizer-dev
   libpng-dev libegl-dev libgl-dev libopengl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri binutils
   libsdl2-dev libimgui-dev xvfb xdotool
 )

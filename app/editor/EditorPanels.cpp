@@ -183,9 +183,12 @@ void StatusLine(EditorDocument& doc, const FrameFigures& f, const std::string& m
         std::string items;
         for (Obn_DX8_NatureGenerator* g : doc.Session().Generators())
             items += std::string(g->GetChannelName()) + " " + std::to_string(g->GetNatureItemCount()) + "  ";
-        ImGui::TextWrapped("%s| drawn %d | %lu draw calls | plug-in %.1f ms, device %.1f ms | undo %zu, redo %zu | %s",
-                           items.c_str(), f.stats.itemsDrawn, f.stats.drawCalls, f.pluginMilliseconds,
-                           f.deviceMilliseconds, doc.History().UndoCount(), doc.History().RedoCount(), message.c_str());
+        ImGui::TextWrapped(
+            "%s| drawn %d | %lu draw calls | plug-in %.1f ms, device submit %.1f ms, GPU %.1f ms, UI %.1f ms "
+            "| undo %zu, redo %zu | %s",
+            items.c_str(), f.stats.itemsDrawn, f.stats.drawCalls, f.pluginMilliseconds, f.deviceMilliseconds,
+            f.finishMilliseconds, f.uiMilliseconds, doc.History().UndoCount(), doc.History().RedoCount(),
+            message.c_str());
         g_statusHeight = ImGui::GetWindowHeight();
     }
     ImGui::End();

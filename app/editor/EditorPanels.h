@@ -41,7 +41,9 @@ struct DialogResult {
 struct FrameFigures {
     scene::FrameStats stats;
     double pluginMilliseconds = 0.0;  // the channels' calls less the device's share
-    double deviceMilliseconds = 0.0;
+    double deviceMilliseconds = 0.0;  // inside the device's calls: submitting the draws
+    double finishMilliseconds = 0.0;  // waiting for the rasterizer, and the picture shown in the window
+    double uiMilliseconds = 0.0;      // the panels: made, drawn and the window's buffers swapped
 };
 
 // Draws the panels for this frame; `message` is the status line's last event.

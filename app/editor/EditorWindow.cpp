@@ -37,6 +37,10 @@ namespace editor {
 
 namespace {
 
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // An environment variable set to something: an empty DISPLAY names no display either.
 bool IsSet(const char* name) {
     const char* value = std::getenv(name);
@@ -478,11 +482,13 @@ int RunEditor(EditorOptions options, std::string* error) {
             }
 
             // The panels' frame first, so that it is known whether they take this frame's mouse.
+            const auto uiStart = std::chrono::steady_clock::now();
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplSDL2_NewFrame();
             ImGui::NewFrame();
             PanelRequests r = DrawPanels(*doc, figures, message);
             TakeMouse(*doc, in);
+            const double uiMilliseconds = MillisecondsSince(uiStart);
 
             // The scene: painting through the plug-in, then shown in the window.
             Painter& painter = doc->Paint();
@@ -490,6 +496,9 @@ int RunEditor(EditorOptions options, std::string* error) {
             figures.stats = stats;
             figures.deviceMilliseconds = doc->Session().Device().DeviceSeconds() * 1000.0;
             figures.pluginMilliseconds = std::max(0.0, stats.milliseconds - figures.deviceMilliseconds);
+            // The rasterizer's own share: the wait for it to end the frame, apart from the submits.
+            const auto finishStart = std::chrono::steady_clock::now();
+            doc->Session().Device().Finish();
             // A stroke is announced once, when it has ended.
             if (!painter.StrokeOpen() && doc->History().StateId() != announced) {
                 if (const Stroke* s = doc->History().LastDone();
@@ -505,6 +514,7 @@ int RunEditor(EditorOptions options, std::string* error) {
                 painter.ClearProblem();
             }
             doc->Session().Device().PresentToWindow(w, h);
+            figures.finishMilliseconds = MillisecondsSince(finishStart);
 
             r.save |= in.keys.save;
             r.saveAs |= in.keys.saveAs;
@@ -654,6 +664,7 @@ int RunEditor(EditorOptions options, std::string* error) {
                 Say(message);
             }
 
+            const auto uiDrawStart = std::chrono::steady_clock::now();
             ImGui::Render();
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             if (in.windowShot) {
@@ -666,6 +677,7 @@ int RunEditor(EditorOptions options, std::string* error) {
                 }
             }
             SDL_GL_SwapWindow(window.Get());
+            figures.uiMilliseconds = uiMilliseconds + MillisecondsSince(uiDrawStart);
             UpdateTitle(window, *doc, &title);
         } catch (const std::bad_alloc&) {
             // The program ends with its one line on memory; the unsaved work goes to the

@@ -2,7 +2,9 @@
 
 #include "MeshChannel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "CollisionObject.h"
 #include "Obn_DX8_ObjectDataChannel.h"
 #include "SceneHost.h"
+#include "Vel_EnvelopeChannel.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 #include "scene/ProjectCheck.h"
@@ -43,6 +46,56 @@ void PlaceInWorld(Obn_DX8_NatureGenerator& generator, D3DXMATRIX* matrices, size
         const D3DXMATRIX item = matrices[i];
         D3DXMatrixMultiply(&matrices[i], &item, &world);
     }
+}
+
+// The vertical field of view the coverage hints assume: the host's default camera's.
+constexpr float kCoverageFieldOfView = 3.14159265f / 3.0f;
+
+// The radius of the mesh's bounding sphere about its box's centre.
+float BoundingRadius(const MeshData& mesh) {
+    if (mesh.positions.empty()) return 0.0f;
+    D3DXVECTOR3 low = mesh.positions[0], high = mesh.positions[0];
+    for (const D3DXVECTOR3& p : mesh.positions) {
+        low = D3DXVECTOR3(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+        high = D3DXVECTOR3(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    }
+    const D3DXVECTOR3 centre = (low + high) * 0.5f;
+    float radius = 0.0f;
+    for (const D3DXVECTOR3& p : mesh.positions) {
+        const D3DXVECTOR3 d = p - centre;
+        radius = std::max(radius, D3DXVec3Length(&d));
+    }
+    return radius;
+}
+
+// The share of the view's height a sphere of the radius covers at the distance, at most 1.
+float Coverage(float radius, float distance) {
+    const float covered = radius / (distance * std::tan(kCoverageFieldOfView * 0.5f));
+    return distance > 0.0f && covered < 1.0f ? covered : 1.0f;
+}
+
+// The coverage down to which each level draws: the distances where the generator's level
+// envelope reaches each lower level (levels are truncated, as the draw pass takes them), and the
+// culling distance for the last. Levels the envelope never reaches before the culling distance
+// are left out.
+std::vector<float> LevelCoverage(Obn_DX8_NatureGenerator& generator, size_t levels, float radius) {
+    auto* envelope = dynamic_cast<Vel_EnvelopeChannel*>(generator.GetChildFromLinkPosition(kSlodLink, 0));
+    const float culling = generator.GetCullingDistance();
+    if (!envelope || levels < 2 || !(culling > 0.0f) || !(radius > 0.0f)) return {};
+    constexpr int kSteps = 4096;
+    std::vector<float> coverage;
+    size_t level = 0;
+    for (int step = 0; step <= kSteps; ++step) {
+        const float distance = culling * static_cast<float>(step) / kSteps;
+        const float reached = std::trunc(envelope->GetValueAt(distance));
+        while (level + 1 < levels && reached >= static_cast<float>(level + 1)) {
+            coverage.push_back(Coverage(radius, distance));
+            ++level;
+        }
+    }
+    coverage.push_back(Coverage(radius, culling));
+    if (coverage.size() < 2) return {};
+    return coverage;
 }
 
 class Collector {
@@ -95,6 +148,10 @@ public:
             } else if (mesh >= 0) {
                 out.lowerLevels.push_back(mesh);
             }
+        }
+        if (out.sourceMesh >= 0 && !out.lowerLevels.empty()) {
+            out.levelCoverage = LevelCoverage(generator, out.lowerLevels.size() + 1,
+                                              BoundingRadius(m_scene.meshes[static_cast<size_t>(out.sourceMesh)].mesh));
         }
         Obn_DX8_NatureGenerator* source = &generator;
         const int items = m_heldBack ? m_heldBack->recordedItems[index] : generator.GetNatureItemCount();

@@ -42,6 +42,11 @@ struct ExportGenerator {
     std::string name;
     int sourceMesh = -1;           // index into ExportScene::meshes, -1 when nothing is linked
     std::vector<int> lowerLevels;  // the further meshes at the source link: level 1, 2, ...
+    // Where each level is drawn, as the share of the view's height the source's bounding sphere
+    // covers: level k down to levelCoverage[k], the last level down to where the items fade out
+    // at the culling distance. One per level (the source and the lower levels it draws); empty
+    // when the generator draws no lower level (no "SLOD levels" envelope, or none linked).
+    std::vector<float> levelCoverage;
     size_t itemCount = 0;
     ItemReader readItems;
     // Where the items are read from the project file as they are written: after the last read,

@@ -33,6 +33,7 @@ namespace exporter {
 namespace {
 
 constexpr const char* kInstancing = "EXT_mesh_gpu_instancing";
+constexpr const char* kLevels = "MSFT_lod";
 constexpr int kArrayBuffer = 34962;         // bufferView target of vertex attributes
 constexpr int kElementArrayBuffer = 34963;  // bufferView target of indices
 constexpr size_t kRun = 1u << 16;           // items a thread takes on at once; progress is told per run
@@ -300,6 +301,30 @@ tinygltf::Value InstancingExtension(const InstanceLayout& layout) {
     return tinygltf::Value(extension);
 }
 
+// The generator's lower levels as nodes of their own, outside the scene's list, each drawing the
+// same instances; the generator's node names them through MSFT_lod, with the screen coverage down
+// to which each level draws. False (and nothing added) when the generator draws no lower level.
+bool AddLevelNodes(tinygltf::Model& model, const ExportGenerator& generator, tinygltf::Node& node) {
+    const size_t levels = generator.levelCoverage.size();
+    if (levels < 2 || levels > generator.lowerLevels.size() + 1) return false;
+    tinygltf::Value::Array ids, coverage;
+    for (size_t level = 1; level < levels; ++level) {
+        tinygltf::Node lower;
+        lower.name = generator.name + " LOD " + std::to_string(level);
+        lower.mesh = generator.lowerLevels[level - 1];
+        lower.extensions[kInstancing] = node.extensions[kInstancing];
+        ids.push_back(tinygltf::Value(static_cast<int>(model.nodes.size())));
+        model.nodes.push_back(lower);
+    }
+    for (float c : generator.levelCoverage) coverage.push_back(tinygltf::Value(static_cast<double>(c)));
+    tinygltf::Value::Object extension, extras;
+    extension["ids"] = tinygltf::Value(ids);
+    node.extensions[kLevels] = tinygltf::Value(extension);
+    extras["MSFT_screencoverage"] = tinygltf::Value(coverage);
+    node.extras = tinygltf::Value(extras);
+    return true;
+}
+
 struct InstanceJob {
     const ExportGenerator* generator;
     InstanceLayout layout;
@@ -444,7 +469,7 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
         model.nodes.push_back(node);
     }
     std::vector<InstanceLayout> instanceLayouts(scene.generators.size());
-    bool anyInstances = false;
+    bool anyInstances = false, anyLevels = false;
     size_t firstInstanceByte = 0;  // where the instance attributes begin in the buffer
     for (size_t g = 0; g < scene.generators.size(); ++g) {
         const ExportGenerator& generator = scene.generators[g];
@@ -457,11 +482,13 @@ bool WriteGltf(const ExportScene& scene, const std::string& path, const GltfOpti
             instanceLayouts[g] = AddInstances(builder, generator.itemCount);
             node.extensions[kInstancing] = InstancingExtension(instanceLayouts[g]);
             anyInstances = true;
+            anyLevels |= AddLevelNodes(model, generator, node);
         }
         gltfScene.nodes.push_back(static_cast<int>(model.nodes.size()));
         model.nodes.push_back(node);
     }
     if (anyInstances) model.extensionsUsed.push_back(kInstancing);
+    if (anyLevels) model.extensionsUsed.push_back(kLevels);
     if (firstInstanceByte == 0) firstInstanceByte = builder.Size();
     model.scenes.push_back(gltfScene);
     model.defaultScene = 0;

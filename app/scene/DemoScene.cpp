@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+#include <iterator>
 
 #include "ChannelTypeGuids.h"
 #include "CollisionObject.h"
@@ -236,12 +237,15 @@ bool DemoDescription(const DemoOptions& options, SceneDescription* description, 
         // Sized like the tree it replaces (the scaling below makes it fit the target).
         tree.given = FitToHeight(std::move(source), 6.0f);
         tree.flipWinding = options.flipSource;
-        // A mesh of its own has no lower levels of detail.
+        // The tree's lower levels become levels made from the mesh given.
+        constexpr float kLevelRatios[] = {0.25f, 0.06f};
         GeneratorEntry* trees = d.FindGenerator(kTreesName);
-        for (const NameRef& lod : trees->lods) {
-            std::erase_if(d.meshes, [&](const MeshEntry& m) { return m.name == lod.name; });
+        for (size_t i = 0; i < trees->lods.size(); ++i) {
+            MeshEntry& level = DemoMesh(d, trees->lods[i].name.c_str());
+            level.kind = MeshEntry::Kind::Level;
+            level.levelOf = tree.name;
+            level.level.ratio = kLevelRatios[std::min(i, std::size(kLevelRatios) - 1)];
         }
-        trees->lods.clear();
     }
     if (unit != 1.0f) ScaleToTarget(d, unit);
     *description = std::move(d);

@@ -13,6 +13,7 @@
 #include "MeshChannel.h"
 #include "MeshFileReaders.h"
 #include "MeshFiles.h"
+#include "MeshLevels.h"
 #include "MeshWinding.h"
 #include "Painting.h"
 #include "SceneFile.h"
@@ -93,11 +94,12 @@ std::string InsideOutAdvice(const std::string& name, const MeshData& mesh) {
 }
 
 std::string HeavySourceAdvice(const std::string& name, size_t triangles) {
-    char text[512];
+    char text[768];
     std::snprintf(text, sizeof text,
                   "the source \"%s\" has %zu triangles per copy (more than %zu): thousands of copies of it make "
-                  "every frame slow. Use a simplified mesh, or give the generator lower levels of detail (\"lods\") "
-                  "and an \"SLOD levels\" envelope, so that only near copies draw the full mesh.",
+                  "every frame slow. Use a simplified mesh, or give the generator lower levels of detail (\"lods\": "
+                  "[0.25, 0.06] makes them from it) and an \"SLOD levels\" envelope, so that only near copies draw "
+                  "the full mesh.",
                   name.c_str(), triangles, kHeavySourceTriangles);
     return text;
 }
@@ -124,6 +126,42 @@ bool ApplyOwnMaterial(const MeshEntry& recipe, MeshData* mesh, std::string* erro
     material.alpha = recipe.alpha.value_or(material.colour[3] < 1.0f ? MaterialAlpha::Blend : MaterialAlpha::Opaque);
     material.alphaCutoff = recipe.alphaCutoff;
     mesh->SetMaterial(material);
+    return true;
+}
+
+// The mesh a level is made from: the named mesh's, or the named shader's mesh's.
+const MeshData* LevelSource(const SceneDescription& scene, const std::string& name,
+                            const std::map<std::string, MeshData>& made) {
+    std::string meshName = name;
+    for (const ShaderEntry& shader : scene.shaders) {
+        if (shader.name == name) meshName = shader.mesh.name;
+    }
+    auto it = made.find(meshName);
+    return it == made.end() ? nullptr : &it->second;
+}
+
+std::string LevelLine(const MeshEntry& recipe, const MeshData& source, const MeshData& level, float reached) {
+    char text[512];
+    std::snprintf(text, sizeof text, "made \"%s\" from \"%s\": %zu of %zu triangles (deviation %.2g%% of its size)",
+                  recipe.name.c_str(), recipe.levelOf.c_str(), level.TriangleCount(), source.TriangleCount(),
+                  static_cast<double>(reached) * 100.0);
+    return text;
+}
+
+bool MakeLevelMesh(const SceneDescription& scene, const MeshEntry& recipe, const std::map<std::string, MeshData>& made,
+                   MeshData* mesh, SceneNotes* notes, std::string* error) {
+    const MeshData* source = LevelSource(scene, recipe.levelOf, made);
+    if (!source) {
+        *error = recipe.where + ": no mesh named \"" + recipe.levelOf + "\" to make a level of detail from";
+        return false;
+    }
+    MadeLevel level = MakeLevel(*source, recipe.level);
+    if (level.mesh.TriangleCount() == 0) {
+        *error = recipe.where + ": the level keeps no triangle of \"" + recipe.levelOf + "\"; ask for a larger ratio";
+        return false;
+    }
+    if (notes) notes->levels.push_back(LevelLine(recipe, *source, level.mesh, level.error));
+    *mesh = std::move(level.mesh);
     return true;
 }
 
@@ -156,6 +194,8 @@ bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
         case MeshEntry::Kind::Given:
             *mesh = recipe.given;
             break;
+        case MeshEntry::Kind::Level:
+            return true;  // made from its source by MakeLevelMesh
     }
     if (recipe.flipWinding) FlipWinding(*mesh);
     if (recipe.HasOwnMaterial() && !ApplyOwnMaterial(recipe, mesh, error)) return false;
@@ -164,6 +204,23 @@ bool MakeMesh(const MeshEntry& recipe, MeshData* mesh, std::string* error) {
     if (!mesh->IsConsistent(&problem)) {
         *error = recipe.where + ": the mesh is damaged: " + problem;
         return false;
+    }
+    *mesh = OptimizeForDrawing(std::move(*mesh));
+    return true;
+}
+
+// Every mesh of the scene, the levels made from the meshes before them (their transforms are
+// their sources').
+bool MakeMeshes(const SceneDescription& scene, std::map<std::string, MeshData>* meshes, SceneNotes* notes,
+                std::string* error) {
+    for (const MeshEntry& recipe : scene.meshes) {
+        MeshData& mesh = (*meshes)[recipe.name];
+        const bool made = recipe.kind == MeshEntry::Kind::Level
+                              ? MakeLevelMesh(scene, recipe, *meshes, &mesh, notes, error)
+                              : MakeMesh(recipe, &mesh, error);
+        if (!made) return false;
+        if (notes && recipe.kind == MeshEntry::Kind::File && LooksInsideOut(mesh))
+            notes->warnings.push_back(recipe.where + ": " + InsideOutAdvice(recipe.name, mesh));
     }
     return true;
 }
@@ -284,11 +341,7 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         return false;
     }
     std::map<std::string, MeshData> meshes;
-    for (const MeshEntry& recipe : scene.meshes) {
-        if (!MakeMesh(recipe, &meshes[recipe.name], error)) return false;
-        if (notes && recipe.kind == MeshEntry::Kind::File && LooksInsideOut(meshes[recipe.name]))
-            notes->warnings.push_back(recipe.where + ": " + InsideOutAdvice(recipe.name, meshes[recipe.name]));
-    }
+    if (!MakeMeshes(scene, &meshes, notes, error)) return false;
 
     ChannelMaker made(host);
     for (const MeshEntry& recipe : scene.meshes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MeshData.h"
+#include "MeshLevels.h"
 #include "d3dx9math.h"
 
 namespace scene {
@@ -35,7 +36,7 @@ struct MeshTransform {
 };
 
 struct MeshEntry {
-    enum class Kind { File, Terrain, Tree, Rock, GrassTuft, Given };
+    enum class Kind { File, Terrain, Tree, Rock, GrassTuft, Given, Level };
     std::string name;
     std::string where;
     Kind kind = Kind::File;
@@ -45,6 +46,9 @@ struct MeshEntry {
     int terrainResolution = 400;
     int treeLevel = 0;  // Kind::Tree
     MeshData given;     // Kind::Given: a mesh the caller made (never from a scene file)
+    // Kind::Level: made from the mesh of this mesh or shader entry, which comes before it.
+    std::string levelOf;
+    LevelRequest level;
     MeshTransform transform;
     bool flipWinding = false;  // every triangle turned round, for a file wound inside out
     // A material of the mesh's own in place of its file's (or the palette): a colour (as shown,

@@ -21,6 +21,7 @@ namespace scene {
 struct SceneNotes {
     std::vector<std::string> lines;
     std::vector<std::string> warnings;
+    std::vector<std::string> levels;  // each level of detail made, with its triangles
 };
 
 // Reads and checks a scene file (JSON, comments allowed). Mesh files named in it are resolved

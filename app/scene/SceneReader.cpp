@@ -50,8 +50,10 @@ public:
         ForEach(document, "shaders", [&](const Json& s, const std::string& at) {
             scene->shaders.push_back({s["name"], Where(at), Ref(s, at, "mesh"), s.value("instancing", true)});
         });
-        ForEach(document, "generators",
-                [&](const Json& g, const std::string& at) { scene->generators.push_back(Generator(g, at)); });
+        ForEach(document, "generators", [&](const Json& g, const std::string& at) {
+            scene->generators.push_back(Generator(g, at, scene->generators.size()));
+        });
+        NameMadeLevels(scene);
     }
 
 private:
@@ -72,6 +74,65 @@ private:
         for (size_t i = 0; i < it->size(); ++i)
             refs.push_back({(*it)[i].get<std::string>(), Where(at + "/" + key + "/" + std::to_string(i))});
         return refs;
+    }
+
+    // A generator's levels of detail: names as they are, levels to be made as entries with their
+    // names still to be given (NameMadeLevels).
+    std::vector<NameRef> Levels(const Json& g, const std::string& at, size_t generator) {
+        std::vector<NameRef> refs;
+        auto it = g.find("lods");
+        if (it == g.end()) return refs;
+        for (size_t i = 0; i < it->size(); ++i) {
+            const Json& item = (*it)[i];
+            const std::string where = Where(at + "/lods/" + std::to_string(i));
+            refs.push_back({item.is_string() ? item.get<std::string>() : std::string(), where});
+            if (item.is_string()) continue;
+            MeshEntry level;
+            level.kind = MeshEntry::Kind::Level;
+            level.where = where;
+            level.levelOf = g["source"];
+            level.level.ratio = item.is_number() ? item.get<float>() : item.value("ratio", 0.0f);
+            level.level.error = item.is_object() ? item.value("error", 0.0f) : 0.0f;
+            m_levels.push_back({std::move(level), generator, i});
+        }
+        return refs;
+    }
+
+    // Names the levels to be made "SOURCE LOD N" (N their place in the generator's list), or with
+    // a number after it where a name is taken, and adds them after the scene's meshes. Two
+    // generators asking for the same level of the same source share one mesh.
+    void NameMadeLevels(SceneDescription* scene) {
+        std::set<std::string> taken;
+        auto takeAll = [&](const auto& list) {
+            for (const auto& entry : list) taken.insert(entry.name);
+        };
+        takeAll(scene->meshes);
+        takeAll(scene->collisionObjects);
+        takeAll(scene->values);
+        takeAll(scene->envelopes);
+        takeAll(scene->shaders);
+        takeAll(scene->generators);
+        taken.insert("Paint gate");
+        const size_t firstMade = scene->meshes.size();
+        for (PendingLevel& pending : m_levels) {
+            MeshEntry& level = pending.entry;
+            std::string name;
+            for (size_t m = firstMade; m < scene->meshes.size() && name.empty(); ++m) {
+                const MeshEntry& made = scene->meshes[m];
+                if (made.levelOf == level.levelOf && made.level.ratio == level.level.ratio &&
+                    made.level.error == level.level.error)
+                    name = made.name;
+            }
+            if (name.empty()) {
+                const std::string base = level.levelOf + " LOD " + std::to_string(pending.position + 1);
+                name = base;
+                for (int n = 2; taken.count(name); ++n) name = base + " (" + std::to_string(n) + ")";
+                taken.insert(name);
+                level.name = name;
+                scene->meshes.push_back(level);
+            }
+            scene->generators[pending.generator].lods[pending.position].name = name;
+        }
     }
 
     MeshEntry Mesh(const Json& m, const std::string& at) const {
@@ -122,12 +183,12 @@ private:
         return mesh;
     }
 
-    GeneratorEntry Generator(const Json& g, const std::string& at) const {
+    GeneratorEntry Generator(const Json& g, const std::string& at, size_t index) {
         GeneratorEntry generator;
         generator.name = g["name"];
         generator.where = Where(at);
         generator.source = Ref(g, at, "source");
-        generator.lods = Refs(g, at, "lods");
+        generator.lods = Levels(g, at, index);
         generator.targets = Refs(g, at, "targets");
         if (auto links = g.find("links"); links != g.end()) {
             // In the order of the generator's links, whatever the order of the keys.
@@ -163,8 +224,15 @@ private:
         return generator;
     }
 
+    struct PendingLevel {
+        MeshEntry entry;
+        size_t generator;  // the generator's place in the scene's list
+        size_t position;   // the level's place in the generator's lods
+    };
+
     const CheckedJson& m_places;
     std::string m_folder;
+    std::vector<PendingLevel> m_levels;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -253,8 +321,13 @@ bool NoneTwice(const GeneratorEntry& generator, const std::vector<NameRef>& refs
 
 bool CheckNames(const SceneDescription& scene, std::string* error) {
     NameCheck names;
-    for (const auto& m : scene.meshes)
+    for (const auto& m : scene.meshes) {
+        if (m.kind == MeshEntry::Kind::Level && m.level.ratio <= 0.0f && m.level.error <= 0.0f) {
+            *error = m.where + ": give the level a \"ratio\", an \"error\" or both";
+            return false;
+        }
         if (!names.Add(m.name, m.where, Kind::Mesh, error)) return false;
+    }
     for (const auto& c : scene.collisionObjects)
         if (!names.Add(c.name, c.where, Kind::Collision, error)) return false;
     for (const auto& v : scene.values)

@@ -130,6 +130,12 @@ std::string NumberText(const Json& number) {
 }
 
 std::string TypeWords(const Json& type) {
+    if (type.is_array()) {
+        std::string words;
+        for (size_t i = 0; i < type.size(); ++i)
+            words += (i == 0 ? "" : i + 1 == type.size() ? " or " : ", ") + TypeWords(type[i]);
+        return words;
+    }
     const std::string t = type.is_string() ? type.get<std::string>() : "";
     if (t == "number") return "a number";
     if (t == "integer") return "a whole number";

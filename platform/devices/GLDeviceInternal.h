@@ -136,4 +136,17 @@ inline D3DMATRIX IdentityMatrix() {
     return m;
 }
 
+// a * b for row vectors: a's transform first, then b's.
+inline D3DMATRIX Product(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX p{};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
+            p.m[i][j] = sum;
+        }
+    }
+    return p;
+}
+
 }  // namespace gl_device

@@ -21,8 +21,7 @@ layout(location = 10) in vec4 aMaterialEmissive;
 layout(location = 11) in vec4 aTextureFactor;
 // Matrices arrive as Direct3D stores them (row vectors); read column-major they are transposed,
 // so M * v here is v * M there.
-uniform mat4 uView;
-uniform mat4 uProjection;
+uniform mat4 uViewProjection;  // the view matrix, then the projection, as one
 uniform bool uInstanced;
 uniform mat4 uInstanceWorld[INSTANCE_BATCH_SIZE];
 uniform float uInstanceAlpha[INSTANCE_BATCH_SIZE];
@@ -36,14 +35,24 @@ flat out vec4 vMaterialAmbient;
 flat out vec4 vMaterialEmissive;
 flat out vec4 vTextureFactor;
 void main() {
-    mat4 world = uInstanced ? uInstanceWorld[gl_InstanceID] : aWorld;
-    vec4 p = uProjection * (uView * (world * vec4(aPosition, 1.0)));
+    // A branch on the uniform, not a select: a select indexes the instance arrays for every
+    // vertex of a plain draw too, which a software rasterizer pays for with a gather per vertex.
+    mat4 world;
+    float instanceAlpha;
+    if (uInstanced) {
+        world = uInstanceWorld[gl_InstanceID];
+        instanceAlpha = uInstanceAlpha[gl_InstanceID];
+    } else {
+        world = aWorld;
+        instanceAlpha = 1.0;
+    }
+    vec4 p = uViewProjection * (world * vec4(aPosition, 1.0));
     // Direct3D's depth runs 0..w, OpenGL's clip space -w..w.
     gl_Position = vec4(p.x, p.y, 2.0 * p.z - p.w, p.w);
     vNormal = mat3(world) * aNormal;
     vColour = uHasColour ? aColour.bgra : vec4(1.0);
     vUv = aUv;
-    vInstanceAlpha = uInstanced ? uInstanceAlpha[gl_InstanceID] : 1.0;
+    vInstanceAlpha = instanceAlpha;
     vMaterialDiffuse = aMaterialDiffuse;
     vMaterialAmbient = aMaterialAmbient;
     vMaterialEmissive = aMaterialEmissive;

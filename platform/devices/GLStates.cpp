@@ -167,8 +167,8 @@ void GLDevice::ApplyStates(bool instanced, Texture* texture) {
         glDisable(GL_CULL_FACE);
     }
 
-    glUniformMatrix4fv(gl.Uniform("uView"), 1, GL_FALSE, &m_view._11);
-    glUniformMatrix4fv(gl.Uniform("uProjection"), 1, GL_FALSE, &m_projection._11);
+    const D3DMATRIX viewProjection = Product(m_view, m_projection);
+    glUniformMatrix4fv(gl.Uniform("uViewProjection"), 1, GL_FALSE, &viewProjection._11);
     glUniform1i(gl.Uniform("uInstanced"), instanced ? 1 : 0);
     glUniform1i(gl.Uniform("uLighting"), state(D3DRS_LIGHTING) ? 1 : 0);
     glUniform1i(gl.Uniform("uHasNormal"), (m_fvf & D3DFVF_NORMAL) ? 1 : 0);

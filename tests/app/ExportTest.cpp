@@ -413,6 +413,48 @@ TEST_F(Export, GltfReadsBackWithEveryItemWhereTheProjectHasIt) {
     }
 }
 
+TEST_F(Export, LowerLevelsGoOutAsLodNodesOfTheSameInstancesWithCoverageFromTheDistances) {
+    const apptest::RunResult run = apptest::RunProgram(
+        "export " + Quoted(Path("good.vproj")) + " --out " + Quoted(Path("levels.gltf")), folder->Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json doc = nlohmann::json::parse(apptest::ReadText(*folder / "levels.gltf"));
+    const auto& used = doc["extensionsUsed"];
+    EXPECT_NE(std::find(used.begin(), used.end(), "MSFT_lod"), used.end());
+    const auto& nodes = doc["nodes"];
+    const auto& sceneNodes = doc["scenes"][0]["nodes"];
+    auto inScene = [&](int node) { return std::find(sceneNodes.begin(), sceneNodes.end(), node) != sceneNodes.end(); };
+    int trees = -1;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const auto& node = nodes[i];
+        // Only a generator with an "SLOD levels" envelope draws its lower levels.
+        if (node.value("name", "") != "Trees") {
+            const bool hasLevels = node.contains("extensions") && node["extensions"].contains("MSFT_lod");
+            EXPECT_FALSE(inScene(static_cast<int>(i)) && hasLevels) << node.value("name", "");
+            continue;
+        }
+        trees = static_cast<int>(i);
+    }
+    ASSERT_GE(trees, 0);
+    const auto& node = nodes[static_cast<size_t>(trees)];
+    ASSERT_TRUE(inScene(trees));
+    const auto& ids = node["extensions"]["MSFT_lod"]["ids"];
+    ASSERT_EQ(ids.size(), 2u);
+    for (size_t level = 0; level < ids.size(); ++level) {
+        const int id = ids[level].get<int>();
+        const auto& lower = nodes[static_cast<size_t>(id)];
+        EXPECT_FALSE(inScene(id)) << "a level is drawn through its generator's node only";
+        EXPECT_EQ(doc["meshes"][lower["mesh"].get<size_t>()]["name"], "Tree LOD " + std::to_string(level + 1));
+        EXPECT_EQ(lower["extensions"]["EXT_mesh_gpu_instancing"], node["extensions"]["EXT_mesh_gpu_instancing"]);
+    }
+    // Level 1 from 25 units, level 2 from 55, culled at 110: the coverage a sphere has there.
+    const auto& coverage = node["extras"]["MSFT_screencoverage"];
+    ASSERT_EQ(coverage.size(), 3u);
+    EXPECT_GT(coverage[0].get<double>(), 0.0);
+    EXPECT_LE(coverage[0].get<double>(), 1.0);
+    EXPECT_NEAR(coverage[0].get<double>() / coverage[1].get<double>(), 55.0 / 25.0, 0.02);
+    EXPECT_NEAR(coverage[1].get<double>() / coverage[2].get<double>(), 110.0 / 55.0, 0.02);
+}
+
 TEST_F(Export, ItemsThatAreNotTrsAreCountedInOneWarningOrRefusedWithStrict) {
     const apptest::RunResult loose = apptest::RunProgram(
         "export " + Quoted(Path("sheared.vproj")) + " --out " + Quoted(Path("loose.glb")), folder->Path());

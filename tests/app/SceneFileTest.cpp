@@ -5,6 +5,7 @@
 // Set VERDURE_UPDATE_GOLDEN=1 to write the pictures anew after an intended change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "paint/NaturePaintTool.h"
 #include "scene/DemoScene.h"
 #include "scene/ImageCompare.h"
+#include "scene/SceneContent.h"
 #include "scene/SceneFile.h"
 
 namespace {
@@ -221,6 +223,20 @@ TEST(BadSceneFiles, EachClassGetsOneLineNamingTheKeyAndWritesNothing) {
                 "\"Target\"]}]}",
          "8: generators[0].targets[1]: \"Target\" is listed twice in the targets of generator \"G\"; each is linked "
          "once"},
+        {"level ratio out of range",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"lods\": [1.5]}]}",
+         "8: generators[0].lods[0]: must be above 0 and at most 1"},
+        {"level of the wrong type",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"lods\": [true]}]}",
+         "8: generators[0].lods[0]: must be a text, a number or an object"},
+        {"level without a limit", head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"lods\": [{}]}]}",
+         "8: generators[0].lods[0]: give the level a \"ratio\", an \"error\" or both"},
+        {"level with an unknown key",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"lods\": [{\"ratoi\": 0.5}]}]}",
+         "8: generators[0].lods[0].ratoi: unknown key"},
+        {"same level twice",
+         head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\", \"lods\": [0.5,\n 0.5]}]}",
+         "8: generators[0].lods[1]: \"Rock LOD 1\" is listed twice in the levels of detail of generator \"G\""},
         {"source as its own level of detail",
          head + "\"generators\": [{\"name\": \"G\", \"source\": \"Rock\",\n \"lods\": [\"Rock\"]}]}",
          "8: generators[0].lods[0]: \"Rock\" is the source of generator \"G\" already; each is linked once"},
@@ -280,10 +296,13 @@ TEST(SceneFileKeys, UnitScaleThenScaleThenTurnsThenTranslation) {
     // 0.01 and (2, 3, 4), turned 90 degrees about y (x -> -z, z -> x), moved by (10, 20, 30).
     const D3DXVECTOR3 expected[] = {{10, 20, 28}, {10, 23, 30}, {6, 20, 30}};
     ASSERT_EQ(mesh.positions.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(mesh.positions[i].x, expected[i].x, 1e-4f) << i;
-        EXPECT_NEAR(mesh.positions[i].y, expected[i].y, 1e-4f) << i;
-        EXPECT_NEAR(mesh.positions[i].z, expected[i].z, 1e-4f) << i;
+    // Meshes are made in drawing order, so the vertices may come in another order than the file's.
+    for (const D3DXVECTOR3& e : expected) {
+        const bool found = std::any_of(mesh.positions.begin(), mesh.positions.end(), [&](const D3DXVECTOR3& p) {
+            const D3DXVECTOR3 d = p - e;
+            return D3DXVec3Length(&d) < 1e-4f;
+        });
+        EXPECT_TRUE(found) << e.x << ", " << e.y << ", " << e.z;
     }
     for (const D3DXVECTOR3& n : mesh.normals) EXPECT_NEAR(D3DXVec3Length(&n), 1.0f, 1e-5f);
 }
@@ -391,6 +410,84 @@ TEST(SceneFileKeys, AHeavySourceGetsANoteWithWhatToDo) {
     scene::DemoScene demo;
     ASSERT_TRUE(scene::BuildDemoScene(*demoSession, options, &demo, &error)) << error;
     EXPECT_EQ(demo.sourceTriangles, 23762u);
+}
+
+// The meshes at a generator's source link after its source, by name and triangle count.
+std::vector<std::pair<std::string, size_t>> Levels(scene::HostSession& session, const char* generator) {
+    std::vector<std::pair<std::string, size_t>> levels;
+    Vel_Channel* g = session.FindByName(generator);
+    for (int i = 1; i < g->GetChildLinkPositionCount(kSourceLink); ++i) {
+        auto* mesh = dynamic_cast<MeshChannel*>(g->GetChildFromLinkPosition(kSourceLink, i));
+        levels.push_back({mesh->GetChannelName(), mesh->GetMesh().TriangleCount()});
+    }
+    return levels;
+}
+
+TEST(SceneFileLevels, MadeLevelsAreLinkedInOrderBesideNamedOnesAndShared) {
+    apptest::TempFolder folder("verdurescaper-levels-test");
+    std::string error;
+    scene::SceneNotes notes;
+    // A name "Tree LOD 1" is taken already, so the made first level gets a number after it.
+    auto session = Build(R"({"version": 1,
+        "meshes": [{"name": "Tree", "generate": "tree", "level": 0}, {"name": "Tree LOD 1", "generate": "tree", "level": 2},
+                   {"name": "Rock", "generate": "rock"}],
+        "shaders": [{"name": "Rock shader", "mesh": "Rock"}],
+        "generators": [
+          {"name": "A", "source": "Tree", "lods": [0.5, "Tree LOD 1", {"ratio": 0.5, "error": 0.5}]},
+          {"name": "B", "source": "Tree", "lods": [0.5]},
+          {"name": "C", "source": "Rock shader", "lods": [{"error": 0.2}]}]})",
+                         folder.Path().string(), &error, &notes);
+    ASSERT_TRUE(session) << error;
+    const size_t tree = scene::MakeTree(0).TriangleCount();
+    const auto a = Levels(*session, "A");
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].first, "Tree LOD 1 (2)");
+    EXPECT_NEAR(static_cast<double>(a[0].second), tree * 0.5, tree * 0.1 + 2);
+    EXPECT_EQ(a[1], std::make_pair(std::string("Tree LOD 1"), scene::MakeTree(2).TriangleCount()));
+    EXPECT_EQ(a[2].first, "Tree LOD 3");
+    EXPECT_LE(a[2].second, a[0].second);
+    // The same request of the same source is one mesh for both generators.
+    const std::vector<std::pair<std::string, size_t>> sharedLevel = {a[0]};
+    EXPECT_EQ(Levels(*session, "B"), sharedLevel);
+    // A shader's level is made from the shader's mesh.
+    const auto c = Levels(*session, "C");
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].first, "Rock shader LOD 1");
+    EXPECT_LT(c[0].second, scene::MakeRock().TriangleCount());
+    ASSERT_EQ(notes.levels.size(), 3u);
+    EXPECT_NE(notes.levels[0].find("\"Tree LOD 1 (2)\" from \"Tree\": " + std::to_string(a[0].second) + " of " +
+                                   std::to_string(tree) + " triangles"),
+              std::string::npos)
+        << notes.levels[0];
+}
+
+TEST(SceneFileLevels, NewNamesTheTrianglesMadeAndTheProjectDrawsTheLevels) {
+    apptest::TempFolder folder("verdurescaper-new-levels-test");
+    WriteText(folder / "scene.json", R"({"version": 1,
+        "meshes": [{"name": "Ground", "generate": "terrain", "size": 60, "resolution": 31},
+                   {"name": "Tree", "generate": "tree", "level": 0}],
+        "collision_objects": [{"name": "Target", "mesh": "Ground"}],
+        "envelopes": [{"name": "Levels", "keys": [[0, 0], [10, 1], [20, 2]]}],
+        "generators": [{"name": "Trees", "source": "Tree", "lods": [0.25, 0.06], "targets": ["Target"],
+                        "links": {"SLOD levels": "Levels"}}]})");
+    WriteText(folder / "strokes.json", R"({"strokes": [
+        {"generator": "Trees", "mode": "brush", "at": [0, 0], "items": 300, "radius": 25, "seed": 3}]})");
+    const apptest::RunResult made = apptest::RunProgram(
+        "new " + Quoted(folder / "scene.json") + " --out " + Quoted(folder / "levels.vproj"), folder.Path());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string tree = std::to_string(scene::MakeTree(0).TriangleCount());
+    for (const char* level : {"Tree LOD 1", "Tree LOD 2"})
+        EXPECT_NE(made.out.find(std::string("made \"") + level + "\" from \"Tree\": "), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find(" of " + tree + " triangles"), std::string::npos) << made.out;
+    const apptest::RunResult painted = apptest::RunProgram(
+        "paint " + Quoted(folder / "levels.vproj") + " --strokes " + Quoted(folder / "strokes.json"), folder.Path());
+    ASSERT_EQ(painted.exitCode, 0) << painted.err;
+    const apptest::RunResult rendered =
+        apptest::RunProgram("render " + Quoted(folder / "levels.vproj") +
+                                " --camera=0,12,-40,0,0,0 --size 160x90 --out " + Quoted(folder / "levels.png"),
+                            folder.Path());
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "levels.png"));
 }
 
 TEST(SceneFileExamples, TheReadmesSceneFileBuilds) {
