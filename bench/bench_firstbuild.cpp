@@ -19,7 +19,8 @@
 // Memory counters (bytes per item, resident, /proc/self/statm deltas): records_list (the records'
 // slabs and the item list after the load), tree (after the build: nodes, leaf lists, leaf position
 // blocks, and what is kept for the next build), kept (the part of tree that ReleaseKeptMemory gives
-// back: the build's stacks and the allocator's caches), total (records_list + tree),
+// back: the build's stacks and the allocator's caches; kept_regions the part of it that is the
+// stacks kept as regions), total (records_list + tree),
 // total_without_kept. nodes, leaf_positions and leaf_lists split the tree by a walk that asks the
 // allocator for each block's size (the lists' storage is the host's, so that figure counts their
 // entries at 8 bytes).
