@@ -19,7 +19,8 @@
 // Memory counters (bytes per item, resident, /proc/self/statm deltas): records_list (the records'
 // slabs and the item list after the load), tree (after the build: nodes, leaf lists, leaf position
 // blocks, and what is kept for the next build), kept (the part of tree that ReleaseKeptMemory gives
-// back: the build's stacks and the allocator's caches), total (records_list + tree),
+// back: the build's stacks and the allocator's caches; kept_regions the part of it that is the
+// stacks kept as regions), total (records_list + tree),
 // total_without_kept. nodes, leaf_positions and leaf_lists split the tree by a walk that asks the
 // allocator for each block's size (the lists' storage is the host's, so that figure counts their
 // entries at 8 bytes).
@@ -45,6 +46,7 @@
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
 #include "spatial/NatureTreeNode.h"
+#include "spatial/TreeBuildScratch.h"
 #include "spatial/TreeMemory.h"
 #include "support/GeneratorTestAccess.h"
 
@@ -106,7 +108,7 @@ void Walk(const NatureTreeNode* node, TreeBlocks& blocks) {
 // What a child reports to the parent.
 struct Report {
     double first = 0, warm = 0, warmWithoutKept = 0;
-    double recordsList = 0, tree = 0, kept = 0;
+    double recordsList = 0, tree = 0, kept = 0, keptRegions = 0;
     TreeBlocks blocks;
     bool ok = false;
 };
@@ -164,12 +166,15 @@ Report MeasureOurs(int count, int threads) {
     Walk(NatureGeneratorTestAccess::Root(*generator), r.blocks);
     // What the process keeps for the next build (stacks, the allocator's caches): resident until
     // given back here.
+    nature_tree::ReleaseKeptBuildRegions();
+    const size_t afterRegions = ResidentBytes();
     nature_tree::ReleaseKeptMemory();
     const size_t afterRelease = ResidentBytes();
     const double n = count;
     r.recordsList = static_cast<double>(afterLoad - before) / n;
     r.tree = static_cast<double>(afterBuild - afterLoad) / n;
     r.kept = (static_cast<double>(afterBuild) - static_cast<double>(afterRelease)) / n;
+    r.keptRegions = (static_cast<double>(afterBuild) - static_cast<double>(afterRegions)) / n;
     r.blocks.nodes /= n, r.blocks.positions /= n, r.blocks.lists /= n;
     r.warmWithoutKept = FastestRebuild(arena, *generator, [] { nature_tree::ReleaseKeptMemory(); });
     r.warm = FastestRebuild(arena, *generator, [] {});
@@ -217,6 +222,7 @@ void Publish(benchmark::State& state, const std::vector<Report>& reports) {
     state.counters["records_list"] = r.recordsList;
     state.counters["tree"] = r.tree;
     state.counters["kept"] = r.kept;
+    state.counters["kept_regions"] = r.keptRegions;
     state.counters["total"] = r.recordsList + r.tree;
     state.counters["total_without_kept"] = r.recordsList + r.tree - r.kept;
     state.counters["nodes"] = r.blocks.nodes;
@@ -240,7 +246,7 @@ void BM_FirstBuild(benchmark::State& state) {
     Publish(state, reports);
 }
 BENCHMARK(BM_FirstBuild)
-    ->ArgsProduct({{10'000, 100'000, 1'000'000, 4'000'000}, {1, 8}})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000, 4'000'000}, {1, 4, 8}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -11,6 +11,7 @@
 #include "module/HostExtras.h"
 #include "paint/NaturePaintTool.h"
 #include "spatial/NatureTreeNode.h"
+#include "spatial/TreeMemory.h"
 
 namespace {
 // New items are read this many at a time and made into records while the piece is in the cache.
@@ -111,7 +112,15 @@ bool Obn_DX8_NatureGenerator::BuildNewTree() {
     const D3DXVECTOR3 boxMin = GetBoundingBoxMin();
     const D3DXVECTOR3 boxMax = GetBoundingBoxMax();
     // A tree that memory ran out for would miss items: none at all, and the next frame retries.
-    if (m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0)) return true;
+    const bool built = m_pKDTreeRoot->Build(&m_ItemList, boxMin, boxMax, 0);
+    // A generator that builds once (a command that loads, builds and draws) has no use for memory
+    // kept for a next build; one that rebuilds (painting, editing) keeps it from then on, since
+    // having it faulted in and cleared again made each warm rebuild several times slower.
+    if (!m_bTreeBuiltBefore) {
+        m_bTreeBuiltBefore = true;
+        nature_tree::ReleaseKeptMemory();
+    }
+    if (built) return true;
     ReleaseNatureInfo();
     return false;
 }

@@ -195,4 +195,7 @@ private:
     // Slab storage of this generator's item records (generator/ItemStore.cpp): made with the first
     // record, freed with the last, so copies and assignment need nothing of it.
     struct NatureItemPool* m_pItemPool = nullptr;
+    // Whether a tree was built over these items before: the first build gives back the working
+    // memory builds keep for the next one (BuildNewTree).
+    bool m_bTreeBuiltBefore = false;
 };

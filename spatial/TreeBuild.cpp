@@ -150,10 +150,11 @@ void ReleaseEntries(BuildEntry* entries, size_t regionBytes) {
 void ReleaseKeptBuildRegions() noexcept { Kept().ReleaseAll(); }
 size_t KeptMemoryBytes() noexcept { return Kept().Bytes(); }
 
-BuildScratch::~BuildScratch() { ReleaseEntries(m_entries, m_regionBytes); }
+BuildScratch::~BuildScratch() {
+    if (m_entries) ReleaseEntries(m_entries, m_regionBytes);
+}
 
-bool BuildScratch::Reserve(size_t extra) {
-    if (extra <= m_capacity - m_size) return true;
+bool BuildScratch::Enlarge(size_t extra) {
     constexpr size_t kMaxEntries = std::numeric_limits<size_t>::max() / (2 * sizeof(BuildEntry)) - kHugePage;
     if (extra > kMaxEntries - m_size) return false;
     const size_t needed = m_size + extra;
@@ -262,6 +263,15 @@ void StageLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t
     }
 }
 
+// Appends a position of an entry the leaf's list took; without positions the leaf reads records.
+void AppendPosition(NatureTreeNode& node, const float* p) {
+    if (node.m_pLeafPositions && node.m_pLeafPositions->Room() > 0) {
+        node.m_pLeafPositions->AppendWithinRoom(p[0], p[1], p[2]);
+    } else {
+        NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
+    }
+}
+
 }  // namespace
 
 void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t end) {
@@ -287,17 +297,18 @@ void MakeLeaf(NatureTreeNode& node, BuildScratch& scratch, size_t begin, size_t 
     for (size_t from = begin; from < end; from += kBatch) {
         const size_t n = end - from < kBatch ? end - from : kBatch;
         for (size_t k = 0; k < n; ++k) items[k] = scratch.Item(scratch[from + k]);
+        // The whole batch in one call where it can be had; else entry by entry, keeping those the
+        // list takes.
+        if (host_extras::AppendItems(*node.m_pLeafList, reinterpret_cast<void* const*>(items), static_cast<int>(n))) {
+            for (size_t k = 0; k < n; ++k) AppendPosition(node, scratch[from + k].position);
+            continue;
+        }
         for (size_t k = 0; k < n; ++k) {
             if (node.m_pLeafList->AddItem(items[k]) < 0) {
                 scratch.NoteItemsLost();
                 continue;
             }
-            const float* p = scratch[from + k].position;
-            if (node.m_pLeafPositions && node.m_pLeafPositions->Room() > 0) {
-                node.m_pLeafPositions->AppendWithinRoom(p[0], p[1], p[2]);
-            } else {
-                NatureLeafPositions::Append(&node.m_pLeafPositions, p[0], p[1], p[2]);
-            }
+            AppendPosition(node, scratch[from + k].position);
         }
     }
     node.m_bLeaf = true;

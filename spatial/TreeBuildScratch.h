@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "Vel_List.h"
@@ -71,7 +72,7 @@ public:
     BuildScratch& operator=(const BuildScratch&) = delete;
 
     // Makes room for extra more entries; false when the memory could not be had.
-    bool Reserve(size_t extra);
+    bool Reserve(size_t extra) { return extra <= m_capacity - m_size || Enlarge(extra); }
     // Appends within reserved room (Reserve first).
     void PushReserved(const BuildEntry& entry) { m_entries[m_size++] = entry; }
     // The reserved room past the end, for writing entries in bulk; Grow then takes them in.
@@ -91,6 +92,9 @@ public:
     bool ItemsLost() const { return m_itemsLost; }
 
 private:
+    // Reserve when the room is too small: moves the entries into a larger block.
+    bool Enlarge(size_t extra);
+
     NatureItemInfo* const* m_source;
     FanOut m_fanOut;
     BuildEntry* m_entries = nullptr;
@@ -226,11 +230,22 @@ public:
 private:
     static float FloatAtOrBelow(double d) {
         const float f = static_cast<float>(d);
-        return static_cast<double>(f) > d ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+        return static_cast<double>(f) > d ? Neighbour(f, -1) : f;
     }
     static float FloatAtOrAbove(double d) {
         const float f = static_cast<float>(d);
-        return static_cast<double>(f) < d ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+        return static_cast<double>(f) < d ? Neighbour(f, 1) : f;
+    }
+    // std::nextafter toward the infinity of the sign given, for a float that is not a NaN and not
+    // already that infinity, without a call into the maths library at every node: the bits of
+    // floats of one sign are in their order.
+    static float Neighbour(float f, int sign) {
+        if (f == 0.0f) return static_cast<float>(sign) * std::numeric_limits<float>::denorm_min();
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        bits = (f > 0.0f) == (sign > 0) ? bits + 1 : bits - 1;
+        std::memcpy(&f, &bits, sizeof bits);
+        return f;
     }
 
     float m_nearBelow, m_nearAbove;

@@ -19,7 +19,8 @@ void FreeTreeMemory(void* block) noexcept;
 
 // Builds keep memory from one build for the next (spatial/TreeBuild.cpp) and the task library's
 // allocator keeps freed blocks for reuse. Gives all of it back to the system: called when the last
-// generator goes, so that a process that no longer uses the plug-in holds none of its memory.
+// generator goes, so that a process that no longer uses the plug-in holds none of its memory, and
+// after a generator's first build, which a process that builds each tree once never follows up.
 void ReleaseKeptMemory() noexcept;
 // A build large enough to fan out, or to keep regions, took place: ReleaseKeptMemory then also
 // empties the allocator's caches (which costs a few milliseconds, too much for every generator

@@ -214,8 +214,9 @@ TEST(GeneratorMemory, RebuildsOnWorkerThreadsFreeEveryPieceOfTheOldTree) {
     EXPECT_EQ(g_liveAllocations.load(), before);
 }
 
-// A forest whose build keeps large regions for the next build gives them back when its generator,
-// the last one alive, is destroyed; while another generator lives they stay for its builds.
+// A generator's first build gives back what builds keep for the next one; its rebuilds keep large
+// regions, and those go when the generator, the last one alive, is destroyed; while another
+// generator lives they stay for its builds.
 TEST(GeneratorMemory, TheLastGeneratorDestroyedReturnsTheMemoryBuildsKept) {
     auto source = MakeTriangleMesh();
     auto buildForest = [&](Obn_DX8_NatureGenerator& generator) {
@@ -229,6 +230,8 @@ TEST(GeneratorMemory, TheLastGeneratorDestroyedReturnsTheMemoryBuildsKept) {
             info.Matrix._43 = across(rng);
             generator.AddNatureItem(&info, false);
         }
+        generator.CreateObjectData();
+        EXPECT_EQ(nature_tree::KeptMemoryBytes(), 0u);
         generator.CreateObjectData();
         generator.DetachChild(kSourceLink, source.get());
     };
