@@ -33,8 +33,10 @@ fi
 echo "float digest: $(wc -l <build-test/float_digest.txt) lines, identical from GCC and clang"
 
 echo "== portable build: the plug-in without mmap, prefetching or SSE2, and its suites"
-portable_suites=(item_store_tests spatial_tests geometry_tests render_tests generator_tests persist_tests
-  project_report_tests paint_tests module_tests)
+# The plug-in's own suites, which reach each fallback in their own process; the program's suites
+# run in the plain and sanitizer builds.
+portable_suites=(item_store_tests spatial_tests geometry_tests render_tests generator_tests persist_tests paint_tests
+  module_tests)
 rm -rf build-portable
 cmake --preset portable >/dev/null
 cmake --build --preset portable -j "$jobs" --target verdure_plugin "${portable_suites[@]}"
