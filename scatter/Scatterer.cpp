@@ -37,8 +37,10 @@ constexpr float kSteepestAreaDegrees = 85.0f;
 // Items nearer than this to an item of the same generator would stand on it.
 constexpr float kSamePlace = 1e-3f;
 // Fills adding at most this many items put each into the generator's KD-tree at once; larger
-// ones leave the tree to be rebuilt once in the next frame.
-constexpr int kInsertAtOnce = 4096;
+// ones leave the tree to be rebuilt once in the next frame. Kept small: an item the tree's boxes
+// do not cover (one in a freshly erased hole) makes the generator rebuild the whole tree at once,
+// and many such items would rebuild it many times.
+constexpr int kInsertAtOnce = 16;
 // One operation makes at most this many items.
 constexpr double kMostItems = 5e7;
 // Removing this many items or more from a list re-appends its tail instead: each removal moves
@@ -166,12 +168,16 @@ TileGrid MakeGrid(float size, const Point2& low, const Point2& high) {
     return g;
 }
 
-// Items by the tile they stand in; items beyond the ring are left out.
-std::vector<std::vector<Item>> Bucket(const std::vector<Item>& items, const TileGrid& grid) {
+// The generator's items by the tile they stand in; items beyond the ring are left out.
+std::vector<std::vector<Item>> Bucket(Obn_DX8_NatureGenerator& generator, const TileGrid& grid) {
     std::vector<std::vector<Item>> tiles(static_cast<size_t>(grid.Columns()) * static_cast<size_t>(grid.Rows()));
-    for (const Item& item : items) {
-        const int c = grid.Column(item.position.x), r = grid.Row(item.position.z);
-        if (grid.Inside(c, r)) tiles[grid.Cell(c, r)].push_back(item);
+    const int count = generator.GetNatureItemCount();
+    for (int i = 0; i < count; ++i) {
+        const NatureItemInfo* info = generator.GetNatureItem(i);
+        if (!info) continue;
+        const int c = grid.Column(info->Matrix._41), r = grid.Row(info->Matrix._43);
+        if (grid.Inside(c, r))
+            tiles[grid.Cell(c, r)].push_back({D3DXVECTOR3(info->Matrix._41, info->Matrix._42, info->Matrix._43), i});
     }
     return tiles;
 }
@@ -275,37 +281,52 @@ struct Scatterer::Work {
 
 namespace {
 
-// The points a tile's new items keep clear of, in a small grid over the tile and a margin.
+// The points a tile's new items keep clear of, sorted into a small grid over the tile and a
+// margin, and the tile's own new items beside them. Reused from tile to tile by each thread.
 class ClearanceGrid {
 public:
     struct Point {
         D3DXVECTOR3 position;
         float clearance2;
     };
-    ClearanceGrid(float x0, float z0, float extent, float reach) : m_x0(x0 - reach), m_z0(z0 - reach) {
-        const float span = extent + 2.0f * reach;
-        m_cell = std::fmax(reach, span / 16.0f);
-        m_side = std::max(1, static_cast<int>(std::ceil(span / m_cell)));
-        m_cells.resize(static_cast<size_t>(m_side) * static_cast<size_t>(m_side));
+    void Reset(float x0, float z0, float extent, float reach) {
+        m_x0 = x0 - reach;
+        m_z0 = z0 - reach;
+        m_span = extent + 2.0f * reach;
+        m_cell = std::fmax(reach, m_span / 16.0f);
+        m_side = std::max(1, static_cast<int>(std::ceil(m_span / m_cell)));
+        m_staged.clear();
+        m_own.clear();
     }
-    void Add(const D3DXVECTOR3& p, float clearance2) {
-        // Points beyond the margin are out of every check's reach.
-        const float span = m_cell * static_cast<float>(m_side);
-        if (p.x < m_x0 || p.z < m_z0 || p.x > m_x0 + span || p.z > m_z0 + span) return;
-        const int c = Clamp(Index(p.x, m_x0)), r = Clamp(Index(p.z, m_z0));
-        m_cells[static_cast<size_t>(r) * static_cast<size_t>(m_side) + static_cast<size_t>(c)].push_back(
-            {p, clearance2});
+    // Points beyond the margin are out of every check's reach and are left out.
+    void Stage(const D3DXVECTOR3& p, float clearance2) {
+        if (p.x < m_x0 || p.z < m_z0 || p.x > m_x0 + m_span || p.z > m_z0 + m_span) return;
+        m_staged.push_back({p, clearance2});
     }
+    // Sorts the staged points into their cells; call once, after the last Stage.
+    void Seal() {
+        const size_t cells = static_cast<size_t>(m_side) * static_cast<size_t>(m_side);
+        m_start.assign(cells + 1, 0);
+        for (const Point& q : m_staged) ++m_start[CellOf(q.position) + 1];
+        for (size_t c = 0; c < cells; ++c) m_start[c + 1] += m_start[c];
+        m_sorted.resize(m_staged.size());
+        m_fill.assign(m_start.begin(), m_start.end() - 1);
+        for (const Point& q : m_staged) m_sorted[m_fill[CellOf(q.position)]++] = q;
+    }
+    void AddOwn(const D3DXVECTOR3& p, float clearance2) { m_own.push_back({p, clearance2}); }
     bool Clear(const D3DXVECTOR3& p) const {
         // Every clearance is at most one cell: the 3 x 3 cells around hold every point in reach.
-        const int c = Index(p.x, m_x0), r = Index(p.z, m_z0);
+        const int c = Clamp(Index(p.x, m_x0)), r = Clamp(Index(p.z, m_z0));
         for (int rr = std::max(0, r - 1); rr <= std::min(m_side - 1, r + 1); ++rr) {
-            for (int cc = std::max(0, c - 1); cc <= std::min(m_side - 1, c + 1); ++cc) {
-                for (const Point& q :
-                     m_cells[static_cast<size_t>(rr) * static_cast<size_t>(m_side) + static_cast<size_t>(cc)]) {
-                    if (Distance2(p, q.position) < q.clearance2) return false;
-                }
+            const size_t row = static_cast<size_t>(rr) * static_cast<size_t>(m_side);
+            const size_t first = m_start[row + static_cast<size_t>(std::max(0, c - 1))];
+            const size_t last = m_start[row + static_cast<size_t>(std::min(m_side - 1, c + 1)) + 1];
+            for (size_t k = first; k < last; ++k) {
+                if (Distance2(p, m_sorted[k].position) < m_sorted[k].clearance2) return false;
             }
+        }
+        for (const Point& q : m_own) {
+            if (Distance2(p, q.position) < q.clearance2) return false;
         }
         return true;
     }
@@ -313,9 +334,14 @@ public:
 private:
     int Index(float v, float origin) const { return static_cast<int>(std::floor((v - origin) / m_cell)); }
     int Clamp(int i) const { return std::clamp(i, 0, m_side - 1); }
-    float m_x0, m_z0, m_cell = 1.0f;
+    size_t CellOf(const D3DXVECTOR3& p) const {
+        return static_cast<size_t>(Clamp(Index(p.z, m_z0))) * static_cast<size_t>(m_side) +
+               static_cast<size_t>(Clamp(Index(p.x, m_x0)));
+    }
+    float m_x0 = 0.0f, m_z0 = 0.0f, m_span = 0.0f, m_cell = 1.0f;
     int m_side = 1;
-    std::vector<std::vector<Point>> m_cells;
+    std::vector<Point> m_staged, m_sorted, m_own;
+    std::vector<size_t> m_start, m_fill;
 };
 
 struct TileResult {
@@ -447,7 +473,7 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
     // What the new items keep clear of: the layer's own items at its spacing, and the items of
     // layers of equal or higher priority at their exclusion radius.
     const float spacing = std::fmax(rules.spacing, kSamePlace);
-    work.own = Bucket(ReadItems(*layer.generator), grid);
+    work.own = Bucket(*layer.generator, grid);
     work.blockers.resize(work.own.size());
     work.largestClearance = spacing;
     std::vector<int> lowerLayers;
@@ -461,7 +487,7 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
             continue;
         }
         work.largestClearance = std::fmax(work.largestClearance, radius);
-        const std::vector<std::vector<Item>> tiles = Bucket(ReadItems(*o.generator), grid);
+        const std::vector<std::vector<Item>> tiles = Bucket(*o.generator, grid);
         for (size_t t = 0; t < tiles.size(); ++t) {
             for (const Item& item : tiles[t]) work.blockers[t].push_back({item.position, radius * radius});
         }
@@ -477,15 +503,17 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
     auto runTile = [&](int column, int row) {
         TileResult& result = results[grid.Cell(column, row)];
         Random random = work.TileRandom(column, row);
-        std::vector<Candidate> candidates;
+        // Buffers kept by each thread from tile to tile; they hold no result.
+        thread_local std::vector<Candidate> candidates;
+        thread_local std::vector<std::pair<float, size_t>> order;
+        thread_local ClearanceGrid clear;
         int need = work.Evaluate(column, row, random, &candidates);
         for (const Item& item : work.own[grid.Cell(column, row)]) {
             if (work.InRegion(item.position)) --need;
         }
         // Race keys: the candidate with the smallest -ln(u) / weight goes first, which draws
         // without replacement in proportion to the weights. Every candidate draws its u.
-        std::vector<std::pair<float, size_t>> order;
-        order.reserve(candidates.size());
+        order.clear();
         for (size_t k = 0; k < candidates.size(); ++k) {
             const float u = random.Unit() + (1.0f / 33554432.0f);
             if (candidates[k].inRegion && candidates[k].weight > 0.0f)
@@ -494,22 +522,23 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
         if (need <= 0) return;
         std::sort(order.begin(), order.end());
         const float x0 = grid.X0(column), z0 = grid.Z0(row);
-        ClearanceGrid clear(x0, z0, grid.size, work.largestClearance);
+        clear.Reset(x0, z0, grid.size, work.largestClearance);
         for (int r = row - 1; r <= row + 1; ++r) {
             for (int c = column - 1; c <= column + 1; ++c) {
                 if (!grid.Inside(c, r)) continue;
                 const size_t cell = grid.Cell(c, r);
-                for (const Item& item : work.own[cell]) clear.Add(item.position, spacing2);
-                for (const Work::Blocker& b : work.blockers[cell]) clear.Add(b.position, b.clearance2);
+                for (const Item& item : work.own[cell]) clear.Stage(item.position, spacing2);
+                for (const Work::Blocker& b : work.blockers[cell]) clear.Stage(b.position, b.clearance2);
                 if (c != column || r != row) {
-                    for (const SurfaceHit& h : results[cell].placed) clear.Add(PositionOf(rules, h), spacing2);
+                    for (const SurfaceHit& h : results[cell].placed) clear.Stage(PositionOf(rules, h), spacing2);
                 }
             }
         }
+        clear.Seal();
         auto tryPlace = [&](const SurfaceHit& hit) {
             const D3DXVECTOR3 p = PositionOf(rules, hit);
             if (!clear.Clear(p)) return;
-            clear.Add(p, spacing2);
+            clear.AddOwn(p, spacing2);
             result.placed.push_back(hit);
             --need;
         };
@@ -555,15 +584,22 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
     }
 
     // On the calling thread, in tile order: the new items, then the lower layers' items they push out.
+    size_t count = 0;
+    for (const TileResult& result : results) count += result.placed.size();
     std::vector<D3DXMATRIX> matrices;
     std::vector<D3DXVECTOR3> placed;
+    if (!lowerLayers.empty()) placed.reserve(count);
+    std::vector<const SurfaceHit*> hits;
+    hits.reserve(count);
     for (const TileResult& result : results) {
         outcome.shortfall += result.shortfall;
         for (const SurfaceHit& hit : result.placed) {
-            matrices.push_back(MatrixFor(rules, hit));
-            placed.push_back(PositionOf(rules, hit));
+            hits.push_back(&hit);
+            if (!lowerLayers.empty()) placed.push_back(PositionOf(rules, hit));
         }
     }
+    matrices.resize(count);
+    oneapi::tbb::parallel_for(size_t{0}, count, [&](size_t k) { matrices[k] = MatrixFor(rules, *hits[k]); });
     AddItems(*layer.generator, matrices);
     outcome.added = static_cast<int>(matrices.size());
     for (int other : lowerLayers) {
@@ -622,7 +658,7 @@ Outcome Scatterer::EraseToDensity(int layerIndex, const Region& region) {
         std::clamp(static_cast<int>(std::ceil(std::sqrt(kCandidatesPerItem * rules.density * tileArea))), 1,
                    kMostCandidatesPerSide);
     work.cellArea = tileArea / static_cast<float>(work.candidatesPerSide * work.candidatesPerSide);
-    work.own = Bucket(ReadItems(*layer.generator), grid);
+    work.own = Bucket(*layer.generator, grid);
 
     // Each tile keeps the count a fill of it would reach; which items go is drawn from their own
     // seeds, so the result does not depend on the order of the list.

@@ -14,6 +14,7 @@
 #include "MeshFiles.h"
 #include "Painting.h"
 #include "SceneFile.h"
+#include "SceneScatter.h"
 #include "ValueChannels.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
@@ -261,6 +262,8 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         *error = "the scene must be built into an empty host";
         return false;
     }
+    ScatterMasks masks;  // read before anything is built
+    if (!LoadScatterMasks(SceneScatterRules(scene), &masks, error)) return false;
     std::map<std::string, MeshData> meshes;
     for (const MeshEntry& recipe : scene.meshes) {
         if (!MakeMesh(recipe, &meshes[recipe.name], error)) return false;
@@ -310,6 +313,7 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         if (!BuildGenerator(recipe, made, &g, error)) return false;
         generators.push_back({&recipe, g});
     }
+    if (!FillByRules(session, scene, masks, notes, error)) return false;
     made.Done();
 
     bool painted = false;

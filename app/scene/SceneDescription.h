@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MeshData.h"
+#include "ScatterRules.h"
 #include "d3dx9math.h"
 
 namespace scene {
@@ -113,6 +114,15 @@ struct PaintSettings {
     bool Any() const { return baseScale || randomScale || uniformRandomScale || yOffset || AnyUnsaved(); }
 };
 
+// A generator's placement rules (its "scatter" key). `problem` is what the rules get wrong,
+// said when the scene is checked.
+struct ScatterEntry {
+    scatter::Rules rules;
+    bool fill = false;  // fill the first target by the rules when the scene is built
+    std::string where;
+    std::string problem;
+};
+
 struct GeneratorEntry {
     std::string name;
     std::string where;
@@ -123,6 +133,7 @@ struct GeneratorEntry {
     GeneratorSettings settings;
     PaintSettings paint;
     std::string showAllWhere, paintWhere;  // where "show_all" and "paint" stand, for the notes
+    std::optional<ScatterEntry> scatter;
 };
 
 struct SceneDescription {

@@ -17,6 +17,8 @@
 #include "Placement.h"
 #include "Scatterer.h"
 #include "generator/NatureGenerator.h"
+#include "generator/NatureLinks.h"
+#include "support/FakeMeshChannel.h"
 
 namespace {
 
@@ -52,12 +54,14 @@ struct Scene {
     explicit Scene(const MeshData& mesh) { EXPECT_TRUE(target.SetMesh(mesh)); }
     Layer MakeLayer(const Rules& rules) {
         generators.push_back(std::make_unique<Obn_DX8_NatureGenerator>());
+        EXPECT_TRUE(generators.back()->AttachChild(kSourceLink, &source));
         Layer layer;
         layer.generator = generators.back().get();
         layer.rules = rules;
         return layer;
     }
     CollisionObject target;
+    FakeMeshChannel source{"source"};  // the generators build their trees only with a source
     std::vector<std::unique_ptr<Obn_DX8_NatureGenerator>> generators;
 };
 
@@ -174,13 +178,15 @@ TEST(ScatterFill, NoPairBreaksSpacingOrExclusionInTheGeneratorsKDTreeAt1M) {
     MixedFill fill(960.0f, 1.2f);
     ASSERT_GT(fill.grassPoints.size(), 1000000u);
     // The generators' own trees answer the neighbourhoods.
-    for (auto& g : fill.scene.generators) g->CallChannel();
+    for (auto& g : fill.scene.generators) g->CreateObjectData();
     auto nearest = [&](Obn_DX8_NatureGenerator& g, const std::vector<D3DXVECTOR3>& around, float radius) {
         std::atomic<int> breaches{0};
         oneapi::tbb::parallel_for(size_t{0}, around.size(), [&](size_t i) {
             Vel_List found;
             D3DXVECTOR3 centre = around[i];
             g.GetNatureItemsInSphere(&found, &centre, radius * radius, nullptr);
+            if (&g == fill.scene.generators[0].get() && radius < 0.5f && found.GetItemCount() == 0)
+                ++breaches;  // the item itself must be found: the tree holds every item
             for (int k = 0; k < found.GetItemCount(); ++k) {
                 const D3DXMATRIX& m = static_cast<NatureItemInfo*>(found.GetItem(k))->Matrix;
                 if (D3DXVECTOR3(m._41, m._42, m._43) != centre) ++breaches;
