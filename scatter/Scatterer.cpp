@@ -248,29 +248,37 @@ struct Scatterer::Work {
         return SurfaceBelow(owner->m_target, x, z, owner->m_top, owner->m_bottom, hit);
     }
 
-    // The tile's jittered candidate places, and the count of the layer's items the part of the
-    // tile inside the region should hold. Draws from `random` in a fixed order.
-    int Evaluate(int column, int row, Random& random, std::vector<Candidate>* candidates) const {
+    // How many of the layer's items the part of a tile inside the region should hold, and the
+    // whole tile (inside the target's extent).
+    struct Counts {
+        int inRegion = 0;
+        int tile = 0;
+    };
+    // The tile's jittered candidate places and its counts. Draws from `random` in a fixed order.
+    Counts Evaluate(int column, int row, Random& random, std::vector<Candidate>* candidates) const {
         const int n = candidatesPerSide;
         const float x0 = grid.X0(column), z0 = grid.Z0(row), step = grid.size / static_cast<float>(n);
         const float rounding = random.Unit();
         candidates->resize(static_cast<size_t>(n) * static_cast<size_t>(n));
-        double total = 0.0;
+        double inRegion = 0.0, tile = 0.0;
         for (int b = 0; b < n; ++b) {
             for (int a = 0; a < n; ++a) {
                 Candidate& c = (*candidates)[static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(a)];
                 const float x = x0 + (static_cast<float>(a) + random.Unit()) * step;
                 const float z = z0 + (static_cast<float>(b) + random.Unit()) * step;
-                c.inRegion = region.Contains(x, z) && x >= owner->m_low.x && x <= owner->m_high.x &&
-                             z >= owner->m_low.z && z <= owner->m_high.z;
+                const bool onTarget =
+                    x >= owner->m_low.x && x <= owner->m_high.x && z >= owner->m_low.z && z <= owner->m_high.z;
+                c.inRegion = onTarget && region.Contains(x, z);
                 c.weight = 0.0f;
                 c.hit.point = D3DXVECTOR3(x, 0.0f, z);
-                if (c.inRegion && Cast(x, z, &c.hit)) c.weight = Weight(c.hit);
-                if (c.inRegion) total += static_cast<double>(c.weight);
+                if (onTarget && Cast(x, z, &c.hit)) c.weight = Weight(c.hit);
+                tile += static_cast<double>(c.weight);
+                if (c.inRegion) inRegion += static_cast<double>(c.weight);
             }
         }
-        return static_cast<int>(std::floor(static_cast<double>(rules->density) * static_cast<double>(cellArea) * total +
-                                           static_cast<double>(rounding)));
+        const double perWeight = static_cast<double>(rules->density) * static_cast<double>(cellArea);
+        return {static_cast<int>(std::floor(perWeight * inRegion + static_cast<double>(rounding))),
+                static_cast<int>(std::floor(perWeight * tile + static_cast<double>(rounding)))};
     }
 
     bool InRegion(const D3DXVECTOR3& p) const { return region.Contains(p.x, p.z); }
@@ -507,10 +515,15 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
         thread_local std::vector<Candidate> candidates;
         thread_local std::vector<std::pair<float, size_t>> order;
         thread_local ClearanceGrid clear;
-        int need = work.Evaluate(column, row, random, &candidates);
+        // Up to the density inside the region, and never past the whole tile's count: the parts
+        // of a tile that several dabs cover, each rounded on its own, cannot pile up.
+        const Work::Counts counts = work.Evaluate(column, row, random, &candidates);
+        int need = counts.inRegion, tileNeed = counts.tile;
         for (const Item& item : work.own[grid.Cell(column, row)]) {
+            --tileNeed;
             if (work.InRegion(item.position)) --need;
         }
+        need = std::min(need, tileNeed);
         // Race keys: the candidate with the smallest -ln(u) / weight goes first, which draws
         // without replacement in proportion to the weights. Every candidate draws its u.
         order.clear();
@@ -675,7 +688,8 @@ Outcome Scatterer::EraseToDensity(int layerIndex, const Region& region) {
             if (inside.empty()) continue;
             Random random = work.TileRandom(column, row);
             std::vector<Candidate> candidates;
-            const int keep = rules.density > 0.0f ? std::max(0, work.Evaluate(column, row, random, &candidates)) : 0;
+            const int keep =
+                rules.density > 0.0f ? std::max(0, work.Evaluate(column, row, random, &candidates).inRegion) : 0;
             if (static_cast<int>(inside.size()) <= keep) continue;
             std::sort(inside.begin(), inside.end());
             for (size_t k = static_cast<size_t>(keep); k < inside.size(); ++k) doomed[cell].push_back(inside[k].second);
