@@ -168,16 +168,26 @@ TileGrid MakeGrid(float size, const Point2& low, const Point2& high) {
     return g;
 }
 
-// The generator's items by the tile they stand in; items beyond the ring are left out.
+// The generator's items by the tile they stand in; items beyond the ring are left out. The
+// records are asked for on the calling thread; reading their positions, scattered over memory,
+// fans out.
 std::vector<std::vector<Item>> Bucket(Obn_DX8_NatureGenerator& generator, const TileGrid& grid) {
     std::vector<std::vector<Item>> tiles(static_cast<size_t>(grid.Columns()) * static_cast<size_t>(grid.Rows()));
-    const int count = generator.GetNatureItemCount();
-    for (int i = 0; i < count; ++i) {
-        const NatureItemInfo* info = generator.GetNatureItem(i);
-        if (!info) continue;
-        const int c = grid.Column(info->Matrix._41), r = grid.Row(info->Matrix._43);
-        if (grid.Inside(c, r))
-            tiles[grid.Cell(c, r)].push_back({D3DXVECTOR3(info->Matrix._41, info->Matrix._42, info->Matrix._43), i});
+    const int count = std::max(generator.GetNatureItemCount(), 0);
+    std::vector<const NatureItemInfo*> records(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) records[static_cast<size_t>(i)] = generator.GetNatureItem(i);
+    constexpr size_t kOutside = std::numeric_limits<size_t>::max();
+    std::vector<size_t> cells(records.size());
+    oneapi::tbb::parallel_for(size_t{0}, records.size(), [&](size_t i) {
+        cells[i] = kOutside;
+        if (!records[i]) return;
+        const int c = grid.Column(records[i]->Matrix._41), r = grid.Row(records[i]->Matrix._43);
+        if (grid.Inside(c, r)) cells[i] = grid.Cell(c, r);
+    });
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (cells[i] == kOutside) continue;
+        const D3DXMATRIX& m = records[i]->Matrix;
+        tiles[cells[i]].push_back({D3DXVECTOR3(m._41, m._42, m._43), static_cast<int>(i)});
     }
     return tiles;
 }
