@@ -41,8 +41,9 @@ constexpr float kSamePlace = 1e-3f;
 // do not cover (one in a freshly erased hole) makes the generator rebuild the whole tree at once,
 // and many such items would rebuild it many times.
 constexpr int kInsertAtOnce = 16;
-// One operation makes at most this many items.
+// One operation makes at most this many items, over at most this many tiles.
 constexpr double kMostItems = 5e7;
+constexpr double kMostTiles = 1 << 24;
 // Removing this many items or more from a list re-appends its tail instead: each removal moves
 // the entries after it.
 constexpr size_t kTailRemovalFrom = 64;
@@ -438,6 +439,19 @@ float Scatterer::TileSize(int layer) const {
 
 namespace {
 
+// True, with the outcome's problem set, when tiles of `size` over low .. high would be more than
+// an operation may hold in memory.
+bool TooManyTiles(float size, const Point2& low, const Point2& high, const std::string& generator, Outcome* outcome) {
+    const double columns = std::floor(static_cast<double>(high.x) / static_cast<double>(size)) -
+                           std::floor(static_cast<double>(low.x) / static_cast<double>(size)) + 3.0;
+    const double rows = std::floor(static_cast<double>(high.z) / static_cast<double>(size)) -
+                        std::floor(static_cast<double>(low.z) / static_cast<double>(size)) + 3.0;
+    if (columns * rows <= kMostTiles) return false;
+    outcome->problem = "the region is too large for the rules of \"" + generator + "\" (more than " +
+                       std::to_string(static_cast<long>(kMostTiles)) + " tiles)";
+    return true;
+}
+
 // The layer's variation for an item at `hit`, drawn from the item's own seed.
 D3DXMATRIX MatrixFor(const Rules& rules, const SurfaceHit& hit) {
     Random random(ItemSeed(rules.seed, hit.point.x, hit.point.z));
@@ -480,6 +494,7 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
                           " items of \"" + rules.generator + "\"";
         return outcome;
     }
+    if (TooManyTiles(TileSize(layerIndex), low, high, rules.generator, &outcome)) return outcome;
     work.grid = MakeGrid(TileSize(layerIndex), low, high);
     const TileGrid& grid = work.grid;
     const float tileArea = grid.size * grid.size;
@@ -664,9 +679,12 @@ Outcome Scatterer::EraseToDensity(int layerIndex, const Region& region) {
     if (!m_problem.empty() || layerIndex < 0 || layerIndex >= LayerCount()) return outcome;
     const Layer& layer = m_layers[static_cast<size_t>(layerIndex)];
     const Rules& rules = layer.rules;
+    // Down to no density is an erase, and needs no tiles.
+    if (rules.density <= 0.0f) return Erase(layerIndex, region);
     Point2 low, high;
     region.Bounds(m_low, m_high, &low, &high);
     if (!(low.x <= high.x && low.z <= high.z)) return outcome;
+    if (TooManyTiles(TileSize(layerIndex), low, high, rules.generator, &outcome)) return outcome;
     Work work;
     work.owner = this;
     work.layer = layerIndex;

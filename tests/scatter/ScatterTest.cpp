@@ -363,6 +363,20 @@ TEST(ScatterSetup, ProblemsAreSaidBeforeAnyWork) {
     EXPECT_NE(noRocks.Problem().find("\"Rocks\""), std::string::npos);
     EXPECT_EQ(noRocks.Fill(0, Region::Whole()).added, 0);
 
+    // Work that would not fit is refused with a reason and changes nothing: a dense layer over a
+    // huge target, and a thinning to no density, which is an erase and needs no tiles at all.
+    Scene huge(HeightField(1e6f, 4, [](float, float) { return 0.0f; }));
+    Scatterer tooDense(huge.target, {huge.MakeLayer(MakeRules("Grass", 100.0f, 0.0f))});
+    const scatter::Outcome refused = tooDense.Fill(0, Region::Whole());
+    EXPECT_NE(refused.problem.find("\"Grass\""), std::string::npos);
+    EXPECT_EQ(huge.generators.back()->GetNatureItemCount(), 0);
+    Scatterer sparse(huge.target, {huge.MakeLayer(MakeRules("Grass", 1e-9f, 0.0f))});
+    sparse.Fill(0, Region::Whole());
+    ASSERT_GT(huge.generators.back()->GetNatureItemCount(), 0);
+    Scatterer none(huge.target, {Layer{huge.generators.back().get(), MakeRules("Grass", 0.0f, 0.0f), nullptr}});
+    EXPECT_EQ(none.EraseToDensity(0, Region::Whole()).problem, "");
+    EXPECT_EQ(huge.generators.back()->GetNatureItemCount(), 0);
+
     CollisionObject empty;
     Scatterer nothing(empty, {scene.MakeLayer(MakeRules("Grass", 1.0f, 0.0f))});
     EXPECT_NE(nothing.Problem().find("no surface"), std::string::npos);
