@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -326,6 +327,10 @@ TEST(ScatterFill, OneAndEightThreadsGiveTheSameItemsBitForBit) {
         return all;
     };
     const std::vector<D3DXMATRIX> one = run(1), eight = run(8);
+    if (oneapi::tbb::global_control::active_value(oneapi::tbb::global_control::max_allowed_parallelism) < 2)
+        std::printf(
+            "note: the process allows one thread only (a collision object's device limits it), so both runs "
+            "used one\n");
     ASSERT_EQ(one.size(), eight.size());
     ASSERT_GT(one.size(), 10000u);
     EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * sizeof(D3DXMATRIX)), 0);
