@@ -5,6 +5,7 @@ void RegisterCommands(CLI::App& app, vel::Status* outcome) {
     RegisterNewCommand(app, outcome);
     RegisterRenderCommand(app, outcome);
     RegisterPaintCommand(app, outcome);
+    RegisterScatterCommand(app, outcome);
     RegisterProjectReportCommand(app, outcome);
     RegisterResourcesCommand(app, outcome);
     RegisterExportCommand(app, outcome);

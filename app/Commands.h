@@ -14,6 +14,7 @@ void RegisterResourcesCommand(CLI::App& app, vel::Status* outcome);
 void RegisterExportCommand(CLI::App& app, vel::Status* outcome);
 void RegisterNewCommand(CLI::App& app, vel::Status* outcome);
 void RegisterEditCommand(CLI::App& app, vel::Status* outcome);
+void RegisterScatterCommand(CLI::App& app, vel::Status* outcome);
 
 // Registers every subcommand above, in the order --help lists them.
 void RegisterCommands(CLI::App& app, vel::Status* outcome);

@@ -7,7 +7,7 @@ set(VERDURE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/verdurescaper)
 set(VERDURE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Verdurescaper)
 
 set(VERDURE_INSTALLED_LIBRARIES verdure_host VelFiles VelCore VelD3DX verdure_deviceuse verdure_objectdata VelDevices
-    VelGLDevice VelChannels VelResources)
+    VelGLDevice VelChannels VelResources verdure_scatter)
 install(TARGETS ${VERDURE_INSTALLED_LIBRARIES} EXPORT VerdurescaperTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${VERDURE_INSTALL_INCLUDEDIR})
@@ -27,6 +27,8 @@ foreach(header IN LISTS VERDURE_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${VERDURE_INSTALL_INCLUDEDIR}/${folder})
 endforeach()
+install(FILES scatter/ScatterRules.h scatter/ScatterFile.h scatter/Scatterer.h scatter/Placement.h scatter/Mask.h
+        DESTINATION ${VERDURE_INSTALL_INCLUDEDIR})
 
 install(EXPORT VerdurescaperTargets NAMESPACE Verdurescaper:: DESTINATION ${VERDURE_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/VerdurescaperConfig.cmake.in

@@ -17,6 +17,7 @@
 #include "MeshWinding.h"
 #include "Painting.h"
 #include "SceneFile.h"
+#include "SceneScatter.h"
 #include "ValueChannels.h"
 #include "generator/NatureGenerator.h"
 #include "generator/NatureLinks.h"
@@ -340,6 +341,8 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         *error = "the scene must be built into an empty host";
         return false;
     }
+    ScatterMasks masks;  // read before anything is built
+    if (!LoadScatterMasks(SceneScatterRules(scene), &masks, error)) return false;
     std::map<std::string, MeshData> meshes;
     if (!MakeMeshes(scene, &meshes, notes, error)) return false;
 
@@ -387,6 +390,7 @@ bool BuildScene(HostSession& session, const SceneDescription& scene, SceneNotes*
         if (!BuildGenerator(recipe, made, &g, error)) return false;
         generators.push_back({&recipe, g});
     }
+    if (!FillByRules(session, scene, masks, notes, error)) return false;
     made.Done();
 
     bool painted = false;

@@ -11,6 +11,7 @@
 
 #include "MeshData.h"
 #include "MeshLevels.h"
+#include "ScatterRules.h"
 #include "d3dx9math.h"
 
 namespace scene {
@@ -125,6 +126,15 @@ struct PaintSettings {
     bool Any() const { return baseScale || randomScale || uniformRandomScale || yOffset || AnyUnsaved(); }
 };
 
+// A generator's placement rules (its "scatter" key). `problem` is what the rules get wrong,
+// said when the scene is checked.
+struct ScatterEntry {
+    scatter::Rules rules;
+    bool fill = false;  // fill the first target by the rules when the scene is built
+    std::string where;
+    std::string problem;
+};
+
 struct GeneratorEntry {
     std::string name;
     std::string where;
@@ -135,6 +145,7 @@ struct GeneratorEntry {
     GeneratorSettings settings;
     PaintSettings paint;
     std::string showAllWhere, paintWhere;  // where "show_all" and "paint" stand, for the notes
+    std::optional<ScatterEntry> scatter;
 };
 
 struct SceneDescription {

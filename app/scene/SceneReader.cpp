@@ -10,6 +10,7 @@
 
 #include "InputFile.h"
 #include "JsonLines.h"
+#include "ScatterFile.h"
 #include "SceneFile.h"
 #include "SchemaReading.h"
 
@@ -221,7 +222,19 @@ private:
             generator.paint = ReadPaintSettings(*p);
             generator.paintWhere = Where(at + "/paint");
         }
+        if (auto rules = g.find("scatter"); rules != g.end()) generator.scatter = Scatter(*rules, generator.name, at);
         return generator;
+    }
+
+    // The schema has checked each key; the scatter library checks the rules as a whole.
+    ScatterEntry Scatter(const Json& object, const std::string& generator, const std::string& at) const {
+        ScatterEntry entry;
+        entry.where = Where(at + "/scatter");
+        entry.fill = object.value("fill", false);
+        Json rules = object;
+        rules.erase("fill");
+        scatter::ReadRules(rules.dump(), generator, m_folder, &entry.rules, &entry.problem);
+        return entry;
     }
 
     struct PendingLevel {
@@ -361,6 +374,32 @@ bool CheckNames(const SceneDescription& scene, std::string* error) {
     return true;
 }
 
+// Rules that hold together, and exclusions that name generators with rules on the same target.
+bool CheckScatterRules(const SceneDescription& scene, std::string* error) {
+    auto firstTarget = [](const GeneratorEntry& g) { return g.targets.empty() ? std::string() : g.targets[0].name; };
+    for (const GeneratorEntry& g : scene.generators) {
+        if (!g.scatter) continue;
+        if (!g.scatter->problem.empty()) {
+            *error = g.scatter->where + ": " + g.scatter->problem;
+            return false;
+        }
+        if (g.targets.empty()) {
+            *error = g.scatter->where + ": generator " + Quote(g.name) + " has no target to scatter on";
+            return false;
+        }
+        for (const scatter::Exclusion& e : g.scatter->rules.exclusions) {
+            const GeneratorEntry* other = nullptr;
+            for (const GeneratorEntry& o : scene.generators) other = o.name == e.generator ? &o : other;
+            if (!other || !other->scatter || firstTarget(*other) != firstTarget(g)) {
+                *error = g.scatter->where + ": the exclusion names " + Quote(e.generator) +
+                         ", which is no generator with scatter rules on the same target";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadSceneText(const std::string& text, const std::string& displayName, const std::string& folder,
@@ -369,7 +408,7 @@ bool ReadSceneText(const std::string& text, const std::string& displayName, cons
     if (!document.Parse(text, displayName, error) || !document.CheckAgainst("scene.schema.json", error)) return false;
     SceneDescription read;
     Converter(document, folder).Read(document.Document(), &read);
-    if (!CheckNames(read, error)) return false;
+    if (!CheckNames(read, error) || !CheckScatterRules(read, error)) return false;
     *scene = std::move(read);
     return true;
 }
