@@ -11,7 +11,7 @@ bool SurfaceBelow(Vel_CollisionObject& target, float x, float z, float top, floa
     const D3DXVECTOR3 start(x, top, z);
     const D3DXVECTOR3 ray(0.0f, bottom - top, 0.0f);
     D3DXVECTOR3 point, normal(0.0f, 0.0f, 0.0f);
-    if (target.IntersectRay(&start, &ray, &point, &normal, true) == -1.0f) return false;
+    if (target.IntersectRay(&start, &ray, &point, &normal, true) == Vel_CollisionObject::kMiss) return false;
     const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
     if (!(length > 0.0f) || !std::isfinite(length) || !std::isfinite(point.y)) return false;
     // The cast is straight down: the place's x and z stay exact, whatever the hit's rounding.

@@ -471,6 +471,18 @@ D3DXVECTOR3 PositionOf(const Rules& rules, const SurfaceHit& hit) {
 
 }  // namespace
 
+Scatterer::Work Scatterer::StartWork(int layerIndex, const Region& region) const {
+    const Layer& layer = m_layers[static_cast<size_t>(layerIndex)];
+    Work work;
+    work.owner = this;
+    work.layer = layerIndex;
+    work.rules = &layer.rules;
+    work.mask = layer.mask.get();
+    work.region = region;
+    work.seed = MixSeed(layer.rules.seed, NameHash(layer.rules.generator));
+    return work;
+}
+
 Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& progress) {
     Outcome outcome;
     if (!m_problem.empty() || layerIndex < 0 || layerIndex >= LayerCount()) return outcome;
@@ -478,13 +490,7 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
     const Rules& rules = layer.rules;
     if (rules.density <= 0.0f) return outcome;
 
-    Work work;
-    work.owner = this;
-    work.layer = layerIndex;
-    work.rules = &rules;
-    work.mask = layer.mask.get();
-    work.region = region;
-    work.seed = MixSeed(rules.seed, NameHash(rules.generator));
+    Work work = StartWork(layerIndex, region);
     Point2 low, high;
     region.Bounds(m_low, m_high, &low, &high);
     if (!(low.x <= high.x && low.z <= high.z)) return outcome;
@@ -685,13 +691,7 @@ Outcome Scatterer::EraseToDensity(int layerIndex, const Region& region) {
     region.Bounds(m_low, m_high, &low, &high);
     if (!(low.x <= high.x && low.z <= high.z)) return outcome;
     if (TooManyTiles(TileSize(layerIndex), low, high, rules.generator, &outcome)) return outcome;
-    Work work;
-    work.owner = this;
-    work.layer = layerIndex;
-    work.rules = &rules;
-    work.mask = layer.mask.get();
-    work.region = region;
-    work.seed = MixSeed(rules.seed, NameHash(rules.generator));
+    Work work = StartWork(layerIndex, region);
     work.grid = MakeGrid(TileSize(layerIndex), low, high);
     const TileGrid& grid = work.grid;
     const float tileArea = grid.size * grid.size;

@@ -89,6 +89,8 @@ public:
 
 private:
     struct Work;
+    // The work of one operation on a layer over a region, before its tiles are laid out.
+    Work StartWork(int layerIndex, const Region& region) const;
     CollisionObject& m_target;
     std::vector<Layer> m_layers;
     std::string m_problem;
