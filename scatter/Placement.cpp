@@ -8,8 +8,12 @@
 namespace scatter {
 
 bool SurfaceBelow(Vel_CollisionObject& target, float x, float z, float top, float bottom, SurfaceHit* hit) {
+    return SurfaceDown(target, x, z, top, top - bottom, hit);
+}
+
+bool SurfaceDown(Vel_CollisionObject& target, float x, float z, float top, float depth, SurfaceHit* hit) {
     const D3DXVECTOR3 start(x, top, z);
-    const D3DXVECTOR3 ray(0.0f, bottom - top, 0.0f);
+    const D3DXVECTOR3 ray(0.0f, -depth, 0.0f);
     D3DXVECTOR3 point, normal(0.0f, 0.0f, 0.0f);
     if (target.IntersectRay(&start, &ray, &point, &normal, true) == Vel_CollisionObject::kMiss) return false;
     const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);

@@ -22,6 +22,10 @@ struct SurfaceHit {
 // when the target's casts are (CollisionObject's are, once its ray casts are prepared).
 VEL_EXPORT bool SurfaceBelow(Vel_CollisionObject& target, float x, float z, float top, float bottom, SurfaceHit* hit);
 
+// The same cast given as its start height and its length down: the ray's length is `depth`
+// exactly, for callers whose rays are measured that way.
+VEL_EXPORT bool SurfaceDown(Vel_CollisionObject& target, float x, float z, float top, float depth, SurfaceHit* hit);
+
 // Degrees between the normal and up.
 VEL_EXPORT float SlopeDegrees(const D3DXVECTOR3& unitNormal);
 

@@ -16,6 +16,7 @@
 #include "MeshChannel.h"
 #include "MeshFiles.h"
 #include "MeshWinding.h"
+#include "Placement.h"
 #include "SceneFile.h"
 #include "Status.h"
 #include "generator/NatureGenerator.h"
@@ -97,11 +98,9 @@ D3DXVECTOR3 OnFrame(const SceneFrame& f, float u, float v, float y) {
 // The target's surface under (u, v), or the top of the frame there when the ray misses.
 D3DXVECTOR3 SurfacePoint(CollisionObject& target, const SceneFrame& f, float u, float v) {
     const D3DXVECTOR3 start = OnFrame(f, u, v, f.top + f.size);
-    const D3DXVECTOR3 ray(0, -4.0f * f.size, 0);
-    D3DXVECTOR3 hit, normal;
-    if (target.IntersectRay(&start, &ray, &hit, &normal, true) == Vel_CollisionObject::kMiss)
-        return OnFrame(f, u, v, f.top);
-    return hit;
+    scatter::SurfaceHit hit;
+    if (!scatter::SurfaceDown(target, start.x, start.z, start.y, 4.0f * f.size, &hit)) return OnFrame(f, u, v, f.top);
+    return hit.point;
 }
 
 }  // namespace

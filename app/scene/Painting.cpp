@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "CollisionObject.h"
+#include "Placement.h"
 #include "Vel_MouseInputChannel.h"
 #include "generator/NatureGenerator.h"
 #include "paint/NaturePaintTool.h"
@@ -35,9 +36,10 @@ bool HeightRange(CollisionObject& target, float* lowest, float* highest) {
 bool CastDown(CollisionObject& target, float lowest, float highest, float x, float z, D3DXVECTOR3* point) {
     const float span = std::max(highest - lowest, 1.0f);
     if (!std::isfinite(3.0f * span) || !std::isfinite(highest + span)) return false;
-    const D3DXVECTOR3 start(x, highest + span, z), ray(0, -3.0f * span, 0);
-    D3DXVECTOR3 normal;
-    return target.IntersectRay(&start, &ray, point, &normal, true) != Vel_CollisionObject::kMiss;
+    scatter::SurfaceHit hit;
+    if (!scatter::SurfaceDown(target, x, z, highest + span, 3.0f * span, &hit)) return false;
+    *point = hit.point;
+    return true;
 }
 }  // namespace
 
