@@ -461,9 +461,12 @@ int RunEditor(EditorOptions options, std::string* error) {
             bool downThisFrame[SDL_NUM_SCANCODES] = {};
             SDL_Event event;
             while (SDL_PollEvent(&event)) {
-                const SDL_Scancode key = event.key.keysym.scancode;
-                if (event.type == SDL_KEYDOWN) downThisFrame[key] = true;
-                if (event.type == SDL_KEYUP && downThisFrame[key]) {
+                // Only key events carry a scan code; any other event's bytes there are not one.
+                const bool isKey = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+                const int key = isKey ? static_cast<int>(event.key.keysym.scancode) : -1;
+                const bool known = key >= 0 && key < SDL_NUM_SCANCODES;
+                if (event.type == SDL_KEYDOWN && known) downThisFrame[key] = true;
+                if (event.type == SDL_KEYUP && known && downThisFrame[key]) {
                     lateReleases.push_back(event);
                 } else {
                     ImGui_ImplSDL2_ProcessEvent(&event);
