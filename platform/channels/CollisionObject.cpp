@@ -1,7 +1,6 @@
 #include "CollisionObject.h"
 
 #include <embree3/rtcore.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +12,9 @@
 
 namespace {
 // One Embree device for the process: devices are heavy (thread pools) and scenes from one device
-// are independent, so every collision object shares it. Made on first use, never freed. No
-// "threads=" setting: with oneTBB, Embree keeps it as a process-wide limit on every parallel
-// loop for as long as the device lives, so the program's own parallel work would run on one
-// thread once any object had been cast at. Builds are kept on one thread by their own arena.
+// are independent, so every collision object shares it. Made on first use, never freed.
 RTCDevice SharedDevice() {
-    static RTCDevice device = rtcNewDevice(nullptr);
+    static RTCDevice device = rtcNewDevice("threads=1");
     return device;
 }
 
@@ -97,9 +93,7 @@ bool CollisionObject::BuildAccel() {
     rtcCommitGeometry(geometry);
     rtcAttachGeometry(accel->scene, geometry);
     rtcReleaseGeometry(geometry);
-    // One thread, as before: the same structure, and the same hit on a shared edge, every run.
-    oneapi::tbb::task_arena oneThread(1);
-    oneThread.execute([&] { rtcCommitScene(accel->scene); });
+    rtcCommitScene(accel->scene);
     // Embree reports a failed build (most often its memory running out) only through the
     // device's error; such a scene answers every ray with a miss.
     if (rtcGetDeviceError(device) != RTC_ERROR_NONE) return false;
