@@ -483,6 +483,15 @@ Scatterer::Work Scatterer::StartWork(int layerIndex, const Region& region) const
     return work;
 }
 
+void Scatterer::LayOutTiles(int layerIndex, const Point2& low, const Point2& high, Work* work) const {
+    const float density = m_layers[static_cast<size_t>(layerIndex)].rules.density;
+    work->grid = MakeGrid(TileSize(layerIndex), low, high);
+    const float tileArea = work->grid.size * work->grid.size;
+    work->candidatesPerSide = std::clamp(
+        static_cast<int>(std::ceil(std::sqrt(kCandidatesPerItem * density * tileArea))), 1, kMostCandidatesPerSide);
+    work->cellArea = tileArea / static_cast<float>(work->candidatesPerSide * work->candidatesPerSide);
+}
+
 Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& progress) {
     Outcome outcome;
     if (!m_problem.empty() || layerIndex < 0 || layerIndex >= LayerCount()) return outcome;
@@ -501,13 +510,8 @@ Outcome Scatterer::Fill(int layerIndex, const Region& region, const Progress& pr
         return outcome;
     }
     if (TooManyTiles(TileSize(layerIndex), low, high, rules.generator, &outcome)) return outcome;
-    work.grid = MakeGrid(TileSize(layerIndex), low, high);
+    LayOutTiles(layerIndex, low, high, &work);
     const TileGrid& grid = work.grid;
-    const float tileArea = grid.size * grid.size;
-    work.candidatesPerSide =
-        std::clamp(static_cast<int>(std::ceil(std::sqrt(kCandidatesPerItem * rules.density * tileArea))), 1,
-                   kMostCandidatesPerSide);
-    work.cellArea = tileArea / static_cast<float>(work.candidatesPerSide * work.candidatesPerSide);
 
     // What the new items keep clear of: the layer's own items at its spacing, and the items of
     // layers of equal or higher priority at their exclusion radius.
@@ -692,13 +696,8 @@ Outcome Scatterer::EraseToDensity(int layerIndex, const Region& region) {
     if (!(low.x <= high.x && low.z <= high.z)) return outcome;
     if (TooManyTiles(TileSize(layerIndex), low, high, rules.generator, &outcome)) return outcome;
     Work work = StartWork(layerIndex, region);
-    work.grid = MakeGrid(TileSize(layerIndex), low, high);
+    LayOutTiles(layerIndex, low, high, &work);
     const TileGrid& grid = work.grid;
-    const float tileArea = grid.size * grid.size;
-    work.candidatesPerSide =
-        std::clamp(static_cast<int>(std::ceil(std::sqrt(kCandidatesPerItem * rules.density * tileArea))), 1,
-                   kMostCandidatesPerSide);
-    work.cellArea = tileArea / static_cast<float>(work.candidatesPerSide * work.candidatesPerSide);
     work.own = Bucket(*layer.generator, grid);
 
     // Each tile keeps the count a fill of it would reach; which items go is drawn from their own

@@ -91,6 +91,8 @@ private:
     struct Work;
     // The work of one operation on a layer over a region, before its tiles are laid out.
     Work StartWork(int layerIndex, const Region& region) const;
+    // The tiles of the work over the bounds, and the candidate grid in each.
+    void LayOutTiles(int layerIndex, const Point2& low, const Point2& high, Work* work) const;
     CollisionObject& m_target;
     std::vector<Layer> m_layers;
     std::string m_problem;
